@@ -1,0 +1,84 @@
+#include "gif/read/stream.h"
+
+#include "filter/results.h"
+#include "gif/read/gif_format.h"
+#include "host/kernel_services.h"
+
+namespace gif {
+
+int32_t readHeader(int32_t handle, uint8_t header[13]) {
+    kernelSeek(handle, 0, kSeekFromStart);
+    if (kernelRead(handle, header, 13) != 13) return ResultReadFailed;
+    if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') return ResultBadFormat;
+    return ResultOk;
+}
+
+void convertTriples(const uint8_t* triples, int count, PaletteEntry* palette) {
+    for (int i = 0; i < count; ++i) {
+        palette[i].Red = triples[3 * i];
+        palette[i].Green = triples[3 * i + 1];
+        palette[i].Blue = triples[3 * i + 2];
+        palette[i].Reserved = 0;
+    }
+}
+
+int32_t readColorTable(int32_t handle, int sizeField, PaletteEntry* palette) {
+    uint8_t triples[kMaxColorTableBytes];
+    const int entries = 2 << (sizeField & kTableSizeMask);
+    if (kernelRead(handle, triples, 3 * entries) != 3 * entries) return ResultReadFailed;
+    convertTriples(triples, entries, palette);
+    return ResultOk;
+}
+
+int32_t readIntroducer(int32_t handle, uint8_t* introducer) {
+    if (kernelRead(handle, introducer, 1) != 1) return ResultReadFailed;
+    const uint8_t byte = *introducer;
+    if (byte == kExtensionIntroducer || byte == kImageSeparator || byte == kTrailer) return ResultOk;
+    return ResultBadFormat;
+}
+
+int32_t readSizedBlock(int32_t handle, int size, uint8_t* destination) {
+    uint8_t count = 0;
+    if (kernelRead(handle, &count, 1) != 1) return ResultReadFailed;
+    if (count != size) return ResultBadFormat;
+    if (kernelRead(handle, destination, size) != size) return ResultReadFailed;
+    return ResultOk;
+}
+
+int32_t readSubBlocks(int32_t handle, uint8_t** data, uint32_t* length) {
+    uint8_t* collected = nullptr;
+    uint32_t total = 0;
+    for (;;) {
+        uint8_t count = 0;
+        if (kernelRead(handle, &count, 1) != 1) {
+            if (collected) kernelFree(collected);
+            return ResultReadFailed;
+        }
+        if (count == 0) break;
+        if (data) {
+            // Grow to exactly what has been collected: the block is never larger than the data.
+            void* grown = collected ? kernelRealloc(collected, static_cast<int32_t>(total + count))
+                                    : kernelAlloc(count);
+            if (!grown) {
+                if (collected) kernelFree(collected);
+                return ResultNoMemory;
+            }
+            collected = static_cast<uint8_t*>(grown);
+            if (kernelRead(handle, collected + total, count) != count) {
+                kernelFree(collected);
+                return ResultReadFailed;
+            }
+        } else {
+            // A truncated file shows itself at the next count byte.
+            kernelSeek(handle, count, kSeekFromCurrent);
+        }
+        total += count;
+    }
+    if (data) *data = collected;
+    if (length) *length = total;
+    return ResultOk;
+}
+
+int32_t currentOffset(int32_t handle) { return kernelSeek(handle, 0, kSeekFromCurrent); }
+
+}  // namespace gif
