@@ -1,7 +1,7 @@
 // The oracle itself: what giflib writes, giflib reads back the same.
 #include <gtest/gtest.h>
 
-#include "tests/oracle/giflib_oracle.h"
+#include "tests/linux/giflib_oracle.h"
 #include "tests/support/test_files.h"
 
 TEST(GiflibOracle, RoundTripsPagesCommentsAndLoop) {

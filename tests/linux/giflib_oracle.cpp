@@ -1,4 +1,4 @@
-#include "tests/oracle/giflib_oracle.h"
+#include "tests/linux/giflib_oracle.h"
 
 #include <gif_lib.h>
 
