@@ -13,6 +13,7 @@
 #include "filter/results.h"
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
+#include "platform/text_drawing_control.h"
 
 void fuzzFail(const char* file, int line, const char* condition, const char* format, ...) {
     std::fprintf(stderr, "\n%s:%d: check failed: %s\n  ", file, line, condition);
@@ -80,6 +81,16 @@ int32_t KERNEL_CALL budgetFree(void* block) {
     return gReal.free(block);
 }
 
+// The kernel keeps every palette for the life of the process; a fuzzing process makes millions,
+// and memory that grows with every input would make libFuzzer look for leaks after each one.
+// The handle is only stored by the filter, so a stand-in that reads the entries will do.
+uint32_t KERNEL_CALL readPalette(const PaletteEntry* entries, int32_t count) {
+    FUZZ_CHECK(count > 0 && count <= kPaletteEntries, "palette of %d entries", count);
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) sum += entries[i].Red + entries[i].Green + entries[i].Blue;
+    return 0x10000u + (sum & 0xFFFF);
+}
+
 int32_t KERNEL_CALL budgetAllocBitmap(BitmapRecord* bitmap, int32_t one) {
     const int64_t size = static_cast<int64_t>(bitmap->Height) * bitmap->BytesPerLine;
     if (tooLarge(size)) return -3;
@@ -100,6 +111,7 @@ void installFuzzKernel() {
     if (installed) return;
     installed = true;
     kernelBuiltinServices(&gReal);
+    gBlocks.reserve(4096);
     KernelServices table = gReal;
     table.open = budgetOpen;
     table.close = budgetClose;
@@ -107,6 +119,7 @@ void installFuzzKernel() {
     table.allocZero = budgetAllocZero;
     table.realloc = budgetRealloc;
     table.free = budgetFree;
+    table.createPalette = readPalette;
     table.allocBitmap = budgetAllocBitmap;
     table.freeBitmap = budgetFreeBitmap;
     kernelInstallServices(&table);
@@ -250,6 +263,7 @@ LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileIn
     FUZZ_CHECK(after.liveBlocks == before.liveBlocks, "fltLoad left %lld blocks",
                static_cast<long long>(after.liveBlocks - before.liveBlocks));
     FUZZ_CHECK(after.liveBitmaps == 0, "fltLoad left bitmap storage");
+    FUZZ_CHECK(textDrawingLiveObjects() == 0, "fltLoad left %d drawing objects", textDrawingLiveObjects());
     // Besides the named codes: 0 from the callback that stopped, -3 from the refused storage.
     FUZZ_CHECK(isNamedResult(result) || result == 0 || result == -3, "fltLoad result %d", result);
     if (watch.stopped) FUZZ_CHECK(result == 0, "load stopped by the host returned %d", result);
