@@ -139,6 +139,9 @@ struct GeneratedPage {
     BitmapRecord prepared;
     PagePalette palette;
     std::function<uint8_t(int32_t x, int32_t y)> pixel;
+    // When set, fills the packed row of picture row y instead (for pages too large to go
+    // pixel by pixel).
+    std::function<void(int32_t y, uint8_t* row)> fillRow;
     int prepareCalls = 0;
     int fetchCalls = 0;
     int releaseCalls = 0;
@@ -203,6 +206,10 @@ private:
         ++page.fetchCalls;
         const int32_t bits = page.prepared.BitsPerPixel;
         const int32_t y = source->RowOrder == kRowOrderBottomUp ? source->Height - 1 - rowIndex : rowIndex;
+        if (page.fillRow) {
+            page.fillRow(y, row);
+            return 1;
+        }
         std::memset(row, 0, static_cast<size_t>(page.prepared.BytesPerLine));
         for (int32_t x = 0; x < page.prepared.Width; ++x) {
             const uint32_t bit = static_cast<uint32_t>(x) * bits;
