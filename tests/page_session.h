@@ -75,7 +75,9 @@ public:
         bitmap.Width = info.Width;
         bitmap.Height = info.Height;
         bitmap.BitsPerPixel = bits;
-        bitmap.BytesPerLine = kernelRowSize(info.Width, 1, info.Width, bits);
+        // Rows rounded up to 4 bytes, worked out here so that the host's own sizing is never
+        // among the kernel calls a test makes fail.
+        bitmap.BytesPerLine = static_cast<int32_t>(((static_cast<int64_t>(info.Width) * bits + 31) / 32) * 4);
         Capture capture{&page, packedRowBytes(info.Width, bits), info.Height, std::move(checker), std::move(answer)};
         if (!capture.checker) page.rows.assign(capture.rowBytes * static_cast<size_t>(info.Height), 0xEE);
 
