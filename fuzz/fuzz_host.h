@@ -17,8 +17,10 @@
 [[noreturn]] void fuzzFail(const char* file, int line, const char* condition, const char* format, ...);
 
 // Blocks and bitmap storage above this are refused, as a host short of memory would: fuzzed
-// sizes (a 65535 x 65535 text grid) must meet ResultNoMemory, not exhaust the process.
-constexpr int64_t kFuzzMemoryLimit = 16 << 20;
+// sizes (a 65535 x 65535 text grid) must meet ResultNoMemory, not exhaust the process or the
+// time of a run. Every fixed buffer of the filter (a row of 65535 pixels at 4 bytes each, the
+// decoder's tables) fits.
+constexpr int64_t kFuzzMemoryLimit = 2 << 20;
 
 // Installs the budgeted, counting kernel layer on first use and returns its counters.
 struct FuzzKernelCounts {
