@@ -33,10 +33,23 @@ std::set<int32_t> gHandles;
 std::set<const BitmapRecord*> gBitmaps;
 int64_t gOpens = 0;
 
+FuzzFault gFault = FuzzFault::None;
+int gFaultAt = 0;
+int gFaultCalls = 0;
+int gInjected = 0;
+
 bool tooLarge(int64_t size) { return size < 0 || size > kFuzzMemoryLimit; }
+
+// Counts a call of `service` and says whether the plan makes it fail.
+bool failing(FuzzFault service) {
+    if (service != gFault || ++gFaultCalls != gFaultAt) return false;
+    ++gInjected;
+    return true;
+}
 
 int32_t KERNEL_CALL budgetOpen(const char* name, int32_t flags, int32_t permission) {
     ++gOpens;
+    if (failing(FuzzFault::Open)) return -1;
     const int32_t handle = gReal.open(name, flags, permission);
     if (handle >= 0) gHandles.insert(handle);
     return handle;
@@ -48,15 +61,27 @@ int32_t KERNEL_CALL budgetClose(int32_t handle) {
     return gReal.close(handle);
 }
 
+int32_t KERNEL_CALL faultyRead(int32_t handle, void* dst, int32_t count) {
+    return failing(FuzzFault::Read) ? 0 : gReal.read(handle, dst, count);
+}
+
+int32_t KERNEL_CALL faultyWrite(int32_t handle, const void* src, int32_t count) {
+    return failing(FuzzFault::Write) ? 0 : gReal.write(handle, src, count);
+}
+
+int32_t KERNEL_CALL faultySeek(int32_t handle, int32_t offset, int32_t origin) {
+    return failing(FuzzFault::Seek) ? -1 : gReal.seek(handle, offset, origin);
+}
+
 void* KERNEL_CALL budgetAlloc(int32_t size) {
-    if (tooLarge(size)) return nullptr;
+    if (failing(FuzzFault::Alloc) || tooLarge(size)) return nullptr;
     void* block = gReal.alloc(size);
     if (block) gBlocks[block] = size;
     return block;
 }
 
 void* KERNEL_CALL budgetAllocZero(int32_t size, int32_t one) {
-    if (tooLarge(size)) return nullptr;
+    if (failing(FuzzFault::Alloc) || tooLarge(size)) return nullptr;
     void* block = gReal.allocZero(size, one);
     if (block) gBlocks[block] = size;
     return block;
@@ -64,7 +89,7 @@ void* KERNEL_CALL budgetAllocZero(int32_t size, int32_t one) {
 
 void* KERNEL_CALL budgetRealloc(void* block, int32_t size) {
     FUZZ_CHECK(!block || gBlocks.count(block), "realloc of a block %p the kernel never gave", block);
-    if (tooLarge(size)) return nullptr;
+    if (failing(FuzzFault::Alloc) || tooLarge(size)) return nullptr;
     void* grown = gReal.realloc(block, size);
     if (grown) {
         gBlocks.erase(block);
@@ -93,7 +118,7 @@ uint32_t KERNEL_CALL readPalette(const PaletteEntry* entries, int32_t count) {
 
 int32_t KERNEL_CALL budgetAllocBitmap(BitmapRecord* bitmap, int32_t one) {
     const int64_t size = static_cast<int64_t>(bitmap->Height) * bitmap->BytesPerLine;
-    if (tooLarge(size)) return -3;
+    if (failing(FuzzFault::AllocBitmap) || tooLarge(size)) return -3;
     const int32_t result = gReal.allocBitmap(bitmap, one);
     if (result == 1) gBitmaps.insert(bitmap);
     return result;
@@ -115,6 +140,9 @@ void installFuzzKernel() {
     KernelServices table = gReal;
     table.open = budgetOpen;
     table.close = budgetClose;
+    table.read = faultyRead;
+    table.write = faultyWrite;
+    table.seek = faultySeek;
     table.alloc = budgetAlloc;
     table.allocZero = budgetAllocZero;
     table.realloc = budgetRealloc;
@@ -124,6 +152,15 @@ void installFuzzKernel() {
     table.freeBitmap = budgetFreeBitmap;
     kernelInstallServices(&table);
 }
+
+void planFault(FuzzFault fault, int nth) {
+    gFault = fault;
+    gFaultAt = nth;
+    gFaultCalls = 0;
+    gInjected = 0;
+}
+
+int faultsInjected() { return gInjected; }
 
 FuzzKernelCounts fuzzKernelCounts() {
     return {static_cast<int64_t>(gBlocks.size()), static_cast<int64_t>(gHandles.size()),

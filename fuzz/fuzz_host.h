@@ -20,7 +20,7 @@
 // sizes (a 65535 x 65535 text grid) must meet ResultNoMemory, not exhaust the process or the
 // time of a run. Every fixed buffer of the filter (a row of 65535 pixels at 4 bytes each, the
 // decoder's tables) fits.
-constexpr int64_t kFuzzMemoryLimit = 2 << 20;
+constexpr int64_t kFuzzMemoryLimit = 320 << 10;
 
 // Installs the budgeted, counting kernel layer on first use and returns its counters.
 struct FuzzKernelCounts {
@@ -31,6 +31,14 @@ struct FuzzKernelCounts {
 };
 void installFuzzKernel();
 FuzzKernelCounts fuzzKernelCounts();
+
+// One failing kernel call per run, chosen by the input, so that the failure paths meet the
+// states that broken files lead to: the nth call (from 1) of the service after planFault gives
+// what a failing kernel gives (open -1, read and write 0 bytes, seek -1, no block, storage
+// refused). FuzzFault::None disarms it.
+enum class FuzzFault { None, Open, Read, Write, Seek, Alloc, AllocBitmap, Count };
+void planFault(FuzzFault fault, int nth);
+int faultsInjected();
 
 // The input as a file of its own, removed when the object goes.
 class FuzzFile {

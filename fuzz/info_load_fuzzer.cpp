@@ -3,7 +3,8 @@
 // a later page, back to an earlier one), each page loaded in direct and in stored mode at a
 // depth chosen from the input, then a walk without a holder. Checked after every call: a
 // result the interface allows, the holder's record present exactly after a success, nothing
-// left open or allocated but the kept record, rows as the host expects them.
+// left open or allocated but the kept record, rows as the host expects them. A quarter of the
+// runs also meet one failing kernel call.
 #include <cstring>
 
 #include "filter/entry_points.h"
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr int kMostPages = 24;
-constexpr int64_t kPixelBudget = 4 << 20;  // per load
+constexpr int64_t kPixelBudget = 1 << 20;  // per load
 
 // Depths a host may ask for: the file's own, every packed depth, one byte, and two that the
 // loader must refuse or limit when it has to make a grey ramp.
@@ -95,6 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(host.handle >= 0, "cannot open the input file");
     std::memset(&host.holder, 0, sizeof host.holder);
     const FuzzKernelCounts start = fuzzKernelCounts();
+    // A quarter of the runs meet one failing kernel call somewhere on the way.
+    const uint32_t faultChoice = hash * 2654435761u;
+    const bool withFault = (faultChoice >> 30) == 0;
+    const int kinds = static_cast<int>(FuzzFault::Count) - 1;
+    planFault(withFault ? static_cast<FuzzFault>(1 + (faultChoice >> 8) % kinds) : FuzzFault::None,
+              static_cast<int>((faultChoice >> 16) % 64) + 1);
 
     FileInfoRecord info;
     int32_t lastPage = 0;
@@ -120,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Without a holder nothing is kept.
     locate(host, static_cast<int32_t>(hash % 4) - 1, info, false);
 
+    planFault(FuzzFault::None, 0);
     releaseHolder(host);
     kernelClose(host.handle);
     const FuzzKernelCounts end = fuzzKernelCounts();

@@ -3,7 +3,8 @@
 // from the input, its depth often from the fuzzed file's own header so that appending is
 // really tried. Checked: success (the file is writable), the release callback called exactly
 // once with the row buffer from the kernel, nothing left open or allocated, and the page read
-// back with the pixels written whenever the file can be read.
+// back with the pixels written whenever the file can be read. A third of the runs meet one
+// failing kernel call during the save, and must give the result that failure leads to.
 #include <cstring>
 #include <vector>
 
@@ -146,18 +147,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.FetchRows = fetchRows;
     request.CommentSource = &comment;
 
+    // A third of the runs meet one failing kernel call during the save.
+    const uint32_t faultChoice = hash * 2654435761u;
+    const FuzzFault faults[] = {FuzzFault::Open, FuzzFault::Read, FuzzFault::Write, FuzzFault::Seek, FuzzFault::Alloc};
+    const FuzzFault fault = faultChoice % 3 == 0 ? faults[(faultChoice >> 8) % 5] : FuzzFault::None;
+    planFault(fault, static_cast<int>((faultChoice >> 16) % 40) + 1);
+
     const FuzzKernelCounts before = fuzzKernelCounts();
     const int32_t result = fltSave(&request);
     const FuzzKernelCounts after = fuzzKernelCounts();
-    FUZZ_CHECK(result == ResultOk, "fltSave result %d", result);
+    const bool faulted = faultsInjected() > 0;
+    planFault(FuzzFault::None, 0);
+    if (!faulted) {
+        FUZZ_CHECK(result == ResultOk, "fltSave result %d", result);
+    } else if (fault == FuzzFault::Open) {
+        // The first open may be the look at the existing file, which only makes a new one.
+        FUZZ_CHECK(result == ResultOk || result == ResultCreateFailed, "fltSave with a failed open: %d", result);
+    } else if (fault == FuzzFault::Read) {
+        FUZZ_CHECK(result == ResultOk, "fltSave with a failed read of the old file: %d", result);
+    } else if (fault == FuzzFault::Write) {
+        FUZZ_CHECK(result == ResultWriteFailed, "fltSave with a failed write: %d", result);
+    } else if (fault == FuzzFault::Alloc) {
+        FUZZ_CHECK(result == ResultNoMemory, "fltSave with a failed allocation: %d", result);
+    } else {
+        FUZZ_CHECK(isNamedResult(result), "fltSave with a failed seek: %d", result);
+    }
     FUZZ_CHECK(host.prepareCalls == 1 && host.releaseCalls == 1, "PrepareBitmap %d, ReleaseBitmap %d calls",
                host.prepareCalls, host.releaseCalls);
-    FUZZ_CHECK(host.fetchCalls == height, "%d rows fetched of %d", host.fetchCalls, height);
+    if (!faulted) FUZZ_CHECK(host.fetchCalls == height, "%d rows fetched of %d", host.fetchCalls, height);
     FUZZ_CHECK(after.liveHandles == before.liveHandles && after.liveBlocks == before.liveBlocks,
                "fltSave left %lld handles, %lld blocks", static_cast<long long>(after.liveHandles - before.liveHandles),
                static_cast<long long>(after.liveBlocks - before.liveBlocks));
 
     // Read the file back: the new page is its last page.
+    if (faulted) {
+        gHost = nullptr;
+        return 0;
+    }
     const std::vector<uint8_t> written = file.bytes();
     const bool created = size < 13 || std::memcmp(written.data(), data, 13) != 0;
     const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
