@@ -148,45 +148,39 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
 
 int32_t readCode(DecoderState& state) { return nextCode(state); }
 
-int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
+namespace {
+
+// What regularRun gives back when the row is full rather than a code for handleCode.
+constexpr int32_t kRowComplete = -0x10000;
+
+// Every kind of code, in every state: clear and end codes, first codes, chains through entries
+// from before a clear, strings that run past the row's end (their rest waits on the stack).
+// 1 goes on, 0 is the end code, a negative value a failure.
+int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos, int32_t width) {
     uint8_t* const stack = state.Stack;
-    int32_t pos = 0;
-    // Indices of a string that ran past the previous row's end come first.
-    if (state.StackDepth > 0) {
-        int32_t depth = state.StackDepth;
-        while (depth > 0 && pos < width) row[pos++] = stack[--depth];
-        state.StackDepth = depth;
-    }
     DictionaryTables& table = *state.Dictionary;
     const int32_t clear = state.ClearCode;
-    while (pos < width) {
-        const int32_t code = nextCode(state);
-        if (code < 0) return code;
-        if (code == clear) {
-            resetTable(state);
-            continue;
-        }
-        if (code == state.EndCode) return skipAfterEndCode(state);
-        if (state.AwaitFirst) {
-            // A first code makes no entry; one that is not a single index still gives its low
-            // 8 bits as the pixel.
-            state.PrevCode = code;
-            state.FirstIndex = code;
-            state.AwaitFirst = 0;
-            state.Irregular = code >= clear;
-            row[pos++] = static_cast<uint8_t>(code);
-            continue;
-        }
-        if (state.Irregular) {
-            const int32_t result = pushIrregular(state, code);
-            if (result < 0) return result;
-            int32_t depth = state.StackDepth;
-            while (depth > 0 && pos < width) row[pos++] = stack[--depth];
-            state.StackDepth = depth;
-            continue;
-        }
-        // Since the last clear every entry was made from entries made before it, so its
-        // string length is known and the string can be written straight into the row.
+    if (code == clear) {
+        resetTable(state);
+        return 1;
+    }
+    if (code == state.EndCode) return skipAfterEndCode(state);
+    if (state.AwaitFirst) {
+        // A first code makes no entry; one that is not a single index still gives its low
+        // 8 bits as the pixel.
+        state.PrevCode = code;
+        state.FirstIndex = code;
+        state.AwaitFirst = 0;
+        state.Irregular = code >= clear;
+        row[pos++] = static_cast<uint8_t>(code);
+        return 1;
+    }
+    if (state.Irregular) {
+        const int32_t result = pushIrregular(state, code);
+        if (result < 0) return result;
+    } else {
+        // Since the last clear every entry was made from entries made before it, so each
+        // string's length is known and no chain is longer than the table.
         int32_t kept = code;
         const bool undefined = code >= state.NextCode;
         if (undefined) {
@@ -194,26 +188,14 @@ int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
             kept = state.NextCode;
             writeEntry(table, kept, state.PrevCode, state.FirstIndex);
         }
-        const int32_t length = table.Length[kept];
+        int32_t depth = 0;
         int32_t link = kept;
-        if (length <= width - pos) {
-            uint8_t* out = row + pos + length - 1;
-            while (link >= clear) {
-                *out-- = table.Suffix[link];
-                link = table.Prefix[link];
-            }
-            *out = static_cast<uint8_t>(link);
-            pos += length;
-        } else {
-            int32_t depth = 0;
-            while (link >= clear) {
-                stack[depth++] = table.Suffix[link];
-                link = table.Prefix[link];
-            }
-            stack[depth++] = static_cast<uint8_t>(link);
-            while (pos < width) row[pos++] = stack[--depth];
-            state.StackDepth = depth;
+        while (link >= clear) {
+            stack[depth++] = table.Suffix[link];
+            link = table.Prefix[link];
         }
+        stack[depth++] = static_cast<uint8_t>(link);
+        state.StackDepth = depth;
         if (undefined) {
             countEntry(state);
         } else {
@@ -221,6 +203,126 @@ int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
         }
         state.FirstIndex = link;
         state.PrevCode = kept;
+    }
+    int32_t depth = state.StackDepth;
+    while (depth > 0 && pos < width) row[pos++] = stack[--depth];
+    state.StackDepth = depth;
+    return 1;
+}
+
+// The common case, kept in locals: single indices and strings of the table since the last
+// clear that fit in the row, written straight into it from their last index back. Gives back
+// the first code it does not take, kRowComplete, or a failure of the code reader.
+int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
+    DictionaryTables& table = *state.Dictionary;
+    const uint8_t* const buffer = state.CodeBuffer;
+    const int32_t clear = state.ClearCode;
+    const int32_t end = state.EndCode;
+    int32_t bitPos = state.BitPos;
+    int32_t bitLimit = state.BitLimit;
+    int32_t codeBits = state.CodeBits;
+    int32_t next = state.NextCode;
+    int32_t widthLimit = state.WidthLimit;
+    int32_t prev = state.PrevCode;
+    int32_t first = state.FirstIndex;
+    int32_t pos = rowPos;
+    int32_t result = kRowComplete;
+    while (pos < width) {
+        int32_t code;
+        if (bitPos + codeBits < bitLimit) {
+            const uint8_t* at = buffer + (bitPos >> 3);
+            const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                                  (static_cast<uint32_t>(at[2]) << 16) |
+                                  (static_cast<uint32_t>(at[3]) << 24);
+            code = static_cast<int32_t>((word >> (bitPos & 7)) & ((1u << codeBits) - 1));
+            bitPos += codeBits;
+        } else {
+            state.BitPos = bitPos;
+            state.CodeBits = codeBits;
+            code = nextCode(state);
+            bitPos = state.BitPos;
+            bitLimit = state.BitLimit;
+            if (code < 0) {
+                result = code;
+                break;
+            }
+        }
+        int32_t kept = code;
+        int32_t link = code;
+        if (code < clear) {
+            row[pos++] = static_cast<uint8_t>(code);
+        } else {
+            if (code <= end) {
+                result = code;
+                break;
+            }
+            int32_t length;
+            if (code >= next) {
+                length = table.Length[prev] + 1;
+                if (length > width - pos) {
+                    result = code;
+                    break;
+                }
+                kept = next;
+                writeEntry(table, kept, prev, first);
+            } else {
+                length = table.Length[code];
+                if (length > width - pos) {
+                    result = code;
+                    break;
+                }
+            }
+            link = kept;
+            uint8_t* out = row + pos + length - 1;
+            while (link >= clear) {
+                *out-- = table.Suffix[link];
+                link = table.Prefix[link];
+            }
+            *out = static_cast<uint8_t>(link);
+            pos += length;
+        }
+        if (next < kMaxCodes) {
+            if (kept == code) writeEntry(table, next, prev, link);
+            if (++next >= widthLimit && widthLimit < kMaxCodes) {
+                widthLimit *= 2;
+                ++codeBits;
+            }
+        }
+        first = link;
+        prev = kept;
+    }
+    state.BitPos = bitPos;
+    state.CodeBits = codeBits;
+    state.NextCode = next;
+    state.WidthLimit = widthLimit;
+    state.PrevCode = prev;
+    state.FirstIndex = first;
+    rowPos = pos;
+    return result;
+}
+
+}  // namespace
+
+int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
+    int32_t pos = 0;
+    // Indices of a string that ran past the previous row's end come first.
+    if (state.StackDepth > 0) {
+        const uint8_t* const stack = state.Stack;
+        int32_t depth = state.StackDepth;
+        while (depth > 0 && pos < width) row[pos++] = stack[--depth];
+        state.StackDepth = depth;
+    }
+    while (pos < width) {
+        int32_t code;
+        if (!state.AwaitFirst && !state.Irregular) {
+            code = regularRun(state, row, pos, width);
+            if (code == kRowComplete) break;
+        } else {
+            code = nextCode(state);
+        }
+        if (code < 0) return code;
+        const int32_t handled = handleCode(state, code, row, pos, width);
+        if (handled <= 0) return handled;
     }
     return 0;
 }
