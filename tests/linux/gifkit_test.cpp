@@ -55,12 +55,6 @@ private:
     std::string path_;
 };
 
-// The corpus where the build expects it, unless GIFKIT_CORPUS_DIR names another place.
-std::string corpus(const std::string& relative) {
-    const char* folder = std::getenv("GIFKIT_CORPUS_DIR");
-    return folder && *folder ? std::string(folder) + "/" + relative : corpusPath(relative);
-}
-
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -313,7 +307,7 @@ TEST(GifkitRoundTrip, FewTrueColoursAndAlphaAreKeptExactly) {
 // ---- frames on the corpus ----------------------------------------------------------------------
 
 TEST(GifkitFrames, GifTestSuiteFramesMatch) {
-    const std::string gifs = corpus("gif-test-suite/gifs");
+    const std::string gifs = corpusPath("gif-test-suite/gifs");
     int files = 0;
     for (const auto& entry : fs::directory_iterator(gifs)) {
         if (entry.path().extension() != ".gif") continue;
@@ -376,7 +370,7 @@ const std::map<std::string, std::string> kConformanceExceptions = {
 };
 
 TEST(GifkitFrames, ConformanceFramesMatch) {
-    const std::string folder = corpus("conformance");
+    const std::string folder = corpusPath("conformance");
     std::ifstream list(folder + "/TESTS");
     int compared = 0;
     for (std::string name; list >> name;) {
@@ -420,11 +414,11 @@ TEST(GifkitFrames, ConformanceFramesMatch) {
 
 TEST(GifkitParallel, EightThreadsGiveWhatOneGives) {
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(corpus("gif-test-suite/gifs")))
+    for (const auto& entry : fs::directory_iterator(corpusPath("gif-test-suite/gifs")))
         if (entry.path().extension() == ".gif") files.push_back(entry.path().string());
     for (const char* name : {"animation", "dispose-restore-previous", "interlace", "high-color", "plain-text",
                              "depth3", "local-color-table", "transparent", "comment", "max-width"})
-        files.push_back(corpus(std::string("conformance/") + name + ".gif"));
+        files.push_back(corpusPath(std::string("conformance/") + name + ".gif"));
     std::sort(files.begin(), files.end());
     TempFolder one, eight;
     std::vector<std::string> args1 = {"extract", "--pages", "--frames", "--sheet", "-j", "1", "-o", one.path()};
