@@ -28,7 +28,7 @@ const char kUsage[] =
     "  --frames     FILE-frame-N.png: RGBA frames as an animation player shows them, on the\n"
     "               logical screen, starting transparent, with disposal 2 clearing the page's\n"
     "               rectangle and 3 restoring the canvas; a page without delay merges into the\n"
-    "               next frame (a looping file without any delay shows one page per frame)\n"
+    "               next frame unless the next page covers the whole screen\n"
     "  --each-page  with --frames or --sheet: one frame after every page\n"
     "  --sheet      FILE-sheet.png: all frames side by side in one RGBA image\n"
     "  --force      replace files that exist already (otherwise nothing is written)\n"

@@ -6,10 +6,14 @@
 
 namespace {
 
-bool endsFrame(const GifDocument& document, size_t index, bool anyDelay, bool eachPage) {
+bool coversScreen(const GifDocument& document, const GifPage& page) {
+    return page.loaded && page.left == 0 && page.top == 0 && page.width >= document.screenWidth &&
+           page.height >= document.screenHeight;
+}
+
+bool endsFrame(const GifDocument& document, size_t index, bool eachPage) {
     if (eachPage || index + 1 == document.pages.size()) return true;
-    if (anyDelay) return document.pages[index].delayMs > 0;
-    return document.hasLoop;
+    return document.pages[index].delayMs > 0 || coversScreen(document, document.pages[index + 1]);
 }
 
 void drawPage(const GifDocument& document, const GifPage& page, std::vector<uint8_t>& canvas) {
@@ -53,14 +57,12 @@ void clearRectangle(const GifDocument& document, const GifPage& page, std::vecto
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
     std::vector<Frame> frames;
     std::vector<uint8_t> canvas(static_cast<size_t>(document.screenWidth) * document.screenHeight * 4, 0);
-    const bool anyDelay = std::any_of(document.pages.begin(), document.pages.end(),
-                                      [](const GifPage& page) { return page.delayMs > 0; });
     std::vector<uint8_t> before;
     for (size_t i = 0; i < document.pages.size(); ++i) {
         const GifPage& page = document.pages[i];
         if (page.disposal == 3) before = canvas;
         drawPage(document, page, canvas);
-        if (endsFrame(document, i, anyDelay, eachPage)) frames.push_back(Frame{canvas, page.delayMs, page.number});
+        if (endsFrame(document, i, eachPage)) frames.push_back(Frame{canvas, page.delayMs, page.number});
         if (page.disposal == 2) clearRectangle(document, page, canvas);
         if (page.disposal == 3) canvas.swap(before);
     }

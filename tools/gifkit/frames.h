@@ -16,10 +16,9 @@ struct Frame {
 // The canvas starts fully transparent. Each page is drawn (its transparent index leaves the
 // canvas as it is; whatever lies beyond the screen is clipped), then disposed of: 2 clears the
 // page's rectangle to transparent, 3 puts back the canvas as it was before the page, others
-// keep it. A frame is shown after each page with a delay, and after the last page; a page
-// without a delay merges into the next frame. A file without any delay plays one page per
-// frame when it loops (players give such pages a default delay) and is one still frame when
-// it does not. With `eachPage`, every page is a frame.
+// keep it. A frame is shown after each page with a delay, after a page that the next page
+// hides completely (it covers the whole screen), and after the last page; any other page
+// without a delay merges into the next frame. With `eachPage`, every page is a frame.
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage);
 
 // The frames side by side in rows of ceil(sqrt(n)), with a transparent gap of `gap` pixels.

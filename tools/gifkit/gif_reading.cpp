@@ -130,6 +130,15 @@ std::string describeInfoFailure(int32_t result, bool signatureOk) {
     return describeResult(result);
 }
 
+std::string describeLoadFailure(int32_t result) {
+    const std::string code = " (result " + std::to_string(result) + ")";
+    if (result == 0) return "the filter handed over a row outside the page" + code;
+    if (result == ResultReadFailed) return "the image data is cut short" + code;
+    if (result == ResultBadFormat)
+        return "the image data is damaged: an invalid code, or the data ends before the page is complete" + code;
+    return describeResult(result);
+}
+
 bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
                  PageStateHolder& holder, GifDocument& document, std::string& error,
                  const ReadOptions& options) {
@@ -182,8 +191,7 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
                 if (loaded == ResultOk && again.colorCount != kPaletteEntries) page = std::move(again);
             }
             if (loaded != ResultOk) {
-                error = "page " + std::to_string(number) + ": " +
-                        (loaded == 0 ? "the filter handed over a row outside the page" : describeResult(loaded));
+                error = "page " + std::to_string(number) + ": " + describeLoadFailure(loaded);
                 return false;
             }
             if (document.hasGlobalPalette && page.colorCount == document.globalPaletteSize)
