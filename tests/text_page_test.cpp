@@ -1,0 +1,302 @@
+// Plain-text pages: which cells get ink, how the one-bit drawing becomes rows at every depth,
+// the rows and flags the host receives, where the next page resumes, and what every failure
+// leaves behind. The glyph shapes are the system's (GDI on Windows, the FreeType stand-in on
+// Linux), so the checks ask where ink is, never which pixels a glyph has.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/linux/text_page_harness.h"
+
+namespace {
+
+using namespace text_page_harness;
+
+void expectCleanEnding(const RenderedPage& page, const std::string& name) {
+    EXPECT_EQ(page.liveBlocks, 0u) << name;
+    EXPECT_EQ(page.liveHandles, 0u) << name;
+    EXPECT_EQ(page.closes, 1) << name;
+}
+
+struct GeometryCase {
+    const char* name;
+    TextPageSpec spec;
+    std::vector<Cell> inked;  // every other pixel stays background
+};
+
+const GeometryCase kGeometryCases[] = {
+    {"two cells on one row", {16, 8, 8, 8, 1, 0, textOf("AB")}, {{0, 0}, {1, 0}}},
+    {"grid not a multiple of the cell", {20, 10, 8, 8, 1, 0, textOf("ABCD")}, {{0, 0}, {1, 0}}},
+    {"text fills rows left to right, top to bottom", {16, 24, 8, 8, 1, 0, textOf("ABCDE")},
+     {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}}},
+    {"text shorter than the grid", {32, 16, 8, 8, 1, 0, textOf("MW")}, {{0, 0}, {1, 0}}},
+    {"text longer than the grid", {16, 16, 8, 8, 1, 0, textOf("ABCDEFGHIJ")},
+     {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+    {"empty text", {16, 8, 8, 8, 1, 0, {}}, {}},
+    {"bytes outside 0x20 to 0xF7 drawn as spaces",
+     {96, 8, 8, 8, 1, 0, {'A', 0x0A, 0xF8, 0x20, 0xF7, 0x00, 0xFF, 0x1F, 0x7F, 0xDB, 0xF9, 'B'}},
+     {{0, 0}, {4, 0}, {8, 0}, {9, 0}, {11, 0}}},
+    {"one row, no whole cell", {16, 1, 8, 8, 1, 0, textOf("AB")}, {}},
+    {"cell wider than the grid", {6, 8, 8, 8, 1, 0, textOf("AB")}, {}},
+    {"cells of 6 by 10", {30, 20, 6, 10, 1, 0, textOf("HIJKLMN")},
+     {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {1, 1}}},
+    {"cell width 0", {16, 8, 0, 8, 1, 0, textOf("AB")}, {}},
+    {"cell height 0", {16, 8, 8, 0, 1, 0, textOf("AB")}, {}},
+    {"cell of 0 by 0", {16, 8, 0, 0, 1, 0, textOf("AB")}, {}},
+    {"grid wider than 2^15", {40000, 8, 8, 8, 1, 0, textOf("AB")}, {{0, 0}, {1, 0}}},
+    {"background index not 0", {16, 8, 8, 8, 7, 3, textOf("AB")}, {{0, 0}, {1, 0}}},
+};
+
+TEST(TextPage, InkOnlyInTheCellsTheTextFills) {
+    for (const auto& c : kGeometryCases) {
+        const RenderedPage page = renderTextFile(c.spec);
+        ASSERT_EQ(page.result, ResultOk) << c.name;
+        ASSERT_EQ(page.log.rows.size(), c.spec.height) << c.name;
+        EXPECT_TRUE(page.log.argumentsRight) << c.name;
+        const InkCount ink = countInk(page, c.spec, c.inked);
+        for (size_t i = 0; i < c.inked.size(); ++i) {
+            EXPECT_GT(ink.perCell[i], 0) << c.name << ": cell " << c.inked[i].column << ", " << c.inked[i].row;
+        }
+        EXPECT_EQ(ink.outside, 0) << c.name;
+        EXPECT_EQ(page.resumePos, page.textEnd) << c.name;
+        expectCleanEnding(page, c.name);
+    }
+}
+
+TEST(TextPage, RowsComeInOrderWithFirstAndLastFlags) {
+    const struct {
+        uint32_t height;
+        std::vector<int32_t> flags;
+    } cases[] = {
+        {1, {0x0F}},
+        {2, {0x07, 0x0B}},
+        {8, {0x07, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x0B}},
+    };
+    for (const auto& c : cases) {
+        const RenderedPage page = renderTextFile({16, c.height, 8, 8, 1, 0, textOf("AB")});
+        EXPECT_EQ(page.result, ResultOk);
+        EXPECT_EQ(page.log.flags, c.flags) << "height " << c.height;
+        std::vector<int32_t> indices;
+        for (uint32_t r = 0; r < c.height; ++r) indices.push_back(static_cast<int32_t>(r));
+        EXPECT_EQ(page.log.indices, indices);
+    }
+}
+
+TEST(TextPage, PageWithoutRowsCallsNothingAndSucceeds) {
+    const TextPageSpec spec{16, 0, 8, 8, 1, 0, textOf("AB")};
+    const RenderedPage page = renderTextFile(spec);
+    EXPECT_EQ(page.result, ResultOk);
+    EXPECT_TRUE(page.log.rows.empty());
+    EXPECT_EQ(page.resumePos, page.textEnd);
+    expectCleanEnding(page, "height 0");
+}
+
+TEST(TextPage, RowsHaveTheGridWidthWhateverTheBitmapSays) {
+    // The bitmap record's own size is not consulted: a 24-pixel grid gives 24-pixel rows.
+    const TextPageSpec spec{24, 8, 8, 8, 1, 0, textOf("ABC")};
+    const RenderedPage page = renderTextFile(spec);
+    ASSERT_EQ(page.log.rows.size(), 8u);
+    const InkCount ink = countInk(page, spec, {{0, 0}, {1, 0}, {2, 0}});
+    EXPECT_GT(ink.perCell[2], 0);
+}
+
+// The drawing at one bit with indices 1 and 0 is the surface itself; every other depth and
+// pair of indices must give the same picture, each pixel's field cut to the depth.
+TEST(TextPage, ExpandsForegroundAndBackgroundAtEveryDepth) {
+    // 30 pixels: at 3, 5, 6 and 7 bits several fields run across a byte boundary.
+    TextPageSpec spec{30, 10, 6, 10, 1, 0, textOf("W#@MX")};
+    spec.bitsPerPixel = 1;
+    const RenderedPage reference = renderTextFile(spec);
+    ASSERT_EQ(reference.result, ResultOk);
+    int inkPixels = 0;
+    for (uint32_t y = 0; y < spec.height; ++y) {
+        for (uint32_t x = 0; x < spec.width; ++x) inkPixels += reference.inkAt(x, y, 1, 0) ? 1 : 0;
+    }
+    ASSERT_GT(inkPixels, 0);
+    ASSERT_LT(inkPixels, static_cast<int>(spec.width * spec.height));
+
+    const std::pair<uint8_t, uint8_t> colours[] = {{1, 0}, {0, 1}, {5, 2}, {0xFF, 0x00}, {0xA5, 0x5A}, {3, 3}};
+    for (int32_t bits = 1; bits <= 8; ++bits) {
+        for (const auto& [fg, bg] : colours) {
+            TextPageSpec deep = spec;
+            deep.bitsPerPixel = bits;
+            deep.foreground = fg;
+            deep.background = bg;
+            const RenderedPage page = renderTextFile(deep);
+            ASSERT_EQ(page.result, ResultOk);
+            ASSERT_EQ(page.log.rows.size(), spec.height);
+            const uint32_t mask = bits == 8 ? 0xFF : (1u << bits) - 1;
+            int wrong = 0;
+            for (uint32_t y = 0; y < spec.height; ++y) {
+                for (uint32_t x = 0; x < spec.width; ++x) {
+                    const uint32_t expected = (reference.inkAt(x, y, 1, 0) ? fg : bg) & mask;
+                    if (pixelAt(page.log.rows[y], x, bits) != expected) ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "bits " << bits << ", fg " << int(fg) << ", bg " << int(bg);
+        }
+    }
+}
+
+TEST(TextPage, DeeperThanEightBitsIsOneIndexPerByte) {
+    for (int32_t bits : {0, 9, 24, 32, -1}) {
+        TextPageSpec spec{16, 8, 8, 8, 0xC3, 0x3C, textOf("AB")};
+        spec.bitsPerPixel = bits;
+        const RenderedPage page = renderTextFile(spec);
+        ASSERT_EQ(page.result, ResultOk) << bits;
+        std::set<uint8_t> values;
+        for (const auto& row : page.log.rows) values.insert(row.begin(), row.end());
+        EXPECT_EQ(values, (std::set<uint8_t>{0x3C, 0xC3})) << "bits " << bits;
+    }
+}
+
+TEST(TextPage, CallbackResultOtherThanOneStopsTheRows) {
+    const struct {
+        int32_t row;
+        int32_t value;
+    } cases[] = {{0, 2}, {3, 0}, {7, -4}, {2, 1000}};
+    for (const auto& c : cases) {
+        RenderOptions options;
+        options.stopAtRow = c.row;
+        options.stopValue = c.value;
+        const RenderedPage page = renderTextFile({16, 8, 8, 8, 1, 0, textOf("AB")}, options);
+        EXPECT_EQ(page.result, c.value);
+        EXPECT_EQ(page.log.rows.size(), static_cast<size_t>(c.row + 1)) << "value " << c.value;
+        // The text was read, so the next page starts after its terminator.
+        EXPECT_EQ(page.resumePos, page.textEnd);
+        expectCleanEnding(page, "callback " + std::to_string(c.value));
+    }
+}
+
+TEST(TextPage, ResumesAfterTheTextsTerminatorWhateverItsSubBlocks) {
+    for (int blockSize : {1, 3, 255}) {
+        TextPageSpec spec{64, 8, 8, 8, 1, 0, textOf("ABCDEFGH")};
+        spec.subBlockSize = blockSize;
+        const RenderedPage page = renderTextFile(spec);
+        EXPECT_EQ(page.result, ResultOk);
+        EXPECT_EQ(page.resumePos, page.textEnd) << "sub-blocks of " << blockSize;
+        std::vector<Cell> cells;
+        for (uint32_t i = 0; i < 8; ++i) cells.push_back({i, 0});
+        const InkCount ink = countInk(page, spec, cells);
+        for (size_t i = 0; i < cells.size(); ++i) EXPECT_GT(ink.perCell[i], 0) << blockSize << " cell " << i;
+    }
+}
+
+// The kernel's row size is only a lower bound: the buffer always holds the one-bit row and the
+// expanded row, so a kernel that answers too little (here nothing at all) cannot cause an
+// overrun.
+TEST(TextPage, RowBufferCoversBothRowsWhateverTheKernelAnswers) {
+    for (int32_t bits : {1, 3, 8, 24}) {
+        TextPageSpec spec{100, 8, 8, 8, 1, 0, textOf("ABCDEFGHIJKL")};
+        spec.bitsPerPixel = bits;
+        RenderOptions options;
+        options.arrange = [](RecordingKernel& kernel) { kernel.failCall(Service::RowSize, 1); };
+        const RenderedPage page = renderTextFile(spec, options);
+        ASSERT_EQ(page.result, ResultOk);
+        const size_t needed = std::max<size_t>(2 * ((spec.width + 15) / 16), rowBytes(spec.width, bits));
+        ASSERT_FALSE(page.calls.empty());
+        bool sawRowBuffer = false;
+        for (const auto& call : page.calls) {
+            if (call.service != Service::Alloc) continue;
+            EXPECT_GE(call.args[0], static_cast<int64_t>(needed)) << "bits " << bits;
+            sawRowBuffer = true;
+            break;
+        }
+        EXPECT_TRUE(sawRowBuffer);
+        EXPECT_EQ(page.log.rows.size(), 8u);
+        expectCleanEnding(page, "row size 0");
+    }
+}
+
+TEST(TextPage, AsksTheKernelForTheRowSizeAndTheSurfaceCopy) {
+    TextPageSpec spec{40, 8, 8, 8, 1, 0, textOf("Hello")};
+    spec.bitsPerPixel = 4;
+    const RenderedPage page = renderTextFile(spec);
+    ASSERT_EQ(page.result, ResultOk);
+    std::vector<KernelCall> rowSizes, allocations;
+    for (const auto& call : page.calls) {
+        if (call.service == Service::RowSize) rowSizes.push_back(call);
+        if (call.service == Service::Alloc) allocations.push_back(call);
+    }
+    ASSERT_EQ(rowSizes.size(), 1u);
+    EXPECT_EQ(rowSizes[0].args, (std::vector<int64_t>{40, 1, 40, 4}));
+    ASSERT_EQ(allocations.size(), 3u);  // row buffer, surface copy, text
+    EXPECT_EQ(allocations[0].args[0], rowSizes[0].result);
+    EXPECT_EQ(allocations[1].args[0], 8 * 6);  // 8 rows of 40 bits padded to 48
+    EXPECT_EQ(allocations[2].args[0], 5);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(RecordingKernel&)> arrange;
+    std::function<void(Bytes&)> alterFile;
+    int32_t result;
+    bool resumeRecorded;
+};
+
+TEST(TextPage, FailuresReleaseEverythingAndCloseTheFile) {
+    const FailureCase cases[] = {
+        {"no row buffer", [](RecordingKernel& k) { k.failCall(Service::Alloc, 1); }, nullptr,
+         ResultNoMemory, false},
+        {"no surface copy", [](RecordingKernel& k) { k.failCall(Service::Alloc, 2); }, nullptr,
+         ResultNoMemory, false},
+        {"no memory for the text", [](RecordingKernel& k) { k.failCall(Service::Alloc, 3); }, nullptr,
+         ResultNoMemory, false},
+        {"text cannot grow", [](RecordingKernel& k) { k.failCall(Service::Realloc, 1); }, nullptr,
+         ResultNoMemory, false},
+        {"first count byte unread", [](RecordingKernel& k) { k.failCall(Service::Read, 1); }, nullptr,
+         ResultReadFailed, false},
+        {"text bytes unread", [](RecordingKernel& k) { k.failCall(Service::Read, 4); }, nullptr,
+         ResultReadFailed, false},
+        {"file ends inside the text", nullptr, [](Bytes& b) { b.resize(kTextDataAt + 5); },
+         ResultReadFailed, false},
+        {"file ends before the terminator", nullptr, [](Bytes& b) { b.resize(b.size() - 2); },
+         ResultReadFailed, false},
+    };
+    for (const auto& c : cases) {
+        TextPageSpec spec{32, 8, 8, 8, 1, 0, textOf("ABCD")};
+        spec.subBlockSize = 2;  // two sub-blocks, so the text is grown once
+        RenderOptions options;
+        options.arrange = c.arrange;
+        options.alterFile = c.alterFile;
+        const RenderedPage page = renderTextFile(spec, options);
+        EXPECT_EQ(page.result, c.result) << c.name;
+        EXPECT_TRUE(page.log.rows.empty()) << c.name;
+        EXPECT_EQ(page.resumePos, c.resumeRecorded ? page.textEnd : kResumeUntouched) << c.name;
+        expectCleanEnding(page, c.name);
+    }
+}
+
+// Every cell of the alphabet holds a glyph of its own, inside its cell, at the cell sizes a
+// console font is usually asked for.
+TEST(TextPage, AlphabetGivesOneGlyphPerCellAndNoInkOutside) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const std::pair<uint8_t, uint8_t> cellSizes[] = {{8, 8}, {8, 12}, {8, 16}, {10, 20}, {16, 24}};
+    for (const auto& [cw, ch] : cellSizes) {
+        const uint32_t columns = 13;
+        const uint32_t rows = static_cast<uint32_t>(alphabet.size()) / columns;
+        // A strip of 3 pixels right and below that must stay empty.
+        const TextPageSpec spec{columns * cw + 3, rows * ch + 3, cw, ch, 1, 0, textOf(alphabet)};
+        const RenderedPage page = renderTextFile(spec);
+        ASSERT_EQ(page.result, ResultOk);
+        std::vector<Cell> cells;
+        for (uint32_t i = 0; i < alphabet.size(); ++i) cells.push_back({i % columns, i / columns});
+        const InkCount ink = countInk(page, spec, cells);
+        std::set<std::string> shapes;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            EXPECT_GT(ink.perCell[i], 0) << cw << "x" << ch << " letter " << alphabet[i];
+            EXPECT_LT(ink.perCell[i], cw * ch) << cw << "x" << ch << " letter " << alphabet[i];
+            shapes.insert(cellPicture(page, spec, cells[i]));
+        }
+        EXPECT_EQ(ink.outside, 0) << cw << "x" << ch;
+        // Distinct letters look different, so each byte reached a glyph of its own.
+        if (ch >= 12) {
+            EXPECT_EQ(shapes.size(), alphabet.size()) << cw << "x" << ch;
+        }
+    }
+}
+
+}  // namespace
