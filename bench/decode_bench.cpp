@@ -6,7 +6,7 @@
 //       both decoders on every file, megapixels per second, and their ratio; "filter-memory"
 //       is the filter again with the kernel's files served from memory (the same kernel
 //       calls, no system call per read)
-//   decode_bench --once=<filter|giflib|none>:<file> [--files=<folder>]
+//   decode_bench --once=<filter|filter-memory|giflib|none>:<file> [--files=<folder>]
 //       one decode of one file, for counting instructions:
 //       valgrind --tool=callgrind --toggle-collect=benchDecodeOnce decode_bench --once=filter:photo.gif
 #include <benchmark/benchmark.h>
@@ -24,11 +24,9 @@
 
 #include "filter/results.h"
 #include "gif/decode/page_loader.h"
-#include "gif/read/gif_format.h"
-#include "gif/read/scan_state.h"
+#include "gif/read/page_scanner.h"
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
-#include "tests/decode_support.h"
 
 namespace {
 
@@ -55,20 +53,33 @@ int32_t KERNEL_CALL storeRow(int32_t userData, BitmapRecord*, uint8_t* row, int3
     return ResultOk;
 }
 
-// The filter: every page located (positions, as the scanner keeps them) and loaded.
-int64_t decodeWithFilter(const std::string& path, const std::vector<uint8_t>& bytes, Canvas& canvas) {
-    ScanState state;
+// The filter as a host pages through a file: fltInfo's scanner locates each page on the open
+// file (going on from where the last load ended), then the loader delivers it.
+int64_t decodeWithFilter(const std::string& path, Canvas& canvas) {
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
+    if (handle < 0) return -1;
     PageStateHolder holder{};
-    holder.State = &state;
     int64_t pixels = 0;
-    const int bits = (bytes[kScreenPackedAt] & kTableSizeMask) + 1;
-    for (int page = 1; decodetest::locate(bytes, page, state); ++page) {
+    for (int32_t number = 1;; ++number) {
+        FileInfoRecord info{};
+        InfoRequest located{};
+        located.FileHandle = handle;
+        located.Info = &info;
+        located.PageNumber = number;
+        located.Holder = &holder;
+        holder.TargetPage = number;
+        if (gif::locatePage(located) != ResultOk) {
+            pixels = -1;
+            break;
+        }
+        if (info.PageNumber < number) break;  // past the last page
+        holder.CachedPage = info.PageNumber;
         BitmapRecord bitmap{};
-        bitmap.Width = static_cast<int32_t>(readLe16(state.Descriptor + kWidthAt));
-        bitmap.Height = static_cast<int32_t>(readLe16(state.Descriptor + kHeightAt));
-        bitmap.BitsPerPixel = bits;
-        bitmap.BytesPerLine = ((bitmap.Width * bits + 31) / 32) * 4;
-        canvas.rowBytes = (static_cast<size_t>(bitmap.Width) * bits + 7) / 8;
+        bitmap.Width = info.Width;
+        bitmap.Height = info.Height;
+        bitmap.BitsPerPixel = info.BitsPerPixel;
+        bitmap.BytesPerLine = ((bitmap.Width * bitmap.BitsPerPixel + 31) / 32) * 4;
+        canvas.rowBytes = (static_cast<size_t>(bitmap.Width) * bitmap.BitsPerPixel + 7) / 8;
         canvas.pixels.resize(canvas.rowBytes * bitmap.Height);
         LoadRequest request{};
         request.FileName = path.c_str();
@@ -77,9 +88,14 @@ int64_t decodeWithFilter(const std::string& path, const std::vector<uint8_t>& by
         request.DirectRows = 1;
         request.UserData = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&canvas));
         request.Holder = &holder;
-        if (gif::loadPage(request) != ResultOk) return -1;
+        if (gif::loadPage(request) != ResultOk) {
+            pixels = -1;
+            break;
+        }
         pixels += static_cast<int64_t>(bitmap.Width) * bitmap.Height;
     }
+    kernelFree(holder.State);
+    kernelClose(handle);
     return pixels;
 }
 
@@ -132,26 +148,28 @@ int64_t decodeWithGiflib(const std::string& path, Canvas& canvas) {
 struct MemoryFiles {
     KernelServices real;
     const std::vector<uint8_t>* bytes = nullptr;
-    size_t at = 0;
+    std::map<int32_t, size_t> positions;  // by handle
+    int32_t nextHandle = 7000;
 };
 MemoryFiles gMemory;
-constexpr int32_t kMemoryHandle = 7000;
 
 int32_t KERNEL_CALL memoryOpen(const char*, int32_t, int32_t) {
-    gMemory.at = 0;
-    return kMemoryHandle;
+    gMemory.positions[gMemory.nextHandle] = 0;
+    return gMemory.nextHandle++;
 }
-int32_t KERNEL_CALL memoryClose(int32_t) { return 0; }
-int32_t KERNEL_CALL memoryRead(int32_t, void* dst, int32_t count) {
-    const size_t n = std::min(static_cast<size_t>(count), gMemory.bytes->size() - gMemory.at);
-    std::memcpy(dst, gMemory.bytes->data() + gMemory.at, n);
-    gMemory.at += n;
+int32_t KERNEL_CALL memoryClose(int32_t handle) { return gMemory.positions.erase(handle) ? 0 : -1; }
+int32_t KERNEL_CALL memoryRead(int32_t handle, void* dst, int32_t count) {
+    size_t& at = gMemory.positions[handle];
+    const size_t n = std::min(static_cast<size_t>(count), gMemory.bytes->size() - std::min(at, gMemory.bytes->size()));
+    std::memcpy(dst, gMemory.bytes->data() + at, n);
+    at += n;
     return static_cast<int32_t>(n);
 }
-int32_t KERNEL_CALL memorySeek(int32_t, int32_t offset, int32_t origin) {
-    const int64_t base = origin == kSeekFromCurrent ? static_cast<int64_t>(gMemory.at) : 0;
-    gMemory.at = static_cast<size_t>(std::max<int64_t>(0, base + offset));
-    return static_cast<int32_t>(gMemory.at);
+int32_t KERNEL_CALL memorySeek(int32_t handle, int32_t offset, int32_t origin) {
+    size_t& at = gMemory.positions[handle];
+    const int64_t base = origin == kSeekFromCurrent ? static_cast<int64_t>(at) : 0;
+    at = static_cast<size_t>(std::max<int64_t>(0, base + offset));
+    return static_cast<int32_t>(at);
 }
 
 void installMemoryFiles(const std::vector<uint8_t>& bytes) {
@@ -178,7 +196,7 @@ void decodeFile(benchmark::State& state, const std::string& name, Decoder decode
     int64_t pixels = 0;
     if (decoder == Decoder::FilterMemory) installMemoryFiles(bytes);
     for (auto _ : state) {
-        pixels = decoder == Decoder::Giflib ? decodeWithGiflib(path, canvas) : decodeWithFilter(path, bytes, canvas);
+        pixels = decoder == Decoder::Giflib ? decodeWithGiflib(path, canvas) : decodeWithFilter(path, canvas);
         if (pixels <= 0) break;
         benchmark::DoNotOptimize(canvas.pixels.data());
     }
@@ -219,7 +237,13 @@ std::string defaultFolder() {
 extern "C" __attribute__((noinline)) int64_t benchDecodeOnce(const char* decoder, const char* path,
                                                             const std::vector<uint8_t>* bytes) {
     Canvas canvas;
-    if (std::strcmp(decoder, "filter") == 0) return decodeWithFilter(path, *bytes, canvas);
+    if (std::strcmp(decoder, "filter") == 0) return decodeWithFilter(path, canvas);
+    if (std::strcmp(decoder, "filter-memory") == 0) {
+        installMemoryFiles(*bytes);
+        const int64_t pixels = decodeWithFilter(path, canvas);
+        kernelInstallServices(nullptr);
+        return pixels;
+    }
     if (std::strcmp(decoder, "giflib") == 0) return decodeWithGiflib(path, canvas);
     return 0;
 }
