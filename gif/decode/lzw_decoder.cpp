@@ -78,6 +78,64 @@ inline void writeEntry(DictionaryTables& table, int32_t code, int32_t prefix, in
     table.Length[code] = static_cast<uint16_t>(table.Length[prefix] + 1);
 }
 
+// An entry made since the last clear also gets its chunk: the previous string's last chunk
+// with the index added, or a new chunk of that index when the previous one is full.
+inline void writeRegularEntry(DictionaryTables& table, uint8_t* chunks, int32_t code, int32_t prefix,
+                              int32_t suffix) {
+    writeEntry(table, code, prefix, suffix);
+    const int32_t used = ((table.Length[prefix] - 1) & (kChunkBytes - 1)) + 1;
+    uint8_t* chunk = chunks + kChunkBytes * code;
+    if (used < kChunkBytes) {
+        std::memcpy(chunk, chunks + kChunkBytes * prefix, kChunkBytes);
+        chunk[used] = static_cast<uint8_t>(suffix);
+        table.ChunkPrefix[code] = table.ChunkPrefix[prefix];
+    } else {
+        chunk[0] = static_cast<uint8_t>(suffix);
+        table.ChunkPrefix[code] = static_cast<uint16_t>(prefix);
+    }
+}
+
+// Low `n` bytes of the eight, as masks of the two little-endian words.
+constexpr uint32_t kLowWordMask[kChunkBytes + 1] = {0, 0xFF, 0xFFFF, 0xFFFFFF, ~0u, ~0u, ~0u, ~0u, ~0u};
+constexpr uint32_t kHighWordMask[kChunkBytes + 1] = {0, 0, 0, 0, 0, 0xFF, 0xFFFF, 0xFFFFFF, ~0u};
+
+inline uint32_t loadWord(const uint8_t* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof(word));
+    return word;
+}
+
+inline void storeWord(uint8_t* at, uint32_t word) { std::memcpy(at, &word, sizeof(word)); }
+
+// The first `n` bytes of a chunk into the row; the bytes after them are written back as they
+// were, so nothing past the string changes.
+inline void mergeChunk(uint8_t* to, const uint8_t* chunk, int32_t n) {
+    const uint32_t low = kLowWordMask[n], high = kHighWordMask[n];
+    storeWord(to, (loadWord(chunk) & low) | (loadWord(to) & ~low));
+    storeWord(to + 4, (loadWord(chunk + 4) & high) | (loadWord(to + 4) & ~high));
+}
+
+// The string of `code` (made since the last clear) into row[pos, pos + length), chunk by chunk
+// from its end. Gives its first index.
+inline int32_t writeString(const DictionaryTables& table, const uint8_t* chunks, int32_t code,
+                           int32_t length, uint8_t* row, int32_t pos, int32_t capacity) {
+    int32_t end = pos + length;
+    const int32_t last = ((length - 1) & (kChunkBytes - 1)) + 1;
+    const uint8_t* chunk = chunks + kChunkBytes * code;
+    end -= last;
+    if (end + kChunkBytes <= capacity) {
+        mergeChunk(row + end, chunk, last);
+    } else {
+        for (int32_t k = 0; k < last; ++k) row[end + k] = chunk[k];
+    }
+    while (end > pos) {
+        code = table.ChunkPrefix[code];
+        end -= kChunkBytes;
+        std::memcpy(row + end, chunks + kChunkBytes * code, kChunkBytes);
+    }
+    return row[pos];
+}
+
 // The width grows for the code after the one whose entry reached the limit.
 inline void countEntry(DecoderState& state) {
     ++state.NextCode;
@@ -137,12 +195,16 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.TerminatorRead = 0;
     state.Dictionary = static_cast<DictionaryTables*>(dictionary);
     state.Stack = static_cast<uint8_t*>(stack);
+    state.Chunks = state.Stack + kChunksAt;
+    state.RowCapacity = 0;
     resetTable(state);
+    std::memset(state.Chunks, 0, static_cast<size_t>(kChunkBytes) * kMaxCodes);
     DictionaryTables& table = *state.Dictionary;
     for (int32_t c = 0; c < state.ClearCode; ++c) {
         table.Prefix[c] = 0;
         table.Suffix[c] = static_cast<uint8_t>(c);
         table.Length[c] = 1;
+        state.Chunks[kChunkBytes * c] = static_cast<uint8_t>(c);
     }
 }
 
@@ -186,7 +248,7 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
         if (undefined) {
             // The previous string followed by its own first index: make the entry first.
             kept = state.NextCode;
-            writeEntry(table, kept, state.PrevCode, state.FirstIndex);
+            writeRegularEntry(table, state.Chunks, kept, state.PrevCode, state.FirstIndex);
         }
         int32_t depth = 0;
         int32_t link = kept;
@@ -198,8 +260,9 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
         state.StackDepth = depth;
         if (undefined) {
             countEntry(state);
-        } else {
-            addEntry(state, table, link);
+        } else if (state.NextCode < kMaxCodes) {
+            writeRegularEntry(table, state.Chunks, state.NextCode, state.PrevCode, link);
+            countEntry(state);
         }
         state.FirstIndex = link;
         state.PrevCode = kept;
@@ -215,6 +278,8 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
 // the first code it does not take, kRowComplete, or a failure of the code reader.
 int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
     DictionaryTables& table = *state.Dictionary;
+    uint8_t* const chunks = state.Chunks;
+    const int32_t capacity = state.RowCapacity;
     const uint8_t* const buffer = state.CodeBuffer;
     const int32_t clear = state.ClearCode;
     const int32_t end = state.EndCode;
@@ -264,7 +329,7 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
                     break;
                 }
                 kept = next;
-                writeEntry(table, kept, prev, first);
+                writeRegularEntry(table, chunks, kept, prev, first);
             } else {
                 length = table.Length[code];
                 if (length > width - pos) {
@@ -272,17 +337,11 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
                     break;
                 }
             }
-            link = kept;
-            uint8_t* out = row + pos + length - 1;
-            while (link >= clear) {
-                *out-- = table.Suffix[link];
-                link = table.Prefix[link];
-            }
-            *out = static_cast<uint8_t>(link);
+            link = writeString(table, chunks, kept, length, row, pos, capacity);
             pos += length;
         }
         if (next < kMaxCodes) {
-            if (kept == code) writeEntry(table, next, prev, link);
+            if (kept == code) writeRegularEntry(table, chunks, next, prev, link);
             if (++next >= widthLimit && widthLimit < kMaxCodes) {
                 widthLimit *= 2;
                 ++codeBits;
