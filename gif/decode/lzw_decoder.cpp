@@ -73,9 +73,9 @@ void resetTable(DecoderState& state) {
 
 // Writes the entry for NextCode: the previous string followed by `suffix`.
 inline void writeEntry(DictionaryTables& table, int32_t code, int32_t prefix, int32_t suffix) {
-    table.Prefix[code] = static_cast<uint16_t>(prefix);
-    table.Suffix[code] = static_cast<uint8_t>(suffix);
-    table.Length[code] = static_cast<uint16_t>(table.Length[prefix] + 1);
+    table.Entries[code].Prefix = static_cast<uint16_t>(prefix);
+    table.Entries[code].Suffix = static_cast<uint8_t>(suffix);
+    table.Entries[code].Length = static_cast<uint16_t>(table.Entries[prefix].Length + 1);
 }
 
 // An entry made since the last clear also gets its chunk: the previous string's last chunk
@@ -83,15 +83,15 @@ inline void writeEntry(DictionaryTables& table, int32_t code, int32_t prefix, in
 inline void writeRegularEntry(DictionaryTables& table, uint8_t* chunks, int32_t code, int32_t prefix,
                               int32_t suffix) {
     writeEntry(table, code, prefix, suffix);
-    const int32_t used = ((table.Length[prefix] - 1) & (kChunkBytes - 1)) + 1;
+    const int32_t used = ((table.Entries[prefix].Length - 1) & (kChunkBytes - 1)) + 1;
     uint8_t* chunk = chunks + kChunkBytes * code;
     if (used < kChunkBytes) {
         std::memcpy(chunk, chunks + kChunkBytes * prefix, kChunkBytes);
         chunk[used] = static_cast<uint8_t>(suffix);
-        table.ChunkPrefix[code] = table.ChunkPrefix[prefix];
+        table.Entries[code].ChunkPrefix = table.Entries[prefix].ChunkPrefix;
     } else {
         chunk[0] = static_cast<uint8_t>(suffix);
-        table.ChunkPrefix[code] = static_cast<uint16_t>(prefix);
+        table.Entries[code].ChunkPrefix = static_cast<uint16_t>(prefix);
     }
 }
 
@@ -129,7 +129,7 @@ inline int32_t writeString(const DictionaryTables& table, const uint8_t* chunks,
         for (int32_t k = 0; k < last; ++k) row[end + k] = chunk[k];
     }
     while (end > pos) {
-        code = table.ChunkPrefix[code];
+        code = table.Entries[code].ChunkPrefix;
         end -= kChunkBytes;
         std::memcpy(row + end, chunks + kChunkBytes * code, kChunkBytes);
     }
@@ -166,8 +166,8 @@ int32_t pushIrregular(DecoderState& state, int32_t code) {
     }
     while (code >= state.ClearCode) {
         if (depth == kStackEntries) return ResultDecodeOverflow;
-        stack[depth++] = table.Suffix[code];
-        code = table.Prefix[code];
+        stack[depth++] = table.Entries[code].Suffix;
+        code = table.Entries[code].Prefix;
     }
     if (depth == kStackEntries) return ResultDecodeOverflow;
     stack[depth++] = static_cast<uint8_t>(code);
@@ -201,9 +201,9 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     std::memset(state.Chunks, 0, static_cast<size_t>(kChunkBytes) * kMaxCodes);
     DictionaryTables& table = *state.Dictionary;
     for (int32_t c = 0; c < state.ClearCode; ++c) {
-        table.Prefix[c] = 0;
-        table.Suffix[c] = static_cast<uint8_t>(c);
-        table.Length[c] = 1;
+        table.Entries[c].Prefix = 0;
+        table.Entries[c].Suffix = static_cast<uint8_t>(c);
+        table.Entries[c].Length = 1;
         state.Chunks[kChunkBytes * c] = static_cast<uint8_t>(c);
     }
 }
@@ -253,8 +253,8 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
         int32_t depth = 0;
         int32_t link = kept;
         while (link >= clear) {
-            stack[depth++] = table.Suffix[link];
-            link = table.Prefix[link];
+            stack[depth++] = table.Entries[link].Suffix;
+            link = table.Entries[link].Prefix;
         }
         stack[depth++] = static_cast<uint8_t>(link);
         state.StackDepth = depth;
@@ -282,7 +282,6 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
     const int32_t capacity = state.RowCapacity;
     const uint8_t* const buffer = state.CodeBuffer;
     const int32_t clear = state.ClearCode;
-    const int32_t end = state.EndCode;
     int32_t bitPos = state.BitPos;
     int32_t bitLimit = state.BitLimit;
     int32_t codeBits = state.CodeBits;
@@ -312,34 +311,30 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
                 break;
             }
         }
+        // Single indices are strings of length 1 with a chunk of their own.
+        if (static_cast<uint32_t>(code - clear) <= 1) {
+            result = code;  // the clear or the end code
+            break;
+        }
         int32_t kept = code;
-        int32_t link = code;
-        if (code < clear) {
-            row[pos++] = static_cast<uint8_t>(code);
-        } else {
-            if (code <= end) {
+        int32_t length;
+        if (code >= next) {
+            length = table.Entries[prev].Length + 1;
+            if (length > width - pos) {
                 result = code;
                 break;
             }
-            int32_t length;
-            if (code >= next) {
-                length = table.Length[prev] + 1;
-                if (length > width - pos) {
-                    result = code;
-                    break;
-                }
-                kept = next;
-                writeRegularEntry(table, chunks, kept, prev, first);
-            } else {
-                length = table.Length[code];
-                if (length > width - pos) {
-                    result = code;
-                    break;
-                }
+            kept = next;
+            writeRegularEntry(table, chunks, kept, prev, first);
+        } else {
+            length = table.Entries[code].Length;
+            if (length > width - pos) {
+                result = code;
+                break;
             }
-            link = writeString(table, chunks, kept, length, row, pos, capacity);
-            pos += length;
         }
+        const int32_t link = writeString(table, chunks, kept, length, row, pos, capacity);
+        pos += length;
         if (next < kMaxCodes) {
             if (kept == code) writeRegularEntry(table, chunks, next, prev, link);
             if (++next >= widthLimit && widthLimit < kMaxCodes) {

@@ -27,11 +27,15 @@ constexpr int kCodeBufferTail = 4;
 // prefix code and the last index (low 8 bits, all a pixel keeps), which make the string index
 // by index; its length; and, for strings made since the last clear, the code of the string
 // without its last chunk of up to 8 indices (the chunks themselves live in the Stack block).
+struct DictionaryEntry {
+    uint16_t Prefix;
+    uint16_t ChunkPrefix;
+    uint16_t Length;
+    uint8_t  Suffix;
+    uint8_t  Unused;
+};
 struct DictionaryTables {
-    uint16_t Prefix[kMaxCodes];
-    uint16_t Length[kMaxCodes];
-    uint16_t ChunkPrefix[kMaxCodes];
-    uint8_t  Suffix[kMaxCodes];
+    DictionaryEntry Entries[kMaxCodes];
 };
 static_assert(sizeof(DictionaryTables) <= static_cast<size_t>(kDictionaryBytes));
 
