@@ -415,7 +415,7 @@ TEST(PageLoader, StoppedLoadStillRecordsTheResumePosition) {
     RecordingKernel kernel;
     EXPECT_EQ(page.load.run(), 0);
     EXPECT_EQ(page.load.rows.size(), 4u);
-    EXPECT_EQ(page.load.state.ResumePos, static_cast<int32_t>(end));
+    EXPECT_EQ(int32_t{page.load.state.ResumePos}, static_cast<int32_t>(end));
     EXPECT_EQ(kernel.liveBlocks(), 0u);
     EXPECT_EQ(kernel.liveHandles(), 0u);
 
@@ -423,7 +423,7 @@ TEST(PageLoader, StoppedLoadStillRecordsTheResumePosition) {
     Loaded full(bytes, 4, 10, 8);
     ScanState before = full.load.state;
     EXPECT_EQ(full.load.run(), ResultOk);
-    EXPECT_EQ(full.load.state.ResumePos, static_cast<int32_t>(end));
+    EXPECT_EQ(int32_t{full.load.state.ResumePos}, static_cast<int32_t>(end));
     before.ResumePos = full.load.state.ResumePos;
     EXPECT_EQ(std::memcmp(&before, &full.load.state, sizeof(ScanState)), 0);
 }
@@ -438,7 +438,7 @@ TEST(PageLoader, SecondPageOfTheFile) {
     EXPECT_EQ(pictureOf(page.load), second);
     EXPECT_EQ(page.load.bitmap.Flags & 0xC0, 0x80u);
     EXPECT_EQ(page.load.bitmap.Disposal, 1);
-    EXPECT_EQ(page.load.state.ResumePos, static_cast<int32_t>(gif.bytes.size() - 1));
+    EXPECT_EQ(int32_t{page.load.state.ResumePos}, static_cast<int32_t>(gif.bytes.size() - 1));
 }
 
 // ---- refusals and failures
@@ -476,7 +476,7 @@ TEST(PageLoader, RefusesCodeSizesAboveEleven) {
         RecordingKernel kernel;
         EXPECT_EQ(page.load.run(), ResultBadFormat);
         EXPECT_TRUE(page.load.rows.empty());
-        EXPECT_EQ(page.load.state.ResumePos, 4321);
+        EXPECT_EQ(int32_t{page.load.state.ResumePos}, 4321);
         EXPECT_EQ(kernel.count(Service::Alloc) + kernel.count(Service::AllocZero), 0);
         if (interlaced) {
             EXPECT_EQ(bitmapCalls(kernel), storedSequence(0, 0, false));
@@ -533,7 +533,7 @@ TEST(PageLoader, EveryFailureOfTheTable) {
         kernel.failCall(c.service, c.nth);
         EXPECT_EQ(page.load.run(), c.result) << c.what << ": " << kernel.describe();
         EXPECT_EQ(page.load.rows.size(), c.rows) << c.what;
-        EXPECT_EQ(page.load.state.ResumePos != 4321, c.resumeSet) << c.what;
+        EXPECT_EQ(int32_t{page.load.state.ResumePos} != 4321, c.resumeSet) << c.what;
         EXPECT_EQ(page.load.bitmap.ColorCount == 256, c.attributes) << c.what;
         const bool controlRead = !(c.service == Service::Open || (c.service == Service::Read && c.nth <= 2));
         EXPECT_EQ((page.load.bitmap.Flags & 0x80) != 0, controlRead) << c.what;
@@ -587,7 +587,7 @@ TEST(PageLoader, DecodingFailuresKeepTheRowsHandedOver) {
             if (interlaced) {
                 EXPECT_EQ(bitmapCalls(kernel), storedSequence(static_cast<int>(b.rows), 0, false));
             }
-            EXPECT_EQ(page.load.state.ResumePos, b.cut ? static_cast<int32_t>(gif.bytes.size())
+            EXPECT_EQ(int32_t{page.load.state.ResumePos}, b.cut ? static_cast<int32_t>(gif.bytes.size())
                                                        : static_cast<int32_t>(gif.bytes.size() - 1))
                 << b.what;
             EXPECT_EQ(kernel.liveBlocks(), 0u);
