@@ -285,12 +285,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // With --benchmark_repetitions the medians are taken.
+    auto rate = [&](const std::string& name) {
+        auto median = reporter.rates.find(name + "_median");
+        return median != reporter.rates.end() ? median->second : reporter.rates[name];
+    };
     std::printf("\n%-16s %14s %14s %8s %14s %8s\n", "MPix/s", "filter", "giflib", "ratio",
                 "filter-memory", "ratio");
     for (const char* name : kFiles) {
-        const double ours = reporter.rates[std::string("filter/") + name];
-        const double theirs = reporter.rates[std::string("giflib/") + name];
-        const double memory = reporter.rates[std::string("filter-memory/") + name];
+        const double ours = rate(std::string("filter/") + name);
+        const double theirs = rate(std::string("giflib/") + name);
+        const double memory = rate(std::string("filter-memory/") + name);
         std::printf("%-16s %14.1f %14.1f %8.2f %14.1f %8.2f\n", name, ours, theirs,
                     theirs > 0 ? ours / theirs : 0.0, memory, theirs > 0 ? memory / theirs : 0.0);
     }

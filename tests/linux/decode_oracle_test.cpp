@@ -172,7 +172,12 @@ TEST(DecodeOracle, LargeTableFillingPages) {
     file.pages.push_back(page);
     TempFile gif;
     ASSERT_TRUE(writeWithGiflib(gif.path(), file));
-    expectSameAsGiflib(gif.path(), "noise", 0);
+    {
+        // Fixed memory whatever the height: the row buffer, the two tables, the ScanState.
+        RecordingKernel kernel;
+        expectSameAsGiflib(gif.path(), "noise", 0);
+        EXPECT_LE(kernel.peakBytes(), 4 * 997 + 32768 + 65536 + 1093);
+    }
     TempFile cut(reblocked(readFileBytes(gif.path()), 7));
     expectSameAsGiflib(cut.path(), "noise, sub-blocks of 7", 0);
 }
