@@ -83,15 +83,19 @@ inline void writeEntry(DictionaryTables& table, int32_t code, int32_t prefix, in
 inline void writeRegularEntry(DictionaryTables& table, uint8_t* chunks, int32_t code, int32_t prefix,
                               int32_t suffix) {
     writeEntry(table, code, prefix, suffix);
-    const int32_t used = ((table.Entries[prefix].Length - 1) & (kChunkBytes - 1)) + 1;
+    DictionaryEntry& entry = table.Entries[code];
+    const DictionaryEntry& previous = table.Entries[prefix];
+    const int32_t used = previous.ChunkFill;
     uint8_t* chunk = chunks + kChunkBytes * code;
     if (used < kChunkBytes) {
         std::memcpy(chunk, chunks + kChunkBytes * prefix, kChunkBytes);
         chunk[used] = static_cast<uint8_t>(suffix);
-        table.Entries[code].ChunkPrefix = table.Entries[prefix].ChunkPrefix;
+        entry.ChunkPrefix = previous.ChunkPrefix;
+        entry.ChunkFill = static_cast<uint8_t>(used + 1);
     } else {
         chunk[0] = static_cast<uint8_t>(suffix);
-        table.Entries[code].ChunkPrefix = static_cast<uint16_t>(prefix);
+        entry.ChunkPrefix = static_cast<uint16_t>(prefix);
+        entry.ChunkFill = 1;
     }
 }
 
@@ -120,7 +124,7 @@ inline void mergeChunk(uint8_t* to, const uint8_t* chunk, int32_t n) {
 inline int32_t writeString(const DictionaryTables& table, const uint8_t* chunks, int32_t code,
                            int32_t length, uint8_t* row, int32_t pos, int32_t capacity) {
     int32_t end = pos + length;
-    const int32_t last = ((length - 1) & (kChunkBytes - 1)) + 1;
+    const int32_t last = table.Entries[code].ChunkFill;
     const uint8_t* chunk = chunks + kChunkBytes * code;
     end -= last;
     if (end + kChunkBytes <= capacity) {
@@ -204,6 +208,7 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
         table.Entries[c].Prefix = 0;
         table.Entries[c].Suffix = static_cast<uint8_t>(c);
         table.Entries[c].Length = 1;
+        table.Entries[c].ChunkFill = 1;
         state.Chunks[kChunkBytes * c] = static_cast<uint8_t>(c);
     }
 }
@@ -285,6 +290,7 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
     int32_t bitPos = state.BitPos;
     int32_t bitLimit = state.BitLimit;
     int32_t codeBits = state.CodeBits;
+    uint32_t codeMask = (1u << codeBits) - 1;
     int32_t next = state.NextCode;
     int32_t widthLimit = state.WidthLimit;
     int32_t prev = state.PrevCode;
@@ -298,7 +304,7 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
             const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
                                   (static_cast<uint32_t>(at[2]) << 16) |
                                   (static_cast<uint32_t>(at[3]) << 24);
-            code = static_cast<int32_t>((word >> (bitPos & 7)) & ((1u << codeBits) - 1));
+            code = static_cast<int32_t>((word >> (bitPos & 7)) & codeMask);
             bitPos += codeBits;
         } else {
             state.BitPos = bitPos;
@@ -340,6 +346,7 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
             if (++next >= widthLimit && widthLimit < kMaxCodes) {
                 widthLimit *= 2;
                 ++codeBits;
+                codeMask = (1u << codeBits) - 1;
             }
         }
         first = link;

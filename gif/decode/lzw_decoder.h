@@ -32,7 +32,7 @@ struct DictionaryEntry {
     uint16_t ChunkPrefix;
     uint16_t Length;
     uint8_t  Suffix;
-    uint8_t  Unused;
+    uint8_t  ChunkFill;  // indices in the string's last chunk, 1 to 8
 };
 struct DictionaryTables {
     DictionaryEntry Entries[kMaxCodes];
