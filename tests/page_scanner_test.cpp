@@ -323,6 +323,39 @@ TEST_F(PageScannerTest, LoadedLastPageReachesTheTrailerWithoutLosingIt) {
     EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[3].control);
 }
 
+// Host page numbers at the ends of the 32-bit range choose their case without wrapping: the
+// page after INT_MAX is not INT_MIN.
+TEST_F(PageScannerTest, HostNumbersAtTheEndsOfTheRangeDoNotWrap) {
+    const Crafted file = fourPages();
+    struct Case {
+        const char* name;
+        int32_t cached, target;
+        int64_t start;  // where the walk must begin; -2 for no walk at all
+    };
+    const Case cases[] = {
+        {"INT_MAX then INT_MIN, after a load", INT_MAX, INT_MIN, file.pages[0].pos},
+        {"INT_MIN then INT_MAX, after a load", INT_MIN, INT_MAX, file.pages[1].pos},
+        {"INT_MAX again", INT_MAX, INT_MAX, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InfoHost host(file.bytes);
+        ASSERT_EQ(host.locate(2), ResultOk);
+        host.loaded(file.pages[1].end);
+        host.holder->CachedPage = c.cached;
+        host.holder->TargetPage = c.target;
+        host.request->PageNumber = c.target;
+        kernel.reset();
+        EXPECT_EQ(filterModule().info(host.request.get()), ResultOk);
+        if (c.start == -2) {
+            EXPECT_EQ(kernel.count(Service::Read) + kernel.count(Service::Seek), 0);
+        } else {
+            EXPECT_EQ(walkStart(), c.start);
+        }
+        EXPECT_NE(host.state(), nullptr);
+    }
+}
+
 TEST_F(PageScannerTest, WithoutAHolderEveryCallStartsAtTheBeginningAndKeepsNothing) {
     const Crafted file = fourPages();
     InfoHost host(file.bytes, false);
