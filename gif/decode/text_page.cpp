@@ -4,7 +4,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#ifndef NOMINMAX
+#ifndef NOMINMAX  // the mingw C++ headers define it already
 #define NOMINMAX
 #endif
 #include <windows.h>

@@ -1,0 +1,208 @@
+#include "gif/write/gif_writer.h"
+
+#include <algorithm>
+
+#include "filter/results.h"
+#include "gif/read/gif_format.h"
+#include "gif/write/append_point.h"
+#include "gif/write/block_writers.h"
+#include "gif/write/lzw_encoder.h"
+#include "host/kernel_services.h"
+
+namespace gif {
+
+namespace {
+
+constexpr int kHeaderBytes = 13;
+constexpr int kDescriptorBytes = 9;
+constexpr uint8_t kVersion89a[6] = {'G', 'I', 'F', '8', '9', 'a'};
+
+// What the host prepared for this save, and the file being written.
+struct SaveContext {
+    SaveRequest&  request;
+    BitmapRecord& prepared;
+    PagePalette&  palette;
+    uint8_t*      rowBuffer;
+    int32_t       bitsPerPixel;
+    int32_t       entries;       // 2^bitsPerPixel
+    int32_t       file;
+    PaletteEntry  globalColors[kPaletteEntries];  // the file's global table, as written or read
+};
+
+int32_t writeBytes(int32_t file, const void* bytes, int32_t count) {
+    return kernelWrite(file, bytes, count) == count ? ResultOk : ResultWriteFailed;
+}
+
+// Requests the writer refuses before the host is asked for anything.
+int32_t checkRequest(const SaveRequest& request) {
+    if (request.BitsPerPixel > 8 || request.BitsPerPixel < 1) return ResultBadBitsPerPixel;
+    // The encoder takes a row's first pixel and the page's first row before it looks at the
+    // size, so a page without rows or columns has no valid encoding.
+    if (request.Bitmap->Width < 1 || request.Bitmap->Height < 1) return ResultBadFormat;
+    const CommentRecord* comment = request.CommentSource;
+    if (comment && comment->Text && comment->Length < 0) return ResultBadFormat;
+    return ResultOk;
+}
+
+// The image descriptor states the prepared bitmap's size while the encoder walks the source
+// bitmap's: they must agree, or the file would describe pixels it does not hold.
+bool preparedMatchesSource(const BitmapRecord* source, const BitmapRecord* prepared,
+                           const PagePalette* palette) {
+    return prepared && palette && prepared->Width == source->Width &&
+           prepared->Height == source->Height;
+}
+
+const PaletteEntry* globalTableSource(const SaveContext& save) {
+    return (save.request.Flags & kSavePaletteGiven) ? save.request.Palette : save.palette.Entries;
+}
+
+// Header, logical screen descriptor, global colour table and the optional looping extension.
+int32_t writeNewFileBlocks(SaveContext& save) {
+    const SaveRequest& request = save.request;
+    const PaletteEntry* globalSource = globalTableSource(save);
+    const bool screenGiven = request.ScreenWidth != 0 && request.ScreenHeight != 0;
+    const uint32_t screenWidth = static_cast<uint32_t>(screenGiven ? request.ScreenWidth : save.prepared.Width);
+    const uint32_t screenHeight = static_cast<uint32_t>(screenGiven ? request.ScreenHeight : save.prepared.Height);
+    const uint8_t depthField = static_cast<uint8_t>(save.bitsPerPixel - 1);
+
+    uint8_t header[kHeaderBytes];
+    std::copy(kVersion89a, kVersion89a + 6, header);
+    writeLe16(header + kScreenWidthAt, screenWidth);
+    writeLe16(header + kScreenHeightAt, screenHeight);
+    // Global table present, colour resolution and table size both bpp - 1, not sorted.
+    header[kScreenPackedAt] = static_cast<uint8_t>(kColorTableFlag | (depthField << 4) | depthField);
+    header[kBackgroundIndexAt] =
+        (request.Flags & kSaveBackgroundGiven)
+            ? resolveColorIndex(request.BackgroundColor, globalSource, save.entries)
+            : 0;
+    header[12] = 0;  // pixel aspect ratio
+    if (writeBytes(save.file, header, kHeaderBytes) != ResultOk) return ResultWriteFailed;
+
+    if (writeColorTable(save.file, save.entries, globalSource) != ResultOk) return ResultWriteFailed;
+    std::copy(globalSource, globalSource + save.entries, save.globalColors);
+    return writeLoopExtension(save.file, request);
+}
+
+// A page whose palette matches the global table on red, green and blue needs no local table.
+bool needsLocalTable(const SaveContext& save) {
+    for (int32_t i = 0; i < save.entries; ++i) {
+        const PaletteEntry& page = save.palette.Entries[i];
+        const PaletteEntry& global = save.globalColors[i];
+        if (page.Red != global.Red || page.Green != global.Green || page.Blue != global.Blue) return true;
+    }
+    return false;
+}
+
+// Comment, graphic control extension, image descriptor, local table, LZW minimum code size.
+int32_t writePageBlocks(SaveContext& save, uint8_t minCodeSize) {
+    const SaveRequest& request = save.request;
+    const CommentRecord* comment = request.CommentSource;
+    if (comment && comment->Text) {
+        const uint8_t introducer[2] = {kExtensionIntroducer, kCommentLabel};
+        if (writeBytes(save.file, introducer, 2) != ResultOk) return ResultWriteFailed;
+        if (writeSubBlocks(save.file, comment->Text, static_cast<uint32_t>(comment->Length), true) != ResultOk)
+            return ResultWriteFailed;
+    }
+    if (writeGraphicControl(save.file, save.prepared, save.palette) != ResultOk) return ResultWriteFailed;
+    if (writeBytes(save.file, &kImageSeparator, 1) != ResultOk) return ResultWriteFailed;
+
+    const bool local = needsLocalTable(save);
+    uint8_t descriptor[kDescriptorBytes];
+    writeLe16(descriptor + kLeftAt, static_cast<uint32_t>(save.prepared.Left));
+    writeLe16(descriptor + kTopAt, static_cast<uint32_t>(save.prepared.Top));
+    writeLe16(descriptor + kWidthAt, static_cast<uint32_t>(save.prepared.Width));
+    writeLe16(descriptor + kHeightAt, static_cast<uint32_t>(save.prepared.Height));
+    uint8_t packed = (request.Flags & kSaveInterlaced) ? kInterlaceFlag : 0;
+    if (local) packed |= static_cast<uint8_t>(kColorTableFlag | (save.bitsPerPixel - 1));
+    descriptor[kDescriptorPackedAt] = packed;
+    if (writeBytes(save.file, descriptor, kDescriptorBytes) != ResultOk) return ResultWriteFailed;
+    if (local && writeColorTable(save.file, save.entries, save.palette.Entries) != ResultOk)
+        return ResultWriteFailed;
+    return writeBytes(save.file, &minCodeSize, 1);
+}
+
+// Everything that goes into the open file, from the new file's header to the trailer.
+int32_t writeToFile(SaveContext& save, bool appending) {
+    SaveRequest& request = save.request;
+    EncoderState state{};
+    state.MaxBits = kEncoderMaxBits;
+    state.CodeLimit = kEncoderCodeLimit;
+    state.HashSize = kEncoderHashSize;
+    state.BitBuffer = 0;
+    state.BitCount = 0;
+    // A 1-bit page still needs the clear and end codes above its two indices.
+    const uint8_t minCodeSize = static_cast<uint8_t>(save.bitsPerPixel == 1 ? 2 : save.bitsPerPixel);
+
+    int32_t result = ResultOk;
+    if (!appending && (result = writeNewFileBlocks(save)) != ResultOk) return result;
+    if (writePageBlocks(save, minCodeSize) != ResultOk) return ResultWriteFailed;
+
+    auto* hashTable = static_cast<int32_t*>(kernelAlloc(kEncoderTableBytes));
+    if (!hashTable) return ResultNoMemory;
+    auto* codeTable = static_cast<int32_t*>(kernelAlloc(kEncoderTableBytes));
+    if (!codeTable) {
+        kernelFree(hashTable);
+        return ResultNoMemory;
+    }
+    const int32_t encoded =
+        encodePage(request, state, minCodeSize + 1, save.file, request.Bitmap, &save.prepared,
+                   save.rowBuffer, request.Options, request.CallbackArg1, request.CallbackArg2,
+                   hashTable, codeTable, &save.palette);
+    // The file is ended even after a failed encoding, so what was written stays readable.
+    const uint8_t ending[2] = {kBlockTerminator, kTrailer};
+    const int32_t ended = writeBytes(save.file, ending, 2);
+    kernelFree(codeTable);
+    kernelFree(hashTable);
+    if (encoded != ResultOk) return encoded;
+    return ended;
+}
+
+// Row buffer, file and blocks for a prepared bitmap. The row buffer is handed back to the
+// caller, which passes it on to the host's release.
+int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& palette,
+                     uint8_t*& rowBuffer) {
+    // One row as the host delivers it, and one byte per pixel after the conversion.
+    const uint32_t rowBytes = std::max({static_cast<uint32_t>(request.Bitmap->BytesPerLine),
+                                        static_cast<uint32_t>(prepared.BytesPerLine),
+                                        static_cast<uint32_t>(prepared.Width)});
+    rowBuffer = static_cast<uint8_t*>(kernelAlloc(static_cast<int32_t>(rowBytes)));
+    if (!rowBuffer) return ResultNoMemory;
+
+    SaveContext save{request, prepared, palette, rowBuffer, request.BitsPerPixel,
+                     1 << request.BitsPerPixel, -1, {}};
+    // The page number only asks for appending; an appended page always goes last.
+    const bool appendAsked = request.PageNumber > 1 || (request.Options & kOptionAppend);
+    if (appendAsked) save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors);
+    const bool appending = save.file >= 0;
+    if (!appending) {
+        save.file = kernelOpen(request.FileName, kOpenCreateTruncate, kPermissionWrite);
+        if (save.file < 0) return ResultCreateFailed;
+    }
+    const int32_t result = writeToFile(save, appending);
+    kernelClose(save.file);
+    return result;
+}
+
+}  // namespace
+
+int32_t savePage(SaveRequest& request) {
+    const int32_t refused = checkRequest(request);
+    if (refused != ResultOk) return refused;
+
+    BitmapRecord* prepared = nullptr;
+    PagePalette* palette = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    int32_t result = request.PrepareBitmap(request.Bitmap, &prepared, request.BitsPerPixel,
+                                           &request.Options, 0, 1, request.CallbackArg1,
+                                           request.CallbackArg2, &palette);
+    if (result >= 1) {
+        result = preparedMatchesSource(request.Bitmap, prepared, palette)
+                     ? savePrepared(request, *prepared, *palette, rowBuffer)
+                     : ResultBadFormat;
+    }
+    // Whatever happened after the host prepared the bitmap, it gets everything back, last.
+    request.ReleaseBitmap(request.Bitmap, &prepared, &request.Options, &rowBuffer, &palette);
+    return result;
+}
+
+}  // namespace gif

@@ -1,0 +1,52 @@
+// The LZW encoder of a GIF page and its code packer. The encoder pulls the page's rows from the
+// host one at a time, has the kernel turn each into one palette index per byte, compresses the
+// indices with a hashed string table of 5003 slots and codes of at most 12 bits, and packs the
+// codes least significant bit first into data sub-blocks of 254 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/records.h"
+
+namespace gif {
+
+struct EncoderState {
+    int32_t  CodeBits;      // width of the next code packed
+    int32_t  MaxBits;       // 12
+    int32_t  MaxCode;       // largest code CodeBits holds; CodeLimit once CodeBits is MaxBits
+    int32_t  CodeLimit;     // 4096: one past the last code ever assigned
+    int32_t  HashSize;      // 5003 slots in the hash and code tables
+    int32_t  NextCode;      // code of the next new string
+    int32_t  ClearPending;  // 1 from a table reset until the clear code is packed
+    int32_t  InitialBits;   // LZW minimum code size + 1
+    int32_t  File;          // kernel handle the packets go to
+    int32_t  ClearCode;
+    int32_t  EndCode;
+    uint32_t BitBuffer;     // its low BitCount bits are packed but not yet a byte
+    int32_t  BitCount;
+    int32_t  PacketLength;
+    uint8_t  Packet[256];   // written as soon as it holds 254 bytes
+};
+
+constexpr int32_t kEncoderMaxBits = 12;
+constexpr int32_t kEncoderCodeLimit = 4096;
+constexpr int32_t kEncoderHashSize = 5003;
+constexpr int32_t kEncoderTableBytes = kEncoderHashSize * 4;  // 20012, each of the two tables
+constexpr int32_t kPacketBytes = 254;
+
+// Adds one code to the bit stream at the current width, writes a full packet, then widens the
+// code (or returns to the initial width after a clear). The end code also flushes the last
+// bits and the last packet. ResultOk, or ResultWriteFailed after a short write.
+int32_t emitCode(EncoderState& state, int32_t code);
+
+// Compresses the page of the source bitmap into packets on `file`. Before the call the writer
+// sets MaxBits, CodeLimit, HashSize, BitBuffer and BitCount; everything else is set here. The
+// tables are HashSize entries each. Returns ResultOk once the end code is written, a value of
+// FetchRows other than 1 as it stands, or ResultWriteFailed. A page without rows or columns is
+// refused with ResultBadFormat before any call.
+int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits, int32_t file,
+                   BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer, uint32_t options,
+                   int32_t callbackArg1, int32_t callbackArg2, int32_t* hashTable, int32_t* codeTable,
+                   PagePalette* palette);
+
+}  // namespace gif

@@ -1,0 +1,34 @@
+// The order in which the encoder asks the host for a page's rows: top to bottom, or the four
+// passes of GIF interlacing (every 8th row from 0, every 8th from 4, every 4th from 2, every
+// 2nd from 1), a pass whose first row lies beyond the page being skipped.
+#pragma once
+
+#include <cstdint>
+
+namespace gif {
+
+struct RowSequence {
+    int32_t Height;
+    bool    Interlaced;
+    int     Pass;
+    int32_t Row;      // picture row, counted from the top
+};
+
+constexpr int32_t kNoMoreRows = -1;
+
+inline RowSequence startRows(int32_t height, bool interlaced) { return {height, interlaced, 0, 0}; }
+
+// The picture row after the current one, or kNoMoreRows.
+inline int32_t advanceRow(RowSequence& rows) {
+    if (!rows.Interlaced) return ++rows.Row < rows.Height ? rows.Row : kNoMoreRows;
+    static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+    rows.Row += kPassStep[rows.Pass];
+    while (rows.Row >= rows.Height) {
+        if (++rows.Pass == 4) return kNoMoreRows;
+        rows.Row = kPassStart[rows.Pass];
+    }
+    return rows.Row;
+}
+
+}  // namespace gif

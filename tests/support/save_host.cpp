@@ -1,0 +1,124 @@
+#include "tests/support/save_host.h"
+
+#include <cstring>
+
+#include "host/kernel_services.h"
+#include "tests/support/recording_kernel.h"
+
+namespace {
+
+SaveHost& hostOf(BitmapRecord* source) {
+    SaveHost* host = nullptr;
+    std::memcpy(&host, source->hostBytes0, sizeof host);
+    return *host;
+}
+
+int32_t rowBytes(int width, int bits) { return ((width * bits + 31) / 32) * 4; }
+
+int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t bitsPerPixel,
+                                  uint32_t* options, int32_t zero, int32_t one, int32_t arg1,
+                                  int32_t arg2, PagePalette** palette) {
+    SaveHost& host = hostOf(source);
+    host.prepares.push_back({source, prepared, bitsPerPixel, options, zero, one, arg1, arg2, palette});
+    ++host.callbacks;
+    if (host.prepareGivesBitmap) {
+        *prepared = &host.prepared;
+        *palette = &host.palette;
+    }
+    return host.prepareResult;
+}
+
+// Packs the picture row most significant bit first at the prepared depth, as bitmaps hold it.
+int32_t KERNEL_CALL fetchRows(BitmapRecord* source, BitmapRecord* prepared, uint8_t* row,
+                              int32_t rowIndex, int32_t rowCount, uint32_t options, int32_t arg1,
+                              int32_t arg2, PagePalette* palette) {
+    SaveHost& host = hostOf(source);
+    host.fetches.push_back({source, prepared, row, rowIndex, rowCount, options, arg1, arg2, palette});
+    ++host.callbacks;
+    if (host.failFetchAt == static_cast<int>(host.fetches.size())) return host.fetchFailure;
+    const int y = source->RowOrder == kRowOrderBottomUp ? host.height - 1 - rowIndex : rowIndex;
+    const int bits = prepared->BitsPerPixel;
+    std::memset(row, 0, static_cast<size_t>(prepared->BytesPerLine));
+    for (int x = 0; x < host.width; ++x) {
+        const uint32_t value = host.indices[static_cast<size_t>(y) * host.width + x];
+        for (int b = 0; b < bits; ++b) {
+            const uint32_t bit = static_cast<uint32_t>(x * bits + b);
+            if (value & (1u << (bits - 1 - b))) row[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+        }
+    }
+    return 1;
+}
+
+int32_t KERNEL_CALL releaseBitmap(BitmapRecord* source, BitmapRecord** prepared, uint32_t* options,
+                                  uint8_t** rowBuffer, PagePalette** palette) {
+    SaveHost& host = hostOf(source);
+    const RecordingKernel* recorder = RecordingKernel::current();
+    host.releases.push_back({source, prepared, options, rowBuffer, palette, rowBuffer ? *rowBuffer : nullptr,
+                             recorder ? recorder->calls().size() : 0, host.callbacks});
+    ++host.callbacks;
+    // The row buffer is the host's to dispose of.
+    if (rowBuffer && *rowBuffer) {
+        kernelFree(*rowBuffer);
+        *rowBuffer = nullptr;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void SaveHost::setPage(int w, int h, int bits, std::vector<uint8_t> pixels,
+                       const std::vector<Rgb3>& colors) {
+    width = w;
+    height = h;
+    bitsPerPixel = bits;
+    indices = std::move(pixels);
+    SaveHost* self = this;
+    std::memcpy(source.hostBytes0, &self, sizeof self);
+    for (BitmapRecord* bitmap : {&source, &prepared}) {
+        bitmap->Width = w;
+        bitmap->Height = h;
+        bitmap->BitsPerPixel = bits;
+        bitmap->BytesPerLine = rowBytes(w, bits);
+    }
+    for (int i = 0; i < kPaletteEntries; ++i) palette.Entries[i] = PaletteEntry{0, 0, 0, 0};
+    for (size_t i = 0; i < colors.size() && i < kPaletteEntries; ++i)
+        palette.Entries[i] = PaletteEntry{colors[i][2], colors[i][1], colors[i][0], 0};
+}
+
+std::vector<int32_t> SaveHost::fetchedRows() const {
+    std::vector<int32_t> rows;
+    for (const FetchCall& call : fetches) rows.push_back(call.rowIndex);
+    return rows;
+}
+
+SaveRequest makeSaveRequest(SaveHost& host, const char* fileName) {
+    SaveRequest request{};
+    request.FileName = fileName;
+    request.Bitmap = &host.source;
+    request.BitsPerPixel = host.bitsPerPixel;
+    request.PageNumber = 1;
+    request.PrepareBitmap = prepareBitmap;
+    request.ReleaseBitmap = releaseBitmap;
+    request.FetchRows = fetchRows;
+    request.CommentSource = &host.comment;
+    return request;
+}
+
+std::vector<Rgb3> rampPalette(int entries) {
+    std::vector<Rgb3> colors;
+    for (int i = 0; i < entries; ++i)
+        colors.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+    return colors;
+}
+
+std::vector<uint8_t> noiseIndices(size_t count, int bits, uint32_t seed) {
+    std::vector<uint8_t> out(count);
+    uint32_t state = seed ? seed : 1;
+    for (auto& value : out) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        value = static_cast<uint8_t>(state & ((1u << bits) - 1));
+    }
+    return out;
+}
