@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/linux/text_page_harness.h"
+#include "tests/support/filter_module.h"
 
 namespace {
 
@@ -287,6 +288,129 @@ TEST(TextPage, AlphabetGivesOneGlyphPerCellAndNoInkOutside) {
         // Distinct letters look different, so each byte reached a glyph of its own.
         EXPECT_EQ(ink.distinctShapes, 52u) << int(cw) << "x" << int(ch);
     }
+}
+
+// A host's view: fltInfo locates the page, fltLoad draws it through the module, and the next
+// fltInfo goes on from where the text ended.
+struct Host {
+    explicit Host(const std::string& path) : fileName(path) {
+        handle = kernelOpen(fileName.c_str(), kOpenReadOnly, kPermissionRead);
+    }
+    ~Host() {
+        if (handle >= 0) kernelClose(handle);
+        if (holder.State) kernelFree(holder.State);
+    }
+    int32_t info(int32_t page) {
+        InfoRequest request{};
+        request.FileHandle = handle;
+        request.Info = &fileInfo;
+        request.PageNumber = page;
+        request.Holder = &holder;
+        holder.TargetPage = page;
+        const int32_t result = filterModule().info(&request);
+        if (result == ResultOk) holder.CachedPage = fileInfo.PageNumber;
+        return result;
+    }
+    int32_t load() {
+        bitmap = BitmapRecord{};
+        bitmap.Width = fileInfo.Width;
+        bitmap.Height = fileInfo.Height;
+        bitmap.BitsPerPixel = fileInfo.BitsPerPixel;
+        bitmap.BytesPerLine = ((fileInfo.Width * fileInfo.BitsPerPixel + 31) / 32) * 4;
+        log = RowLog{};
+        log.bytesPerRow = rowBytes(static_cast<uint32_t>(fileInfo.Width), fileInfo.BitsPerPixel);
+        log.expectedBitmap = &bitmap;
+        log.expectedArg = 77;
+        LoadRequest request{};
+        request.FileName = fileName.c_str();
+        request.Bitmap = &bitmap;
+        request.Callback = keepRow;
+        request.CallbackArg = 77;
+        request.UserData = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&log));
+        request.Holder = &holder;
+        return filterModule().load(&request);
+    }
+
+    std::string fileName;
+    int32_t handle = -1;
+    PageStateHolder holder{};
+    FileInfoRecord fileInfo{};
+    BitmapRecord bitmap{};
+    RowLog log;
+};
+
+// The corpus's text page gives its grid as 5 by 1 pixels with cells of 8 by 8, so no whole
+// cell fits: one row of background, and the image after it is found from where the text ended.
+TEST(TextPageThroughTheModule, CorpusTextPageIsOneRowOfBackground) {
+    Host host(corpusPath("conformance/plain-text.gif"));
+    ASSERT_GE(host.handle, 0);
+    ASSERT_EQ(host.info(1), ResultOk);
+    EXPECT_STREQ(host.fileInfo.Compression, "None");
+    EXPECT_EQ(host.fileInfo.Width, 5);
+    EXPECT_EQ(host.fileInfo.Height, 1);
+    EXPECT_EQ(host.fileInfo.BitsPerPixel, 3);
+    ASSERT_EQ(host.load(), ResultOk);
+    ASSERT_EQ(host.log.rows.size(), 1u);
+    EXPECT_EQ(host.log.flags[0], 0x0F);
+    for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(pixelAt(host.log.rows[0], x, 3), 0u) << x;
+    EXPECT_EQ(host.bitmap.ColorCount, 8);
+    EXPECT_EQ(host.holder.State->ResumePos, 0x3B);  // the image separator after "Hello"
+
+    ASSERT_EQ(host.info(2), ResultOk);
+    EXPECT_STREQ(host.fileInfo.Compression, "LZW");
+    EXPECT_EQ(host.fileInfo.Width, 40);
+    EXPECT_EQ(host.fileInfo.Height, 8);
+    EXPECT_EQ(host.load(), ResultOk);
+    EXPECT_EQ(host.log.rows.size(), 8u);
+}
+
+TEST(TextPageThroughTheModule, DrawsTheTextWithTheControlExtensionAndPalette) {
+    GifBuilder gif;
+    gif.header(40, 30, 0x83).colorTable(16);
+    gif.graphicControl(0x09, 7, 5);
+    gif.plainText(3, 4, 24, 16, 8, 16, 9, 2, "abc");
+    gif.image(0, 0, 2, 2, {1, 2, 3, 4}, 4);
+    gif.trailer();
+    TempFile file(gif.bytes);
+    Host host(file.path());
+    ASSERT_EQ(host.info(1), ResultOk);
+    EXPECT_STREQ(host.fileInfo.Compression, "None");
+    EXPECT_EQ(host.fileInfo.Width, 24);
+    EXPECT_EQ(host.fileInfo.Height, 16);
+    EXPECT_EQ(host.fileInfo.BitsPerPixel, 4);
+    ASSERT_EQ(host.load(), ResultOk);
+    EXPECT_TRUE(host.log.argumentsRight);
+    EXPECT_EQ(host.bitmap.Left, 3);
+    EXPECT_EQ(host.bitmap.Top, 4);
+    EXPECT_EQ(host.bitmap.ColorCount, 16);
+    EXPECT_EQ(host.bitmap.Flags & kBitmapTransparent, kBitmapTransparent);
+    EXPECT_EQ(host.bitmap.TransparentColor, kPaletteIndexForm | 5);
+    EXPECT_EQ(host.bitmap.Delay, 70u);
+    ASSERT_EQ(host.log.rows.size(), 16u);
+    EXPECT_EQ(host.log.flags.front(), 0x07);
+    EXPECT_EQ(host.log.flags.back(), 0x0B);
+
+    RenderedPage page;
+    page.log = host.log;
+    const TextPageSpec spec{24, 16, 8, 16, 9, 2, textOf("abc")};
+    std::set<uint32_t> values;
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 24; ++x) values.insert(pixelAt(host.log.rows[y], x, 4));
+    }
+    EXPECT_EQ(values, (std::set<uint32_t>{2, 9}));
+    TextPageSpec deep = spec;
+    deep.bitsPerPixel = 4;
+    const InkCount ink = countInk(page, deep, {{0, 0}, {1, 0}, {2, 0}});
+    EXPECT_GT(ink.perCell[0], 0);
+    EXPECT_GT(ink.perCell[1], 0);
+    EXPECT_GT(ink.perCell[2], 0);
+
+    // The next page is found from the end of the text.
+    ASSERT_EQ(host.info(2), ResultOk);
+    EXPECT_STREQ(host.fileInfo.Compression, "LZW");
+    EXPECT_EQ(host.fileInfo.Width, 2);
+    ASSERT_EQ(host.load(), ResultOk);
+    EXPECT_EQ(host.log.rows.size(), 2u);
 }
 
 }  // namespace
