@@ -354,7 +354,8 @@ TEST(TextPageThroughTheModule, CorpusTextPageIsOneRowOfBackground) {
     EXPECT_EQ(host.log.flags[0], 0x0F);
     for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(pixelAt(host.log.rows[0], x, 3), 0u) << x;
     EXPECT_EQ(host.bitmap.ColorCount, 8);
-    EXPECT_EQ(host.holder.State->ResumePos, 0x3B);  // the image separator after "Hello"
+    const int32_t resume = host.holder.State->ResumePos;  // a packed field: copied, not bound
+    EXPECT_EQ(resume, 0x3B);                              // the image separator after "Hello"
 
     ASSERT_EQ(host.info(2), ResultOk);
     EXPECT_STREQ(host.fileInfo.Compression, "LZW");
