@@ -15,24 +15,53 @@ constexpr uint32_t kMaskTable[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x0
                                      0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                                      0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-constexpr int32_t kEmptySlot = -1;
-
 // One data sub-block: its count byte, then its bytes, as two writes.
-int32_t writePacket(EncoderState& state) {
-    const uint8_t count = static_cast<uint8_t>(state.PacketLength);
-    if (kernelWrite(state.File, &count, 1) != 1) return ResultWriteFailed;
-    if (kernelWrite(state.File, state.Packet, state.PacketLength) != state.PacketLength)
-        return ResultWriteFailed;
+int32_t writePacket(int32_t file, const uint8_t* packet, int32_t length) {
+    const uint8_t count = static_cast<uint8_t>(length);
+    if (kernelWrite(file, &count, 1) != 1) return ResultWriteFailed;
+    if (kernelWrite(file, packet, length) != length) return ResultWriteFailed;
+    return ResultOk;
+}
+
+// The packer's working fields as locals of the encoding loop, so that they stay in registers
+// instead of being reloaded after every byte stored into the packet.
+struct PackerRegisters {
+    int32_t  CodeBits, MaxBits, MaxCode, CodeLimit, NextCode, ClearPending, InitialBits, File, EndCode;
+    uint32_t BitBuffer;
+    int32_t  BitCount, PacketLength;
+    uint8_t* Packet;
+};
+
+PackerRegisters loadRegisters(EncoderState& state) {
+    return {state.CodeBits,  state.MaxBits,     state.MaxCode, state.CodeLimit,
+            state.NextCode,  state.ClearPending, state.InitialBits, state.File,
+            state.EndCode,   state.BitBuffer,   state.BitCount, state.PacketLength,
+            state.Packet};
+}
+
+void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
+    state.CodeBits = packer.CodeBits;
+    state.MaxCode = packer.MaxCode;
+    state.NextCode = packer.NextCode;
+    state.ClearPending = packer.ClearPending;
+    state.BitBuffer = packer.BitBuffer;
+    state.BitCount = packer.BitCount;
+    state.PacketLength = packer.PacketLength;
+}
+
+template <typename Packer>
+inline int32_t appendByte(Packer& state, uint8_t byte) {
+    state.Packet[state.PacketLength++] = byte;
+    if (state.PacketLength < kPacketBytes) return ResultOk;
+    if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
     state.PacketLength = 0;
     return ResultOk;
 }
 
-inline int32_t appendByte(EncoderState& state, uint8_t byte) {
-    state.Packet[state.PacketLength++] = byte;
-    return state.PacketLength >= kPacketBytes ? writePacket(state) : ResultOk;
-}
-
-inline int32_t packCode(EncoderState& state, int32_t code) {
+// The packer, for the EncoderState itself and for its copy in registers. Inlined into the
+// encoding loop, so that the copy's fields never leave registers.
+template <typename Packer>
+[[gnu::always_inline]] inline int32_t packCode(Packer& state, int32_t code) {
     state.BitBuffer = (state.BitBuffer & kMaskTable[state.BitCount]) |
                       (static_cast<uint32_t>(code) << state.BitCount);
     state.BitCount += state.CodeBits;
@@ -62,7 +91,10 @@ inline int32_t packCode(EncoderState& state, int32_t code) {
             state.BitCount -= 8;
         }
         state.BitCount = 0;
-        if (state.PacketLength > 0) return writePacket(state);
+        if (state.PacketLength > 0) {
+            if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
+            state.PacketLength = 0;
+        }
     }
     return ResultOk;
 }
@@ -75,7 +107,15 @@ int hashShift(int32_t hashSize) {
     return 8 - doublings;
 }
 
-void emptyTable(int32_t* hashTable, int32_t hashSize) { std::fill_n(hashTable, hashSize, kEmptySlot); }
+// Each slot of the hash table block holds a string's key and its code together, so that a
+// match needs one load instead of two: the code in the top 12 bits, the 20-bit key below. A
+// slot of 0 is empty (no string ever gets code 0). The code table block stays unused.
+// Lookups behave exactly as with separate key and code tables whose empty slots hold -1.
+constexpr uint32_t kKeyMask = 0xFFFFF;
+constexpr int kCodeShift = 20;
+constexpr uint32_t kEmptyEntry = 0;
+
+void emptyTable(uint32_t* table, int32_t hashSize) { std::fill_n(table, hashSize, kEmptyEntry); }
 
 // What one row fetch needs: the host callback's fixed arguments and the conversion's.
 struct RowSource {
@@ -103,22 +143,24 @@ int32_t fetchRow(const RowSource& rows, int32_t pictureRow) {
 
 // Looks for the string `key` from its first slot on. Returns the slot that holds it (and sets
 // found), or the slot where it is to be stored. The probe steps back by a fixed distance per
-// search; a slot of 0 ends a probe as if free, though it counts as taken at the first slot.
-inline int32_t findSlot(const int32_t* hashTable, int32_t hashSize, int32_t slot, int32_t key,
+// search; a slot holding the key 0 ends a probe as if free, though it counts as taken at the
+// first slot (and a later string stored there makes the table forget "0 0").
+inline int32_t findSlot(const uint32_t* table, int32_t hashSize, int32_t slot, uint32_t key,
                         bool& found) {
-    int32_t held = hashTable[slot];
-    found = held == key;
-    if (found || held < 0) return slot;
+    uint32_t entry = table[slot];
+    found = (entry & kKeyMask) == key && entry != kEmptyEntry;
+    if (found || entry == kEmptyEntry) return slot;
     const int32_t step = slot == 0 ? 1 : hashSize - slot;
     for (;;) {
         slot -= step;
-        if (slot < 0) slot += hashSize;
-        held = hashTable[slot];
-        if (held == key) {
+        slot += (slot >> 31) & hashSize;
+        entry = table[slot];
+        const uint32_t held = entry & kKeyMask;
+        if (held == key && entry != kEmptyEntry) {
             found = true;
             return slot;
         }
-        if (held <= 0) return slot;
+        if (held == 0) return slot;
     }
 }
 
@@ -152,44 +194,51 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
 
     const int32_t hashSize = state.HashSize;
     const int32_t maxBits = state.MaxBits;
+    const int32_t clearCode = state.ClearCode;
     const int shift = hashShift(hashSize);
+    PackerRegisters packer = loadRegisters(state);
+    const auto finish = [&](int32_t outcome) {
+        storeRegisters(packer, state);
+        return outcome;
+    };
+    auto* table = reinterpret_cast<uint32_t*>(hashTable);
+    static_cast<void>(codeTable);
     int32_t prefix = rowBuffer[0];
     int32_t column = 1;
-    emptyTable(hashTable, hashSize);
+    emptyTable(table, hashSize);
     // Every page's data begins with a clear code.
-    if ((result = packCode(state, state.ClearCode)) != ResultOk) return result;
+    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
 
     for (;;) {
         for (; column < width; ++column) {
             const int32_t index = rowBuffer[column];
-            const int32_t key = prefix + (index << maxBits);
+            const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
             bool found = false;
-            const int32_t slot = findSlot(hashTable, hashSize, (index << shift) ^ prefix, key, found);
+            const int32_t slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
             if (found) {
-                prefix = codeTable[slot];
+                prefix = static_cast<int32_t>(table[slot] >> kCodeShift);
                 continue;
             }
-            if ((result = packCode(state, prefix)) != ResultOk) return result;
+            if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
             prefix = index;
-            if (state.NextCode < state.CodeLimit) {
-                codeTable[slot] = state.NextCode++;
-                hashTable[slot] = key;
+            if (packer.NextCode < packer.CodeLimit) {
+                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) | key;
             } else {
                 // The table is full: start again from single indices.
-                emptyTable(hashTable, hashSize);
-                state.ClearPending = 1;
-                state.NextCode = state.ClearCode + 2;
-                if ((result = packCode(state, state.ClearCode)) != ResultOk) return result;
+                emptyTable(table, hashSize);
+                packer.ClearPending = 1;
+                packer.NextCode = clearCode + 2;
+                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
             }
         }
         const int32_t next = advanceRow(sequence);
         if (next == kNoMoreRows) break;
-        if ((result = fetchRow(rows, next)) != ResultOk) return result;
+        if ((result = fetchRow(rows, next)) != ResultOk) return finish(result);
         column = 0;
     }
 
-    if ((result = packCode(state, prefix)) != ResultOk) return result;
-    return packCode(state, state.EndCode);
+    if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
+    return finish(packCode(packer, packer.EndCode));
 }
 
 }  // namespace gif
