@@ -101,7 +101,7 @@ template <typename Packer>
 
 // How far a palette index is shifted before it is mixed with the prefix code into a slot:
 // 8 less the doublings of the table size needed to reach 65536 (4 for 5003 slots).
-int hashShift(int32_t hashSize) {
+constexpr int hashShift(int32_t hashSize) {
     int doublings = 0;
     for (int64_t reach = hashSize; reach < 65536; reach *= 2) ++doublings;
     return 8 - doublings;
@@ -164,6 +164,112 @@ inline int32_t findSlot(const uint32_t* table, int32_t hashSize, int32_t slot, u
     }
 }
 
+// The table's geometry. The writer's own folds into constants; any other is read at run time.
+struct FixedGeometry {
+    static constexpr int32_t maxBits = kEncoderMaxBits;
+    static constexpr int32_t hashSize = kEncoderHashSize;
+    static constexpr int shift = hashShift(kEncoderHashSize);
+};
+static_assert(FixedGeometry::shift == 4, "5003 slots take 4 doublings to reach 65536");
+
+struct RuntimeGeometry {
+    int32_t maxBits;
+    int32_t hashSize;
+    int shift;
+};
+
+// For pages whose minimum code size is 2, the code table block holds a direct index of every
+// string's extensions by index 0 and 1 (4096 codes × 2 × 16 bits), so that most look-ups of a
+// 1-bit page need no probing. It mirrors the hash table exactly: filled when a string is
+// stored, emptied at a clear, and "0 0" dropped when a probe overwrites it.
+constexpr int32_t kPairCodes = kEncoderCodeLimit * 2;
+static_assert(kPairCodes * 2 <= kEncoderTableBytes, "the pair index fits the code table block");
+
+void emptyPairs(uint16_t* pairs) { std::fill_n(pairs, kPairCodes, static_cast<uint16_t>(0)); }
+
+struct PageWork {
+    EncoderState&    state;
+    const RowSource& rows;
+    RowSequence&     sequence;
+    int32_t          width;
+    uint32_t*        table;
+    uint16_t*        pairs;   // only with the pair index
+};
+
+// The pixel loop from pixel 1 of the first row (already fetched) to the end code.
+template <bool kPairIndex, typename Geometry>
+int32_t compressRows(const Geometry& geometry, PageWork& work) {
+    const int32_t maxBits = geometry.maxBits;
+    const int32_t hashSize = geometry.hashSize;
+    const int shift = geometry.shift;
+    uint32_t* const table = work.table;
+    uint16_t* const pairs = work.pairs;
+    const uint8_t* const row = work.rows.rowBuffer;
+    const int32_t clearCode = work.state.ClearCode;
+    PackerRegisters packer = loadRegisters(work.state);
+    const auto finish = [&](int32_t outcome) {
+        storeRegisters(packer, work.state);
+        return outcome;
+    };
+
+    int32_t result = ResultOk;
+    int32_t prefix = row[0];
+    const uint8_t* pixel = row + 1;
+    emptyTable(table, hashSize);
+    if (kPairIndex) emptyPairs(pairs);
+    // Every page's data begins with a clear code.
+    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+
+    for (;;) {
+        const uint8_t* const rowEnd = row + work.width;
+        for (; pixel < rowEnd; ++pixel) {
+            const int32_t index = *pixel;
+            const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
+            int32_t slot;
+            if (kPairIndex && index < 2) {
+                const uint16_t code = pairs[prefix * 2 + index];
+                if (code != 0) {
+                    prefix = code;
+                    continue;
+                }
+                bool found = false;
+                slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
+            } else {
+                bool found = false;
+                slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
+                if (found) {
+                    prefix = static_cast<int32_t>(table[slot] >> kCodeShift);
+                    continue;
+                }
+            }
+            if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
+            if (packer.NextCode < packer.CodeLimit) {
+                if (kPairIndex) {
+                    const uint32_t replaced = table[slot];
+                    if (replaced != kEmptyEntry && (replaced & kKeyMask) == 0) pairs[0] = 0;
+                    if (index < 2) pairs[prefix * 2 + index] = static_cast<uint16_t>(packer.NextCode);
+                }
+                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) | key;
+            } else {
+                // The table is full: start again from single indices.
+                emptyTable(table, hashSize);
+                if (kPairIndex) emptyPairs(pairs);
+                packer.ClearPending = 1;
+                packer.NextCode = clearCode + 2;
+                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+            }
+            prefix = index;
+        }
+        const int32_t next = advanceRow(work.sequence);
+        if (next == kNoMoreRows) break;
+        if ((result = fetchRow(work.rows, next)) != ResultOk) return finish(result);
+        pixel = row;
+    }
+
+    if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
+    return finish(packCode(packer, packer.EndCode));
+}
+
 }  // namespace
 
 int32_t emitCode(EncoderState& state, int32_t code) { return packCode(state, code); }
@@ -192,53 +298,16 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
     int32_t result = fetchRow(rows, sequence.Row);
     if (result != ResultOk) return result;
 
-    const int32_t hashSize = state.HashSize;
-    const int32_t maxBits = state.MaxBits;
-    const int32_t clearCode = state.ClearCode;
-    const int shift = hashShift(hashSize);
-    PackerRegisters packer = loadRegisters(state);
-    const auto finish = [&](int32_t outcome) {
-        storeRegisters(packer, state);
-        return outcome;
-    };
-    auto* table = reinterpret_cast<uint32_t*>(hashTable);
-    static_cast<void>(codeTable);
-    int32_t prefix = rowBuffer[0];
-    int32_t column = 1;
-    emptyTable(table, hashSize);
-    // Every page's data begins with a clear code.
-    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
-
-    for (;;) {
-        for (; column < width; ++column) {
-            const int32_t index = rowBuffer[column];
-            const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
-            bool found = false;
-            const int32_t slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
-            if (found) {
-                prefix = static_cast<int32_t>(table[slot] >> kCodeShift);
-                continue;
-            }
-            if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
-            prefix = index;
-            if (packer.NextCode < packer.CodeLimit) {
-                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) | key;
-            } else {
-                // The table is full: start again from single indices.
-                emptyTable(table, hashSize);
-                packer.ClearPending = 1;
-                packer.NextCode = clearCode + 2;
-                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
-            }
-        }
-        const int32_t next = advanceRow(sequence);
-        if (next == kNoMoreRows) break;
-        if ((result = fetchRow(rows, next)) != ResultOk) return finish(result);
-        column = 0;
+    PageWork work{state, rows, sequence, width, reinterpret_cast<uint32_t*>(hashTable),
+                  reinterpret_cast<uint16_t*>(codeTable)};
+    const bool fixed = state.MaxBits == kEncoderMaxBits && state.HashSize == kEncoderHashSize &&
+                       state.CodeLimit == kEncoderCodeLimit;
+    if (!fixed) {
+        const RuntimeGeometry geometry{state.MaxBits, state.HashSize, hashShift(state.HashSize)};
+        return compressRows<false>(geometry, work);
     }
-
-    if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
-    return finish(packCode(packer, packer.EndCode));
+    if (initialBits == 3) return compressRows<true>(FixedGeometry{}, work);
+    return compressRows<false>(FixedGeometry{}, work);
 }
 
 }  // namespace gif
