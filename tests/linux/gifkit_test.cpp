@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/linux/giflib_oracle.h"
+#include "tests/support/gif_builder.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -238,6 +239,41 @@ TEST(GifkitRoundTrip, InfoReportsThePageAttributesThatMakeWrote) {
     ASSERT_EQ(text.status, 0);
     for (const char* expected : {"screen 33x7", "global palette 16", "loop endless", "2 pages", "70ms", "background"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+}
+
+// A text page, an empty page and an image: info names each; extract writes the two that have
+// pixels, the text drawn in its two colours.
+TEST(GifkitPages, TextPagesAndEmptyPages) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.header(16, 8, 0x81).colorTable(4, {0, 0, 0, 255, 255, 255, 9, 9, 9, 7, 7, 7});
+    gif.plainText(0, 0, 16, 8, 8, 8, 1, 0, "Hi");
+    gif.descriptor(3, 2, 0, 0, 0).imageData(2, lzwLiteralStream({}, 2));
+    gif.image(1, 1, 2, 2, {2, 3, 3, 2}, 2).trailer();
+    writeFileBytes(folder / "mixed.gif", gif.bytes);
+
+    const RunResult info = runGifkit({"info", folder / "mixed.gif"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("3 pages"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("   1 text  0,0         16x8"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("   2 image -           0x0"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("   3 image 1,1         2x2"), std::string::npos) << info.out;
+
+    const RunResult run = runGifkit({"extract", "-o", folder.path(), folder / "mixed.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(folder / "mixed-page-2.png"));
+    RgbaImage text, image;
+    ASSERT_TRUE(readRgba(folder / "mixed-page-1.png", text));
+    ASSERT_TRUE(readRgba(folder / "mixed-page-3.png", image));
+    int drawn = 0;
+    for (size_t i = 0; i < text.pixels.size(); i += 4) {
+        const bool white = text.pixels[i] == 255 && text.pixels[i + 1] == 255 && text.pixels[i + 2] == 255;
+        const bool black = text.pixels[i] == 0 && text.pixels[i + 1] == 0 && text.pixels[i + 2] == 0;
+        EXPECT_TRUE(white || black);
+        drawn += white ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 4);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{9, 9, 9, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}));
 }
 
 // ---- true-colour input ---------------------------------------------------------------------------
@@ -498,12 +534,32 @@ TEST(GifkitBadInput, OneLineErrorNonZeroExitAndNoOutput) {
     EXPECT_EQ(readFileBytes(folder / "taken.gif"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// Cut anywhere, from inside the header to just before the trailer: an error, and no frame or
+// page written.
+TEST(GifkitBadInput, EveryCutOfAFileIsAnError) {
+    TempFolder folder;
+    writeIndexed(folder / "in.png", 20, 20, std::vector<uint8_t>(400, 1), {{0, 0, 0, 255}, {255, 0, 0, 255}});
+    ASSERT_EQ(runGifkit({"make", folder / "whole.gif", folder / "in.png", folder / "in.png@3,3"}).status, 0);
+    const auto whole = readFileBytes(folder / "whole.gif");
+    const std::string out = folder / "out";
+    fs::create_directory(out);
+    for (size_t length : {size_t{4}, size_t{12}, size_t{20}, whole.size() / 2, whole.size() - 5, whole.size() - 1}) {
+        SCOPED_TRACE(length);
+        writeFileBytes(folder / "cut.gif", std::vector<uint8_t>(whole.begin(), whole.begin() + length));
+        const RunResult run = runGifkit({"extract", "--pages", "--frames", "-o", out, folder / "cut.gif"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errLines().size(), 1u) << run.err;
+        EXPECT_TRUE(folderListing(out).empty());
+    }
+}
+
 TEST(GifkitBadInput, ExistingOutputsStayUnlessForced) {
     TempFolder folder;
     writeIndexed(folder / "in.png", 3, 3, std::vector<uint8_t>(9, 0), {{9, 9, 9, 255}, {1, 1, 1, 255}});
     ASSERT_EQ(runGifkit({"make", folder / "x.gif", folder / "in.png", folder / "in.png"}).status, 0);
     writeFileBytes(folder / "x-page-2.png", {7});
     const RunResult refused = runGifkit({"extract", "-o", folder.path(), folder / "x.gif"});
+    EXPECT_EQ(refused.errLines().size(), 1u);
     EXPECT_EQ(refused.status, 1);
     EXPECT_FALSE(fs::exists(folder / "x-page-1.png"));  // nothing at all is written
     EXPECT_EQ(readFileBytes(folder / "x-page-2.png"), std::vector<uint8_t>{7});
