@@ -276,6 +276,20 @@ TEST(GifkitPages, TextPagesAndEmptyPages) {
     EXPECT_EQ(image.pixels, (std::vector<uint8_t>{9, 9, 9, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}));
 }
 
+// Without any colour table the grey ramp follows the file's depth (1 bit: black and white), not
+// the 8 bits gifkit loads at.
+TEST(GifkitPages, NoColourTableGivesTheFilesGreyRamp) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.header(2, 1, 0x00).image(0, 0, 2, 1, {0, 1}, 2).trailer();
+    writeFileBytes(folder / "grey.gif", gif.bytes);
+    const RunResult run = runGifkit({"extract", "-o", folder.path(), folder / "grey.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    RgbaImage page;
+    ASSERT_TRUE(readRgba(folder / "grey-page-1.png", page));
+    EXPECT_EQ(page.pixels, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
+}
+
 // ---- true-colour input ---------------------------------------------------------------------------
 
 RgbaImage gradient(int width, int height) {
