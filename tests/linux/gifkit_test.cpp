@@ -18,7 +18,10 @@
 
 #include "tests/linux/giflib_oracle.h"
 #include "tests/support/gif_builder.h"
+#include "tests/support/recording_kernel.h"
 #include "tests/support/test_files.h"
+#include "tools/gifkit/gif_reading.h"
+#include "tools/gifkit/gif_writing.h"
 
 namespace fs = std::filesystem;
 
@@ -591,6 +594,116 @@ TEST(GifkitHelp, EveryCommandDescribesItself) {
         EXPECT_EQ(run.out.rfind(std::string("usage: gifkit ") + command, 0), 0u) << run.out;
     }
     EXPECT_EQ(runGifkit({}).status, 2);
+}
+
+// ---- the host's side of the bargain, in-process under the recording kernel ----------------------
+
+std::vector<PageToWrite> hostPages() {
+    std::vector<PageToWrite> pages(3);
+    for (int p = 0; p < 3; ++p) {
+        IndexedPicture& picture = pages[p].picture;
+        picture.width = 11 + p;
+        picture.height = 9;
+        for (int i = 0; i < picture.width * picture.height; ++i) picture.indices.push_back(static_cast<uint8_t>((i + p) % 6));
+        for (int c = 0; c < 6; ++c) picture.palette.push_back({static_cast<uint8_t>(c * 40 + p), 9, 200, 255});
+        picture.transparentIndex = p == 1 ? 2 : -1;
+        pages[p].left = p;
+    }
+    return pages;
+}
+
+WriteSettings hostSettings(bool interlace) {
+    WriteSettings settings;
+    settings.bitsPerPixel = 3;
+    settings.interlace = interlace;
+    settings.hasComment = true;
+    settings.comment = "kept";
+    settings.screenWidth = 16;
+    settings.screenHeight = 9;
+    return settings;
+}
+
+void expectNothingLeft(const RecordingKernel& kernel) {
+    EXPECT_EQ(kernel.liveBlocks(), 0u) << kernel.describe();
+    EXPECT_EQ(kernel.liveHandles(), 0u);
+    EXPECT_EQ(kernel.liveBitmaps(), 0u);
+    EXPECT_EQ(kernel.unknownReleases(), 0);
+}
+
+// The host releases the kept scan state and every save row buffer, closes what it opens, and
+// reads back what it wrote.
+TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
+    for (bool interlace : {false, true}) {
+        SCOPED_TRACE(interlace);
+        TempFile gif;
+        const auto pages = hostPages();
+        RecordingKernel kernel;
+        std::string error;
+        ASSERT_TRUE(writeGif(gif.path(), pages, hostSettings(interlace), error)) << error;
+        expectNothingLeft(kernel);
+        GifDocument document;
+        ASSERT_TRUE(readGif(gif.path(), document, error)) << error;
+        expectNothingLeft(kernel);
+        EXPECT_EQ(kernel.callsOf(Service::AllocBitmap).size(), interlace ? 3u : 0u);  // stored mode
+        ASSERT_EQ(document.pages.size(), 3u);
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(document.pages[p].indices, pages[p].picture.indices);
+            EXPECT_EQ(document.pages[p].left, p);
+            EXPECT_EQ(document.pages[p].interlaced, interlace);
+            EXPECT_EQ(document.pages[p].comment, "kept");
+        }
+        EXPECT_TRUE(document.pages[1].transparent);
+        EXPECT_EQ(document.pages[1].transparentIndex, 2);
+    }
+}
+
+// Whatever kernel call fails while reading, the host reports an error in words and leaks
+// nothing: the scan state kept in its holder is released on every path.
+TEST(GifkitHost, AFailingKernelCallWhileReadingLeaksNothing) {
+    TempFile gif;
+    std::string error;
+    ASSERT_TRUE(writeGif(gif.path(), hostPages(), hostSettings(true), error)) << error;
+    for (Service service : {Service::Open, Service::Read, Service::Alloc, Service::AllocZero, Service::AllocBitmap}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(serviceName(service)) + " " + std::to_string(nth));
+            RecordingKernel kernel;
+            kernel.failCall(service, nth);
+            GifDocument document;
+            error.clear();
+            const bool read = readGif(gif.path(), document, error);
+            expectNothingLeft(kernel);
+            if (kernel.failuresInjected() == 0) {
+                EXPECT_TRUE(read) << error;
+                break;
+            }
+            // A failure in the host's own look at the signature only costs the better message.
+            EXPECT_EQ(read, error.empty()) << error;
+            if (service != Service::Read || nth != 1) {
+                EXPECT_FALSE(read);
+            }
+        }
+    }
+}
+
+// The same for writing: the row buffer that the filter hands back is released by the host.
+TEST(GifkitHost, AFailingKernelCallWhileWritingLeaksNothing) {
+    for (Service service : {Service::Open, Service::Write, Service::Alloc}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(serviceName(service)) + " " + std::to_string(nth));
+            TempFile gif;
+            RecordingKernel kernel;
+            kernel.failCall(service, nth);
+            std::string error;
+            const bool written = writeGif(gif.path(), hostPages(), hostSettings(false), error);
+            expectNothingLeft(kernel);
+            if (kernel.failuresInjected() == 0) {
+                EXPECT_TRUE(written) << error;
+                break;
+            }
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(error.empty());
+        }
+    }
 }
 
 }  // namespace
