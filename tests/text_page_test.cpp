@@ -121,7 +121,7 @@ TEST(TextPage, ExpandsForegroundAndBackgroundAtEveryDepth) {
     ASSERT_GT(inkPixels, 0);
     ASSERT_LT(inkPixels, static_cast<int>(spec.width * spec.height));
 
-    const std::pair<uint8_t, uint8_t> colours[] = {{1, 0}, {0, 1}, {5, 2}, {0xFF, 0x00}, {0xA5, 0x5A}, {3, 3}};
+    const std::pair<uint8_t, uint8_t> colours[] = {{1, 0}, {0, 1}, {5, 2}, {0xFF, 0x00}, {0xA5, 0x5A}, {3, 3}, {2, 4}};
     for (int32_t bits = 1; bits <= 8; ++bits) {
         for (const auto& [fg, bg] : colours) {
             TextPageSpec deep = spec;
