@@ -24,7 +24,7 @@ void expectCleanEnding(const RenderedPage& page, const std::string& name) {
 
 struct GeometryCase {
     const char* name;
-    TextPageSpec spec;
+    TextPageInput input;
     std::vector<Cell> inked;  // every other pixel stays background
 };
 
@@ -55,11 +55,11 @@ const GeometryCase kGeometryCases[] = {
 
 TEST(TextPage, InkOnlyInTheCellsTheTextFills) {
     for (const auto& c : kGeometryCases) {
-        const RenderedPage page = renderTextFile(c.spec);
+        const RenderedPage page = renderTextFile(c.input);
         ASSERT_EQ(page.result, ResultOk) << c.name;
-        ASSERT_EQ(page.log.rows.size(), c.spec.height) << c.name;
+        ASSERT_EQ(page.log.rows.size(), c.input.height) << c.name;
         EXPECT_TRUE(page.log.argumentsRight) << c.name;
-        const InkCount ink = countInk(page, c.spec, c.inked);
+        const InkCount ink = countInk(page, c.input, c.inked);
         for (size_t i = 0; i < c.inked.size(); ++i) {
             EXPECT_GT(ink.perCell[i], 0) << c.name << ": cell " << c.inked[i].column << ", " << c.inked[i].row;
         }
@@ -89,8 +89,8 @@ TEST(TextPage, RowsComeInOrderWithFirstAndLastFlags) {
 }
 
 TEST(TextPage, PageWithoutRowsCallsNothingAndSucceeds) {
-    const TextPageSpec spec{16, 0, 8, 8, 1, 0, textOf("AB")};
-    const RenderedPage page = renderTextFile(spec);
+    const TextPageInput input{16, 0, 8, 8, 1, 0, textOf("AB")};
+    const RenderedPage page = renderTextFile(input);
     EXPECT_EQ(page.result, ResultOk);
     EXPECT_TRUE(page.log.rows.empty());
     EXPECT_EQ(page.resumePos, page.textEnd);
@@ -99,10 +99,10 @@ TEST(TextPage, PageWithoutRowsCallsNothingAndSucceeds) {
 
 TEST(TextPage, RowsHaveTheGridWidthWhateverTheBitmapSays) {
     // The bitmap record's own size is not consulted: a 24-pixel grid gives 24-pixel rows.
-    const TextPageSpec spec{24, 8, 8, 8, 1, 0, textOf("ABC")};
-    const RenderedPage page = renderTextFile(spec);
+    const TextPageInput input{24, 8, 8, 8, 1, 0, textOf("ABC")};
+    const RenderedPage page = renderTextFile(input);
     ASSERT_EQ(page.log.rows.size(), 8u);
-    const InkCount ink = countInk(page, spec, {{0, 0}, {1, 0}, {2, 0}});
+    const InkCount ink = countInk(page, input, {{0, 0}, {1, 0}, {2, 0}});
     EXPECT_GT(ink.perCell[2], 0);
 }
 
@@ -110,31 +110,31 @@ TEST(TextPage, RowsHaveTheGridWidthWhateverTheBitmapSays) {
 // pair of indices must give the same picture, each pixel's field cut to the depth.
 TEST(TextPage, ExpandsForegroundAndBackgroundAtEveryDepth) {
     // 30 pixels: at 3, 5, 6 and 7 bits several fields run across a byte boundary.
-    TextPageSpec spec{30, 10, 6, 10, 1, 0, textOf("W#@MX")};
-    spec.bitsPerPixel = 1;
-    const RenderedPage reference = renderTextFile(spec);
+    TextPageInput input{30, 10, 6, 10, 1, 0, textOf("W#@MX")};
+    input.bitsPerPixel = 1;
+    const RenderedPage reference = renderTextFile(input);
     ASSERT_EQ(reference.result, ResultOk);
     int inkPixels = 0;
-    for (uint32_t y = 0; y < spec.height; ++y) {
-        for (uint32_t x = 0; x < spec.width; ++x) inkPixels += reference.inkAt(x, y, 1, 0) ? 1 : 0;
+    for (uint32_t y = 0; y < input.height; ++y) {
+        for (uint32_t x = 0; x < input.width; ++x) inkPixels += reference.inkAt(x, y, 1, 0) ? 1 : 0;
     }
     ASSERT_GT(inkPixels, 0);
-    ASSERT_LT(inkPixels, static_cast<int>(spec.width * spec.height));
+    ASSERT_LT(inkPixels, static_cast<int>(input.width * input.height));
 
-    const std::pair<uint8_t, uint8_t> colours[] = {{1, 0}, {0, 1}, {5, 2}, {0xFF, 0x00}, {0xA5, 0x5A}, {3, 3}};
+    const std::pair<uint8_t, uint8_t> colours[] = {{1, 0}, {0, 1}, {5, 2}, {0xFF, 0x00}, {0xA5, 0x5A}, {3, 3}, {2, 4}};
     for (int32_t bits = 1; bits <= 8; ++bits) {
         for (const auto& [fg, bg] : colours) {
-            TextPageSpec deep = spec;
+            TextPageInput deep = input;
             deep.bitsPerPixel = bits;
             deep.foreground = fg;
             deep.background = bg;
             const RenderedPage page = renderTextFile(deep);
             ASSERT_EQ(page.result, ResultOk);
-            ASSERT_EQ(page.log.rows.size(), spec.height);
+            ASSERT_EQ(page.log.rows.size(), input.height);
             const uint32_t mask = bits == 8 ? 0xFF : (1u << bits) - 1;
             int wrong = 0;
-            for (uint32_t y = 0; y < spec.height; ++y) {
-                for (uint32_t x = 0; x < spec.width; ++x) {
+            for (uint32_t y = 0; y < input.height; ++y) {
+                for (uint32_t x = 0; x < input.width; ++x) {
                     const uint32_t expected = (reference.inkAt(x, y, 1, 0) ? fg : bg) & mask;
                     if (pixelAt(page.log.rows[y], x, bits) != expected) ++wrong;
                 }
@@ -146,9 +146,9 @@ TEST(TextPage, ExpandsForegroundAndBackgroundAtEveryDepth) {
 
 TEST(TextPage, DeeperThanEightBitsIsOneIndexPerByte) {
     for (int32_t bits : {0, 9, 24, 32, -1}) {
-        TextPageSpec spec{16, 8, 8, 8, 0xC3, 0x3C, textOf("AB")};
-        spec.bitsPerPixel = bits;
-        const RenderedPage page = renderTextFile(spec);
+        TextPageInput input{16, 8, 8, 8, 0xC3, 0x3C, textOf("AB")};
+        input.bitsPerPixel = bits;
+        const RenderedPage page = renderTextFile(input);
         ASSERT_EQ(page.result, ResultOk) << bits;
         std::set<uint8_t> values;
         for (const auto& row : page.log.rows) values.insert(row.begin(), row.end());
@@ -176,14 +176,14 @@ TEST(TextPage, CallbackResultOtherThanOneStopsTheRows) {
 
 TEST(TextPage, ResumesAfterTheTextsTerminatorWhateverItsSubBlocks) {
     for (int blockSize : {1, 3, 255}) {
-        TextPageSpec spec{64, 8, 8, 8, 1, 0, textOf("ABCDEFGH")};
-        spec.subBlockSize = blockSize;
-        const RenderedPage page = renderTextFile(spec);
+        TextPageInput input{64, 8, 8, 8, 1, 0, textOf("ABCDEFGH")};
+        input.subBlockSize = blockSize;
+        const RenderedPage page = renderTextFile(input);
         EXPECT_EQ(page.result, ResultOk);
         EXPECT_EQ(page.resumePos, page.textEnd) << "sub-blocks of " << blockSize;
         std::vector<Cell> cells;
         for (uint32_t i = 0; i < 8; ++i) cells.push_back({i, 0});
-        const InkCount ink = countInk(page, spec, cells);
+        const InkCount ink = countInk(page, input, cells);
         for (size_t i = 0; i < cells.size(); ++i) EXPECT_GT(ink.perCell[i], 0) << blockSize << " cell " << i;
     }
 }
@@ -193,13 +193,13 @@ TEST(TextPage, ResumesAfterTheTextsTerminatorWhateverItsSubBlocks) {
 // overrun.
 TEST(TextPage, RowBufferCoversBothRowsWhateverTheKernelAnswers) {
     for (int32_t bits : {1, 3, 8, 24}) {
-        TextPageSpec spec{100, 8, 8, 8, 1, 0, textOf("ABCDEFGHIJKL")};
-        spec.bitsPerPixel = bits;
+        TextPageInput input{100, 8, 8, 8, 1, 0, textOf("ABCDEFGHIJKL")};
+        input.bitsPerPixel = bits;
         RenderOptions options;
         options.arrange = [](RecordingKernel& kernel) { kernel.failCall(Service::RowSize, 1); };
-        const RenderedPage page = renderTextFile(spec, options);
+        const RenderedPage page = renderTextFile(input, options);
         ASSERT_EQ(page.result, ResultOk);
-        const size_t needed = std::max<size_t>(2 * ((spec.width + 15) / 16), rowBytes(spec.width, bits));
+        const size_t needed = std::max<size_t>(2 * ((input.width + 15) / 16), rowBytes(input.width, bits));
         ASSERT_FALSE(page.calls.empty());
         bool sawRowBuffer = false;
         for (const auto& call : page.calls) {
@@ -215,9 +215,9 @@ TEST(TextPage, RowBufferCoversBothRowsWhateverTheKernelAnswers) {
 }
 
 TEST(TextPage, AsksTheKernelForTheRowSizeAndTheSurfaceCopy) {
-    TextPageSpec spec{40, 8, 8, 8, 1, 0, textOf("Hello")};
-    spec.bitsPerPixel = 4;
-    const RenderedPage page = renderTextFile(spec);
+    TextPageInput input{40, 8, 8, 8, 1, 0, textOf("Hello")};
+    input.bitsPerPixel = 4;
+    const RenderedPage page = renderTextFile(input);
     ASSERT_EQ(page.result, ResultOk);
     std::vector<KernelCall> rowSizes, allocations;
     for (const auto& call : page.calls) {
@@ -260,12 +260,12 @@ TEST(TextPage, FailuresReleaseEverythingAndCloseTheFile) {
          ResultReadFailed, false},
     };
     for (const auto& c : cases) {
-        TextPageSpec spec{32, 8, 8, 8, 1, 0, textOf("ABCD")};
-        spec.subBlockSize = 2;  // two sub-blocks, so the text is grown once
+        TextPageInput input{32, 8, 8, 8, 1, 0, textOf("ABCD")};
+        input.subBlockSize = 2;  // two sub-blocks, so the text is grown once
         RenderOptions options;
         options.arrange = c.arrange;
         options.alterFile = c.alterFile;
-        const RenderedPage page = renderTextFile(spec, options);
+        const RenderedPage page = renderTextFile(input, options);
         EXPECT_EQ(page.result, c.result) << c.name;
         EXPECT_TRUE(page.log.rows.empty()) << c.name;
         EXPECT_EQ(page.resumePos, c.resumeRecorded ? page.textEnd : kResumeUntouched) << c.name;
@@ -393,13 +393,13 @@ TEST(TextPageThroughTheModule, DrawsTheTextWithTheControlExtensionAndPalette) {
 
     RenderedPage page;
     page.log = host.log;
-    const TextPageSpec spec{24, 16, 8, 16, 9, 2, textOf("abc")};
+    const TextPageInput input{24, 16, 8, 16, 9, 2, textOf("abc")};
     std::set<uint32_t> values;
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 24; ++x) values.insert(pixelAt(host.log.rows[y], x, 4));
     }
     EXPECT_EQ(values, (std::set<uint32_t>{2, 9}));
-    TextPageSpec deep = spec;
+    TextPageInput deep = input;
     deep.bitsPerPixel = 4;
     const InkCount ink = countInk(page, deep, {{0, 0}, {1, 0}, {2, 0}});
     EXPECT_GT(ink.perCell[0], 0);

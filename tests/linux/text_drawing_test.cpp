@@ -253,19 +253,19 @@ TEST(TextPageDrawing, LeavesNoDrawingObjectsBehind) {
 }
 
 TEST(TextPageDrawing, PagesDrawnOnManyThreadsAtOnceMatchOneDrawnAlone) {
-    TextPageSpec spec{96, 32, 8, 16, 1, 0, textOf("The quick brown fox jumps over")};
+    TextPageInput input{96, 32, 8, 16, 1, 0, textOf("The quick brown fox jumps over")};
     RenderOptions options;
     options.record = false;  // the recording kernel serves one test at a time
-    const RenderedPage alone = renderTextFile(spec, options);
+    const RenderedPage alone = renderTextFile(input, options);
     ASSERT_EQ(alone.result, ResultOk);
     std::vector<int> mismatches(4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            TextPageSpec mine = spec;
+            TextPageInput mine = input;
             mine.cellHeight = static_cast<uint8_t>(16 + (t % 2));  // fonts of two sizes in play
             for (int i = 0; i < 20; ++i) {
-                const RenderedPage page = renderTextFile(t % 2 ? mine : spec, options);
+                const RenderedPage page = renderTextFile(t % 2 ? mine : input, options);
                 if (t % 2 == 0 && (page.result != ResultOk || page.log.rows != alone.log.rows)) ++mismatches[t];
                 if (t % 2 == 1 && page.result != ResultOk) ++mismatches[t];
             }
