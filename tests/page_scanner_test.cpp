@@ -192,13 +192,13 @@ TEST_F(PageScannerTest, ReportsEachPageOfAFreshWalk) {
         }
 
         const ScanState& state = *host.state();
-        EXPECT_EQ(state.IsTextPage, page == 4 ? 1 : 0);
-        EXPECT_EQ(state.PagePos, mark.pos);
-        EXPECT_EQ(state.DataPos, mark.data);
-        EXPECT_EQ(state.ControlPos, mark.control);
-        EXPECT_EQ(state.FirstPagePos, file.pages[0].pos);
-        EXPECT_EQ(state.FirstControlPos, file.pages[0].control);
-        EXPECT_EQ(state.ResumePos, 0);
+        EXPECT_EQ(int32_t{state.IsTextPage}, page == 4 ? 1 : 0);
+        EXPECT_EQ(int32_t{state.PagePos}, mark.pos);
+        EXPECT_EQ(int32_t{state.DataPos}, mark.data);
+        EXPECT_EQ(int32_t{state.ControlPos}, mark.control);
+        EXPECT_EQ(int32_t{state.FirstPagePos}, file.pages[0].pos);
+        EXPECT_EQ(int32_t{state.FirstControlPos}, file.pages[0].control);
+        EXPECT_EQ(int32_t{state.ResumePos}, 0);
         EXPECT_EQ(0, std::memcmp(state.Header, file.bytes.data(), 13));
         EXPECT_EQ(0, std::memcmp(state.Descriptor, file.bytes.data() + mark.pos + (page == 4 ? 3 : 1), 8));
         const uint8_t packed = page == 4 ? 0 : file.bytes[static_cast<size_t>(mark.pos) + 9];
@@ -220,11 +220,11 @@ TEST_F(PageScannerTest, PageNumbersOutsideTheFileMeanTheFirstOrTheLast) {
         InfoHost host(file.bytes);
         ASSERT_EQ(host.locate(c.asked), ResultOk);
         EXPECT_EQ(host.info->PageNumber, c.reported);
-        EXPECT_EQ(host.state()->PagePos, file.pages[static_cast<size_t>(c.reported - 1)].pos);
+        EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[static_cast<size_t>(c.reported - 1)].pos);
         if (c.reachesTrailer) {
             EXPECT_EQ(host.holder->PageCount, 4);
             // The page beyond the end is the last page with its own control extension.
-            EXPECT_EQ(host.state()->ControlPos, file.pages[3].control);
+            EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[3].control);
         } else {
             EXPECT_EQ(host.holder->PageCount, static_cast<int32_t>(0xA5A5A5A5));
         }
@@ -249,7 +249,7 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     EXPECT_EQ(walkStart(), file.pages[0].end);
     EXPECT_LE(kernel.bytesRead(), file.pages[1].data - file.pages[0].end);
     EXPECT_EQ(host.info->PageNumber, 2);
-    EXPECT_EQ(host.state()->ControlPos, file.pages[1].control);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[1].control);
     EXPECT_EQ(host.state(), record) << "the kept record is reused";
     EXPECT_EQ(kernel.count(Service::AllocZero) + kernel.count(Service::Free), 0);
 
@@ -259,7 +259,7 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     ASSERT_EQ(host.locate(2), ResultOk);
     EXPECT_EQ(kernel.count(Service::Read) + kernel.count(Service::Seek), 0);
     EXPECT_EQ(host.info->PageNumber, 2);
-    EXPECT_EQ(host.state()->ResumePos, 0);
+    EXPECT_EQ(int32_t{host.state()->ResumePos}, 0);
 
     // c: a later page walks from the kept page's first byte, which keeps its control extension.
     kernel.reset();
@@ -267,7 +267,7 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     EXPECT_EQ(walkStart(), file.pages[1].pos);
     EXPECT_EQ(host.info->PageNumber, 4);
     EXPECT_STREQ(host.info->Compression, "None");
-    EXPECT_EQ(host.state()->ControlPos, file.pages[3].control);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[3].control);
 
     // d: an earlier page walks from page 1, which gets its control extension back; the loop
     // seen before stays seen.
@@ -275,8 +275,8 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     ASSERT_EQ(host.locate(1), ResultOk);
     EXPECT_EQ(walkStart(), file.pages[0].pos);
     EXPECT_EQ(host.info->PageNumber, 1);
-    EXPECT_EQ(host.state()->PagePos, file.pages[0].pos);
-    EXPECT_EQ(host.state()->ControlPos, file.pages[0].control);
+    EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[0].pos);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[0].control);
     EXPECT_EQ(host.info->Flags & 0x20, 0x20u);
     EXPECT_EQ(kernel.liveBlocks(), 1u) << "only the kept record";
 }
@@ -303,8 +303,8 @@ TEST_F(PageScannerTest, WithoutALoadTheNextPageWalksFromTheKeptPage) {
         EXPECT_EQ(walkStart(), c.start);
         const int32_t expectedPage = c.target > 4 ? 4 : c.target;
         EXPECT_EQ(host.info->PageNumber, expectedPage);
-        EXPECT_EQ(host.state()->PagePos, file.pages[static_cast<size_t>(expectedPage - 1)].pos);
-        EXPECT_EQ(host.state()->ControlPos, file.pages[static_cast<size_t>(expectedPage - 1)].control);
+        EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[static_cast<size_t>(expectedPage - 1)].pos);
+        EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[static_cast<size_t>(expectedPage - 1)].control);
     }
 }
 
@@ -319,8 +319,41 @@ TEST_F(PageScannerTest, LoadedLastPageReachesTheTrailerWithoutLosingIt) {
     EXPECT_EQ(kernel.bytesRead(), 1) << "only the trailer";
     EXPECT_EQ(host.info->PageNumber, 4);
     EXPECT_EQ(host.holder->PageCount, 4);
-    EXPECT_EQ(host.state()->PagePos, file.pages[3].pos);
-    EXPECT_EQ(host.state()->ControlPos, file.pages[3].control);
+    EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[3].pos);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[3].control);
+}
+
+// Host page numbers at the ends of the 32-bit range choose their case without wrapping: the
+// page after INT_MAX is not INT_MIN.
+TEST_F(PageScannerTest, HostNumbersAtTheEndsOfTheRangeDoNotWrap) {
+    const Crafted file = fourPages();
+    struct Case {
+        const char* name;
+        int32_t cached, target;
+        int64_t start;  // where the walk must begin; -2 for no walk at all
+    };
+    const Case cases[] = {
+        {"INT_MAX then INT_MIN, after a load", INT_MAX, INT_MIN, file.pages[0].pos},
+        {"INT_MIN then INT_MAX, after a load", INT_MIN, INT_MAX, file.pages[1].pos},
+        {"INT_MAX again", INT_MAX, INT_MAX, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InfoHost host(file.bytes);
+        ASSERT_EQ(host.locate(2), ResultOk);
+        host.loaded(file.pages[1].end);
+        host.holder->CachedPage = c.cached;
+        host.holder->TargetPage = c.target;
+        host.request->PageNumber = c.target;
+        kernel.reset();
+        EXPECT_EQ(filterModule().info(host.request.get()), ResultOk);
+        if (c.start == -2) {
+            EXPECT_EQ(kernel.count(Service::Read) + kernel.count(Service::Seek), 0);
+        } else {
+            EXPECT_EQ(walkStart(), c.start);
+        }
+        EXPECT_NE(host.state(), nullptr);
+    }
 }
 
 TEST_F(PageScannerTest, WithoutAHolderEveryCallStartsAtTheBeginningAndKeepsNothing) {
@@ -368,11 +401,11 @@ TEST_F(PageScannerTest, GraphicControlBelongsToTheNextPageOnly) {
         b.graphicControl(0, 2, 0).image(0, 0, 1, 1, {0}).image(0, 0, 1, 1, {0}).trailer();
         InfoHost host(b.bytes);
         ASSERT_EQ(host.locate(1), ResultOk);
-        EXPECT_EQ(host.state()->ControlPos, second);
-        EXPECT_EQ(host.state()->FirstControlPos, second);
+        EXPECT_EQ(int32_t{host.state()->ControlPos}, second);
+        EXPECT_EQ(int32_t{host.state()->FirstControlPos}, second);
         ASSERT_EQ(host.locate(2), ResultOk);
-        EXPECT_EQ(host.state()->ControlPos, 0);
-        EXPECT_EQ(host.state()->FirstControlPos, second);
+        EXPECT_EQ(int32_t{host.state()->ControlPos}, 0);
+        EXPECT_EQ(int32_t{host.state()->FirstControlPos}, second);
     }
     {
         // A control extension after the last page belongs to no page: the last page, asked for
@@ -388,7 +421,7 @@ TEST_F(PageScannerTest, GraphicControlBelongsToTheNextPageOnly) {
             InfoHost host(b.bytes);
             ASSERT_EQ(host.locate(9), ResultOk);
             EXPECT_EQ(host.info->PageNumber, 2);
-            EXPECT_EQ(host.state()->ControlPos, lastHasOne ? own : 0);
+            EXPECT_EQ(int32_t{host.state()->ControlPos}, lastHasOne ? own : 0);
         }
     }
 }
@@ -541,9 +574,9 @@ TEST_F(PageScannerTest, TextPageIsDescribedByItsGrid) {
     EXPECT_EQ(host.info->Height, 16);
     EXPECT_EQ(host.info->Flags, 0x18u);
     const ScanState& state = *host.state();
-    EXPECT_EQ(state.IsTextPage, 1);
-    EXPECT_EQ(state.PagePos, page);
-    EXPECT_EQ(state.DataPos, page + 15);
+    EXPECT_EQ(int32_t{state.IsTextPage}, 1);
+    EXPECT_EQ(int32_t{state.PagePos}, page);
+    EXPECT_EQ(int32_t{state.DataPos}, page + 15);
     const uint8_t descriptor[9] = {3, 0, 4, 0, 48, 0, 16, 0, 0};
     EXPECT_EQ(0, std::memcmp(state.Descriptor, descriptor, 9));
     EXPECT_EQ(0, std::memcmp(state.TextHeader, b.bytes.data() + page + 3, 12));
@@ -562,7 +595,7 @@ TEST_F(PageScannerTest, VersionsAndOtherExtensionsDoNotMatter) {
         EXPECT_EQ(host.info->Width, 2);
         InfoHost kept(b.bytes);
         ASSERT_EQ(kept.locate(5), ResultOk);
-        EXPECT_EQ(kept.state()->PagePos, page);
+        EXPECT_EQ(int32_t{kept.state()->PagePos}, page);
         EXPECT_EQ(kept.holder->PageCount, 1);
     }
 }

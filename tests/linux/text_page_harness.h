@@ -230,4 +230,41 @@ inline std::string cellPicture(const RenderedPage& page, const TextPageSpec& spe
     return picture;
 }
 
+// The letters A to Z and a to z, 13 to a row, on a grid with a strip of 3 pixels right and
+// below that must stay empty.
+struct AlphabetInk {
+    int32_t result = 0;
+    std::string emptyCells;     // letters without ink
+    std::string fullCells;      // letters whose cell is all ink
+    int outside = 0;            // ink pixels outside the letters' cells
+    size_t distinctShapes = 0;  // different cell pictures among the 52
+};
+
+inline AlphabetInk alphabetInk(uint8_t cellWidth, uint8_t cellHeight) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const uint32_t columns = 13;
+    const uint32_t rows = static_cast<uint32_t>(alphabet.size()) / columns;
+    const TextPageSpec spec{columns * cellWidth + 3, rows * cellHeight + 3, cellWidth, cellHeight, 1, 0,
+                            textOf(alphabet)};
+    const RenderedPage page = renderTextFile(spec);
+    AlphabetInk ink;
+    ink.result = page.result;
+    if (page.result != ResultOk) return ink;
+    std::vector<Cell> cells;
+    for (uint32_t i = 0; i < alphabet.size(); ++i) cells.push_back({i % columns, i / columns});
+    const InkCount count = countInk(page, spec, cells);
+    std::vector<std::string> shapes;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (count.perCell[i] == 0) ink.emptyCells += alphabet[i];
+        if (count.perCell[i] == cellWidth * cellHeight) ink.fullCells += alphabet[i];
+        const std::string shape = cellPicture(page, spec, cells[i]);
+        bool seen = false;
+        for (const auto& other : shapes) seen = seen || other == shape;
+        if (!seen) shapes.push_back(shape);
+    }
+    ink.outside = count.outside;
+    ink.distinctShapes = shapes.size();
+    return ink;
+}
+
 }  // namespace text_page_harness
