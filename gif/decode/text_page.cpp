@@ -1,8 +1,12 @@
 #include "gif/decode/text_page.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the mingw C++ headers define it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include "platform/text_drawing.h"
