@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -831,6 +832,34 @@ TEST_F(PageScannerTest, EveryPrefixOfAFileFailsCleanlyOrFindsItsPage) {
         }
     }
     EXPECT_EQ(kernel.liveHandles(), 0u);
+}
+
+// Damaged copies of the four-page file (bytes changed at random, fixed seed): every call gives
+// one of the three results, keeps a record only on success and leaks nothing.
+TEST_F(PageScannerTest, DamagedFilesNeverBreakTheScanner) {
+    const Crafted file = fourPages();
+    std::mt19937 random(4242);
+    for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE("variant " + std::to_string(n));
+        Bytes bytes = file.bytes;
+        for (int changes = 1 + static_cast<int>(random() % 4); changes > 0; --changes) {
+            bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        }
+        InfoHost host(bytes);
+        for (int32_t page : {1, 3, 99, 2, 1}) {
+            const Bytes before = bytesOf(*host.info);
+            const int32_t result = host.locate(page);
+            if (result == ResultOk) {
+                ASSERT_NE(host.state(), nullptr);
+                EXPECT_GE(host.info->PageNumber, 1);
+                EXPECT_EQ(kernel.liveBlocks(), 1u);
+                host.loaded(host.state()->DataPos);  // a load that ended anywhere after the head
+            } else {
+                ASSERT_TRUE(result == ResultReadFailed || result == ResultBadFormat) << result;
+                expectNothingKept(host, before, kernel);
+            }
+        }
+    }
 }
 
 // Through the module, only the listed bytes of the host's records change, and to exactly these
