@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,38 @@ TEST_F(CommentTest, FailedKernelCallsReleaseAndClose) {
         EXPECT_TRUE(r.result == ResultReadFailed || r.result == ResultBadFormat || r.result >= 0) << r.result;
         EXPECT_EQ(kernel.liveHandles(), 0u);
         EXPECT_EQ(kernel.liveBlocks(), 0u);
+    }
+}
+
+// Damaged copies of a file with comments and pages: a clear result, the buffer written only
+// on success and never beyond its size, nothing left open or allocated.
+TEST_F(CommentTest, DamagedFilesNeverBreakTheReader) {
+    GifBuilder b = screen(0x81);
+    b.comment("one").graphicControl(0, 1, 0);
+    page(b).comment(std::string(40, 'x'), 7).plainText(0, 0, 8, 8, 8, 8, 1, 0, "t");
+    b.descriptor(0, 0, 2, 2, 0x80).colorTable(2).imageData(2, lzwLiteralStream({0, 1, 1, 0}, 2));
+    b.comment("end").trailer();
+    std::mt19937 random(777);
+    for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE("variant " + std::to_string(n));
+        Bytes bytes = b.bytes;
+        for (int changes = 1 + static_cast<int>(random() % 4); changes > 0; --changes) {
+            bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        }
+        TempFile gif(bytes);
+        for (int32_t pageNumber : {1, 3, 99}) {
+            const CommentResult r = askComment(gif.name(), pageNumber, true, 16);
+            if (r.result >= 0) {
+                const size_t copied = std::min<size_t>(16, static_cast<size_t>(r.result));
+                EXPECT_EQ(Bytes(r.buffer.begin() + static_cast<long>(copied), r.buffer.end()),
+                          Bytes(kBufferBytes - copied, kUntouched));
+            } else {
+                ASSERT_TRUE(r.result == ResultReadFailed || r.result == ResultBadFormat) << r.result;
+                EXPECT_EQ(r.buffer, Bytes(kBufferBytes, kUntouched));
+            }
+        }
+        ASSERT_EQ(kernel.liveHandles(), 0u);
+        ASSERT_EQ(kernel.liveBlocks(), 0u);
     }
 }
 

@@ -144,6 +144,84 @@ Bytes decodeSubBlocks(const Bytes& subBlocks, int minCodeSize, Codes* codesRead 
     return out;
 }
 
+// The encoder as the format's description states it, step by step and without any shortcut:
+// separate key and code tables of 5003 slots, -1 for an empty slot, a byte-at-a-time packer.
+// The filter's encoder may work differently inside but must give the same bytes.
+Bytes referenceEncode(const Bytes& pixels, int minCodeSize) {
+    constexpr int kSize = 5003;
+    std::vector<int32_t> keys(kSize), codes(kSize);
+    const int initialBits = minCodeSize + 1, clear = 1 << minCodeSize, end = clear + 1;
+    int codeBits = initialBits, maxCode = (1 << initialBits) - 1, next = clear + 2;
+    bool clearPending = false;
+    uint32_t buffer = 0;
+    int count = 0;
+    Bytes packet, out;
+    const auto flushPacket = [&] {
+        out.push_back(static_cast<uint8_t>(packet.size()));
+        out.insert(out.end(), packet.begin(), packet.end());
+        packet.clear();
+    };
+    const auto emit = [&](int code) {
+        buffer = (buffer & ((1u << count) - 1)) | (static_cast<uint32_t>(code) << count);
+        count += codeBits;
+        for (; count >= 8; count -= 8, buffer >>= 8) {
+            packet.push_back(static_cast<uint8_t>(buffer));
+            if (packet.size() == 254) flushPacket();
+        }
+        if (next > maxCode || clearPending) {
+            if (clearPending) {
+                codeBits = initialBits;
+                maxCode = (1 << initialBits) - 1;
+                clearPending = false;
+            } else {
+                ++codeBits;
+                maxCode = codeBits == 12 ? 4096 : (1 << codeBits) - 1;
+            }
+        }
+        if (code == end) {
+            for (; count > 0; count -= 8, buffer >>= 8) {
+                packet.push_back(static_cast<uint8_t>(buffer));
+                if (packet.size() == 254) flushPacket();
+            }
+            if (!packet.empty()) flushPacket();
+        }
+    };
+    int prefix = pixels[0];
+    std::fill(keys.begin(), keys.end(), -1);
+    emit(clear);
+    for (size_t p = 1; p < pixels.size(); ++p) {
+        const int k = pixels[p];
+        const int key = prefix + (k << 12);
+        int i = (k << 4) ^ prefix;
+        if (keys[i] == key) { prefix = codes[i]; continue; }
+        if (keys[i] >= 0) {
+            const int d = i == 0 ? 1 : kSize - i;
+            bool found = false;
+            for (;;) {
+                i -= d;
+                if (i < 0) i += kSize;
+                if (keys[i] == key) { found = true; break; }
+                if (keys[i] <= 0) break;
+            }
+            if (found) { prefix = codes[i]; continue; }
+        }
+        emit(prefix);
+        prefix = k;
+        if (next < 4096) {
+            codes[i] = next++;
+            keys[i] = key;
+        } else {
+            std::fill(keys.begin(), keys.end(), -1);
+            clearPending = true;
+            next = clear + 2;
+            emit(clear);
+        }
+    }
+    emit(prefix);
+    emit(end);
+    return out;
+}
+
 }  // namespace
 
 TEST(LzwEncoder, SmallPagesGiveTheirLiteralStreams) {
@@ -403,6 +481,47 @@ TEST(LzwEncoder, NoiseAndFlatPagesOfEveryDepthDecodeBack) {
             EXPECT_TRUE(sawEnd);
             EXPECT_EQ(codes.front().first, 1 << minCodeSizeFor(bits)) << "data begins with a clear code";
             for (const auto& code : codes) EXPECT_LE(code.second, 12);
+        }
+    }
+}
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribed) {
+    // Noise, runs and mixtures at every depth, long enough to fill the table many times; the
+    // runs of ones first put other strings in slot 0 before "0 0" is made.
+    for (int bits = 1; bits <= 8; ++bits) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            const int width = 257, height = 160;
+            Bytes pixels = noiseIndices(static_cast<size_t>(width) * height, bits, seed * 31u + bits);
+            Bytes runs(pixels.size());
+            for (size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<uint8_t>(pixels[i / 97 * 97] & 1);
+            std::fill(runs.begin(), runs.begin() + 300, 1);
+            // Blocks of two indices: at 1 and 2 bits this makes a probe overwrite "0 0".
+            Bytes blocks(pixels.size());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    blocks[static_cast<size_t>(y) * width + x] =
+                        static_cast<uint8_t>(((x / (30 + 7 * seed)) ^ (y / 23)) % (1 << bits));
+            for (const Bytes* page : {&pixels, &runs, &blocks}) {
+                SaveHost host;
+                const Encoded encoded = encodePixels(host, width, height, bits, *page);
+                ASSERT_EQ(encoded.result, ResultOk);
+                EXPECT_TRUE(encoded.data == referenceEncode(*page, minCodeSizeFor(bits)))
+                    << bits << " bits, seed " << seed << (page == &runs ? ", runs" : page == &blocks ? ", blocks" : ", noise");
+            }
+        }
+    }
+}
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedWhenAProbeOverwritesZeroZero) {
+    // Noise at 1 and 2 bits; on the 2-bit page of 1023 × 2 a later string's probe stops at the
+    // slot of "0 0" and takes it over, so the next "0 0" must be missed.
+    for (int bits = 1; bits <= 2; ++bits) {
+        for (const auto& [width, height] : {std::pair{301, 257}, std::pair{1023, 2}}) {
+            const Bytes blocks = noiseIndices(static_cast<size_t>(width) * height, bits, 11u * bits + width);
+            SaveHost host;
+            const Encoded encoded = encodePixels(host, width, height, bits, blocks);
+            ASSERT_EQ(encoded.result, ResultOk);
+            EXPECT_TRUE(encoded.data == referenceEncode(blocks, minCodeSizeFor(bits))) << bits << " bits, " << width;
         }
     }
 }

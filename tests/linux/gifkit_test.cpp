@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "tests/linux/giflib_oracle.h"
+#include "tests/support/gif_builder.h"
+#include "tests/support/recording_kernel.h"
 #include "tests/support/test_files.h"
+#include "tools/gifkit/gif_reading.h"
+#include "tools/gifkit/gif_writing.h"
 
 namespace fs = std::filesystem;
 
@@ -238,6 +242,55 @@ TEST(GifkitRoundTrip, InfoReportsThePageAttributesThatMakeWrote) {
     ASSERT_EQ(text.status, 0);
     for (const char* expected : {"screen 33x7", "global palette 16", "loop endless", "2 pages", "70ms", "background"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+}
+
+// A text page, an empty page and an image: info names each; extract writes the two that have
+// pixels, the text drawn in its two colours.
+TEST(GifkitPages, TextPagesAndEmptyPages) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.header(16, 8, 0x81).colorTable(4, {0, 0, 0, 255, 255, 255, 9, 9, 9, 7, 7, 7});
+    gif.plainText(0, 0, 16, 8, 8, 8, 1, 0, "Hi");
+    gif.descriptor(3, 2, 0, 0, 0).imageData(2, lzwLiteralStream({}, 2));
+    gif.image(1, 1, 2, 2, {2, 3, 3, 2}, 2).trailer();
+    writeFileBytes(folder / "mixed.gif", gif.bytes);
+
+    const RunResult info = runGifkit({"info", folder / "mixed.gif"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("3 pages"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("   1 text  0,0         16x8"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("   2 image -           0x0"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("   3 image 1,1         2x2"), std::string::npos) << info.out;
+
+    const RunResult run = runGifkit({"extract", "-o", folder.path(), folder / "mixed.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(folder / "mixed-page-2.png"));
+    RgbaImage text, image;
+    ASSERT_TRUE(readRgba(folder / "mixed-page-1.png", text));
+    ASSERT_TRUE(readRgba(folder / "mixed-page-3.png", image));
+    int drawn = 0;
+    for (size_t i = 0; i < text.pixels.size(); i += 4) {
+        const bool white = text.pixels[i] == 255 && text.pixels[i + 1] == 255 && text.pixels[i + 2] == 255;
+        const bool black = text.pixels[i] == 0 && text.pixels[i + 1] == 0 && text.pixels[i + 2] == 0;
+        EXPECT_TRUE(white || black);
+        drawn += white ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 4);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{9, 9, 9, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}));
+}
+
+// Without any colour table the grey ramp follows the file's depth (1 bit: black and white), not
+// the 8 bits gifkit loads at.
+TEST(GifkitPages, NoColourTableGivesTheFilesGreyRamp) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.header(2, 1, 0x00).image(0, 0, 2, 1, {0, 1}, 2).trailer();
+    writeFileBytes(folder / "grey.gif", gif.bytes);
+    const RunResult run = runGifkit({"extract", "-o", folder.path(), folder / "grey.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    RgbaImage page;
+    ASSERT_TRUE(readRgba(folder / "grey-page-1.png", page));
+    EXPECT_EQ(page.pixels, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
 }
 
 // ---- true-colour input ---------------------------------------------------------------------------
@@ -498,12 +551,32 @@ TEST(GifkitBadInput, OneLineErrorNonZeroExitAndNoOutput) {
     EXPECT_EQ(readFileBytes(folder / "taken.gif"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// Cut anywhere, from inside the header to just before the trailer: an error, and no frame or
+// page written.
+TEST(GifkitBadInput, EveryCutOfAFileIsAnError) {
+    TempFolder folder;
+    writeIndexed(folder / "in.png", 20, 20, std::vector<uint8_t>(400, 1), {{0, 0, 0, 255}, {255, 0, 0, 255}});
+    ASSERT_EQ(runGifkit({"make", folder / "whole.gif", folder / "in.png", folder / "in.png@3,3"}).status, 0);
+    const auto whole = readFileBytes(folder / "whole.gif");
+    const std::string out = folder / "out";
+    fs::create_directory(out);
+    for (size_t length : {size_t{4}, size_t{12}, size_t{20}, whole.size() / 2, whole.size() - 5, whole.size() - 1}) {
+        SCOPED_TRACE(length);
+        writeFileBytes(folder / "cut.gif", std::vector<uint8_t>(whole.begin(), whole.begin() + length));
+        const RunResult run = runGifkit({"extract", "--pages", "--frames", "-o", out, folder / "cut.gif"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errLines().size(), 1u) << run.err;
+        EXPECT_TRUE(folderListing(out).empty());
+    }
+}
+
 TEST(GifkitBadInput, ExistingOutputsStayUnlessForced) {
     TempFolder folder;
     writeIndexed(folder / "in.png", 3, 3, std::vector<uint8_t>(9, 0), {{9, 9, 9, 255}, {1, 1, 1, 255}});
     ASSERT_EQ(runGifkit({"make", folder / "x.gif", folder / "in.png", folder / "in.png"}).status, 0);
     writeFileBytes(folder / "x-page-2.png", {7});
     const RunResult refused = runGifkit({"extract", "-o", folder.path(), folder / "x.gif"});
+    EXPECT_EQ(refused.errLines().size(), 1u);
     EXPECT_EQ(refused.status, 1);
     EXPECT_FALSE(fs::exists(folder / "x-page-1.png"));  // nothing at all is written
     EXPECT_EQ(readFileBytes(folder / "x-page-2.png"), std::vector<uint8_t>{7});
@@ -521,6 +594,116 @@ TEST(GifkitHelp, EveryCommandDescribesItself) {
         EXPECT_EQ(run.out.rfind(std::string("usage: gifkit ") + command, 0), 0u) << run.out;
     }
     EXPECT_EQ(runGifkit({}).status, 2);
+}
+
+// ---- the host's side of the bargain, in-process under the recording kernel ----------------------
+
+std::vector<PageToWrite> hostPages() {
+    std::vector<PageToWrite> pages(3);
+    for (int p = 0; p < 3; ++p) {
+        IndexedPicture& picture = pages[p].picture;
+        picture.width = 11 + p;
+        picture.height = 9;
+        for (int i = 0; i < picture.width * picture.height; ++i) picture.indices.push_back(static_cast<uint8_t>((i + p) % 6));
+        for (int c = 0; c < 6; ++c) picture.palette.push_back({static_cast<uint8_t>(c * 40 + p), 9, 200, 255});
+        picture.transparentIndex = p == 1 ? 2 : -1;
+        pages[p].left = p;
+    }
+    return pages;
+}
+
+WriteSettings hostSettings(bool interlace) {
+    WriteSettings settings;
+    settings.bitsPerPixel = 3;
+    settings.interlace = interlace;
+    settings.hasComment = true;
+    settings.comment = "kept";
+    settings.screenWidth = 16;
+    settings.screenHeight = 9;
+    return settings;
+}
+
+void expectNothingLeft(const RecordingKernel& kernel) {
+    EXPECT_EQ(kernel.liveBlocks(), 0u) << kernel.describe();
+    EXPECT_EQ(kernel.liveHandles(), 0u);
+    EXPECT_EQ(kernel.liveBitmaps(), 0u);
+    EXPECT_EQ(kernel.unknownReleases(), 0);
+}
+
+// The host releases the kept scan state and every save row buffer, closes what it opens, and
+// reads back what it wrote.
+TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
+    for (bool interlace : {false, true}) {
+        SCOPED_TRACE(interlace);
+        TempFile gif;
+        const auto pages = hostPages();
+        RecordingKernel kernel;
+        std::string error;
+        ASSERT_TRUE(writeGif(gif.path(), pages, hostSettings(interlace), error)) << error;
+        expectNothingLeft(kernel);
+        GifDocument document;
+        ASSERT_TRUE(readGif(gif.path(), document, error)) << error;
+        expectNothingLeft(kernel);
+        EXPECT_EQ(kernel.callsOf(Service::AllocBitmap).size(), interlace ? 3u : 0u);  // stored mode
+        ASSERT_EQ(document.pages.size(), 3u);
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(document.pages[p].indices, pages[p].picture.indices);
+            EXPECT_EQ(document.pages[p].left, p);
+            EXPECT_EQ(document.pages[p].interlaced, interlace);
+            EXPECT_EQ(document.pages[p].comment, "kept");
+        }
+        EXPECT_TRUE(document.pages[1].transparent);
+        EXPECT_EQ(document.pages[1].transparentIndex, 2);
+    }
+}
+
+// Whatever kernel call fails while reading, the host reports an error in words and leaks
+// nothing: the scan state kept in its holder is released on every path.
+TEST(GifkitHost, AFailingKernelCallWhileReadingLeaksNothing) {
+    TempFile gif;
+    std::string error;
+    ASSERT_TRUE(writeGif(gif.path(), hostPages(), hostSettings(true), error)) << error;
+    for (Service service : {Service::Open, Service::Read, Service::Alloc, Service::AllocZero, Service::AllocBitmap}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(serviceName(service)) + " " + std::to_string(nth));
+            RecordingKernel kernel;
+            kernel.failCall(service, nth);
+            GifDocument document;
+            error.clear();
+            const bool read = readGif(gif.path(), document, error);
+            expectNothingLeft(kernel);
+            if (kernel.failuresInjected() == 0) {
+                EXPECT_TRUE(read) << error;
+                break;
+            }
+            // A failure in the host's own look at the signature only costs the better message.
+            EXPECT_EQ(read, error.empty()) << error;
+            if (service != Service::Read || nth != 1) {
+                EXPECT_FALSE(read);
+            }
+        }
+    }
+}
+
+// The same for writing: the row buffer that the filter hands back is released by the host.
+TEST(GifkitHost, AFailingKernelCallWhileWritingLeaksNothing) {
+    for (Service service : {Service::Open, Service::Write, Service::Alloc}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(serviceName(service)) + " " + std::to_string(nth));
+            TempFile gif;
+            RecordingKernel kernel;
+            kernel.failCall(service, nth);
+            std::string error;
+            const bool written = writeGif(gif.path(), hostPages(), hostSettings(false), error);
+            expectNothingLeft(kernel);
+            if (kernel.failuresInjected() == 0) {
+                EXPECT_TRUE(written) << error;
+                break;
+            }
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(error.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ void compareWithGiflib(const std::string& path, const OracleFile& oracle) {
         EXPECT_EQ(d[0] | (d[1] << 8), expected.left);
         EXPECT_EQ(d[2] | (d[3] << 8), expected.top);
         EXPECT_EQ((info.Flags & 0x01) != 0, expected.interlace);
-        EXPECT_EQ(kept.state.ControlPos != 0, expected.control.has_value());
+        EXPECT_EQ(int32_t{kept.state.ControlPos} != 0, expected.control.has_value());
     }
     EXPECT_EQ(imageIndex, oracle.pages.size()) << "image pages";
 
@@ -181,7 +181,7 @@ void compareWithGiflib(const std::string& path, const OracleFile& oracle) {
         EXPECT_EQ(kept.info.Width, alone.info.Width);
         EXPECT_EQ(kept.info.Height, alone.info.Height);
         EXPECT_EQ(kept.info.PageNumber, page);
-        EXPECT_EQ(kept.state.ControlPos, fresh.locate(page, true).state.ControlPos);
+        EXPECT_EQ(int32_t{kept.state.ControlPos}, int32_t{fresh.locate(page, true).state.ControlPos});
     }
 
     // Comments: the last one before each page, or in the whole file beyond the last page.
@@ -245,7 +245,7 @@ TEST(InfoOracle, CorpusPlainTextIsAPage) {
     // Its grid fields hold 5 and 1, as written, with cells of 8 by 8.
     EXPECT_EQ(text.info.Width, 5);
     EXPECT_EQ(text.info.Height, 1);
-    EXPECT_EQ(text.state.IsTextPage, 1);
+    EXPECT_EQ(int32_t{text.state.IsTextPage}, 1);
     EXPECT_EQ(text.state.TextHeader[8], 8);
     EXPECT_EQ(text.state.TextHeader[9], 8);
     const Located image = session.locate(2, true);
@@ -305,6 +305,10 @@ OracleFile randomFile(std::mt19937& random) {
     }
     if (below(2)) file.loopCount = below(3) == 0 ? 0 : below(65536);
     const int pages = 1 + below(6);
+    // giflib's encoder loses a page's local colour map when the next page has none, so once a
+    // page has one every later page does too (the crafted files of the scanner's own tests
+    // cover a global page after a local one).
+    bool local = !global;
     for (int p = 0; p < pages; ++p) {
         OraclePage page;
         page.width = 1 + below(40);
@@ -312,7 +316,8 @@ OracleFile randomFile(std::mt19937& random) {
         page.left = below(static_cast<uint32_t>(file.screenWidth));
         page.top = below(static_cast<uint32_t>(file.screenHeight));
         page.interlace = below(3) == 0;
-        if (!global || below(3) == 0) page.localColors = randomColors(random, size_t{2} << below(8));
+        local = local || below(3) == 0;
+        if (local) page.localColors = randomColors(random, size_t{2} << below(8));
         const size_t colors = page.localColors.empty() ? file.globalColors.size() : page.localColors.size();
         page.pixels.resize(static_cast<size_t>(page.width) * page.height);
         for (uint8_t& px : page.pixels) px = static_cast<uint8_t>(random() % colors);

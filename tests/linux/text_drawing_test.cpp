@@ -172,6 +172,23 @@ TEST(TextDrawing, FontCellFollowsTheAskedWidthAndHeight) {
     EXPECT_EQ(CreateFontA(100000, 8, 0, 0, 400, 0, 0, 0, kOem, 0, 0, 0, 1, nullptr), nullptr);
 }
 
+// The layer keeps each glyph inside its cell, also where a scalable face would reach past it.
+TEST(TextPageDrawing, AlphabetStaysInsideSmallCells) {
+    const std::pair<uint8_t, uint8_t> cellSizes[] = {{6, 8}, {8, 8}, {8, 12}, {8, 16}, {6, 10}, {12, 16}};
+    for (const auto& [cw, ch] : cellSizes) {
+        const AlphabetInk ink = alphabetInk(cw, ch);
+        ASSERT_EQ(ink.result, ResultOk);
+        EXPECT_EQ(ink.emptyCells, "") << int(cw) << "x" << int(ch);
+        EXPECT_EQ(ink.fullCells, "") << int(cw) << "x" << int(ch);
+        EXPECT_EQ(ink.outside, 0) << int(cw) << "x" << int(ch);
+        if (ch >= 12) {
+            EXPECT_EQ(ink.distinctShapes, 52u) << int(cw) << "x" << int(ch);
+        } else {
+            EXPECT_GE(ink.distinctShapes, 48u) << int(cw) << "x" << int(ch);
+        }
+    }
+}
+
 TEST(TextDrawing, OemBytesAreCodePage437) {
     // Byte 0x80 of the OEM set is the letter that Latin-1 has at 0xC7; at 0xC7 the OEM set has
     // a piece of line drawing instead.
@@ -236,19 +253,19 @@ TEST(TextPageDrawing, LeavesNoDrawingObjectsBehind) {
 }
 
 TEST(TextPageDrawing, PagesDrawnOnManyThreadsAtOnceMatchOneDrawnAlone) {
-    TextPageSpec spec{96, 32, 8, 16, 1, 0, textOf("The quick brown fox jumps over")};
+    TextPageInput input{96, 32, 8, 16, 1, 0, textOf("The quick brown fox jumps over")};
     RenderOptions options;
     options.record = false;  // the recording kernel serves one test at a time
-    const RenderedPage alone = renderTextFile(spec, options);
+    const RenderedPage alone = renderTextFile(input, options);
     ASSERT_EQ(alone.result, ResultOk);
     std::vector<int> mismatches(4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            TextPageSpec mine = spec;
+            TextPageInput mine = input;
             mine.cellHeight = static_cast<uint8_t>(16 + (t % 2));  // fonts of two sizes in play
             for (int i = 0; i < 20; ++i) {
-                const RenderedPage page = renderTextFile(t % 2 ? mine : spec, options);
+                const RenderedPage page = renderTextFile(t % 2 ? mine : input, options);
                 if (t % 2 == 0 && (page.result != ResultOk || page.log.rows != alone.log.rows)) ++mismatches[t];
                 if (t % 2 == 1 && page.result != ResultOk) ++mismatches[t];
             }

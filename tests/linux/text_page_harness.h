@@ -27,9 +27,9 @@ namespace text_page_harness {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TextPageSpec {
-    TextPageSpec() = default;
-    TextPageSpec(uint32_t gridWidth, uint32_t gridHeight, uint8_t cellW, uint8_t cellH, uint8_t fg,
+struct TextPageInput {
+    TextPageInput() = default;
+    TextPageInput(uint32_t gridWidth, uint32_t gridHeight, uint8_t cellW, uint8_t cellH, uint8_t fg,
                  uint8_t bg, Bytes characters)
         : width(gridWidth), height(gridHeight), cellWidth(cellW), cellHeight(cellH), foreground(fg),
           background(bg), text(std::move(characters)) {}
@@ -51,13 +51,13 @@ inline Bytes textOf(const std::string& characters) { return Bytes(characters.beg
 constexpr int32_t kTextHeaderAt = 13 + 3;  // after 0x21, 0x01 and the block size
 constexpr int32_t kTextDataAt = 13 + 15;
 
-inline Bytes textPageFile(const TextPageSpec& spec) {
+inline Bytes textPageFile(const TextPageInput& input) {
     GifBuilder gif;
-    gif.header(spec.width, spec.height, 0x00);
+    gif.header(input.width, input.height, 0x00);
     gif.raw({kExtensionIntroducer, kPlainTextLabel, kTextHeaderBytes});
-    gif.u16(0).u16(0).u16(spec.width).u16(spec.height);
-    gif.raw({spec.cellWidth, spec.cellHeight, spec.foreground, spec.background});
-    gif.subBlocks(spec.text, spec.subBlockSize);
+    gif.u16(0).u16(0).u16(input.width).u16(input.height);
+    gif.raw({input.cellWidth, input.cellHeight, input.foreground, input.background});
+    gif.subBlocks(input.text, input.subBlockSize);
     gif.trailer();
     return gif.bytes;
 }
@@ -129,8 +129,8 @@ struct RenderedPage {
     }
 };
 
-inline RenderedPage renderTextFile(const TextPageSpec& spec, const RenderOptions& options = {}) {
-    Bytes bytes = textPageFile(spec);
+inline RenderedPage renderTextFile(const TextPageInput& input, const RenderOptions& options = {}) {
+    Bytes bytes = textPageFile(input);
     RenderedPage page;
     page.textEnd = static_cast<int32_t>(bytes.size()) - 1;
     if (options.alterFile) options.alterFile(bytes);
@@ -153,11 +153,11 @@ inline RenderedPage renderTextFile(const TextPageSpec& spec, const RenderOptions
     state.ResumePos = kResumeUntouched;
 
     BitmapRecord bitmap{};
-    bitmap.Width = static_cast<int32_t>(spec.width);
-    bitmap.Height = static_cast<int32_t>(spec.height);
-    bitmap.BitsPerPixel = spec.bitsPerPixel;
+    bitmap.Width = static_cast<int32_t>(input.width);
+    bitmap.Height = static_cast<int32_t>(input.height);
+    bitmap.BitsPerPixel = input.bitsPerPixel;
 
-    page.log.bytesPerRow = rowBytes(spec.width, spec.bitsPerPixel);
+    page.log.bytesPerRow = rowBytes(input.width, input.bitsPerPixel);
     page.log.stopAtRow = options.stopAtRow;
     page.log.stopValue = options.stopValue;
     page.log.expectedBitmap = &bitmap;
@@ -197,17 +197,17 @@ struct InkCount {
     int outside = 0;
 };
 
-inline InkCount countInk(const RenderedPage& page, const TextPageSpec& spec, const std::vector<Cell>& cells) {
+inline InkCount countInk(const RenderedPage& page, const TextPageInput& input, const std::vector<Cell>& cells) {
     InkCount count;
     count.perCell.assign(cells.size(), 0);
     for (uint32_t y = 0; y < page.log.rows.size(); ++y) {
-        for (uint32_t x = 0; x < spec.width; ++x) {
-            if (!page.inkAt(x, y, spec.bitsPerPixel, spec.background)) continue;
+        for (uint32_t x = 0; x < input.width; ++x) {
+            if (!page.inkAt(x, y, input.bitsPerPixel, input.background)) continue;
             bool inCell = false;
             for (size_t i = 0; i < cells.size(); ++i) {
-                const uint32_t left = cells[i].column * spec.cellWidth;
-                const uint32_t top = cells[i].row * spec.cellHeight;
-                if (x >= left && x < left + spec.cellWidth && y >= top && y < top + spec.cellHeight) {
+                const uint32_t left = cells[i].column * input.cellWidth;
+                const uint32_t top = cells[i].row * input.cellHeight;
+                if (x >= left && x < left + input.cellWidth && y >= top && y < top + input.cellHeight) {
                     ++count.perCell[i];
                     inCell = true;
                 }
@@ -219,15 +219,52 @@ inline InkCount countInk(const RenderedPage& page, const TextPageSpec& spec, con
 }
 
 // The ink of one cell as a string of '#' and '.', row by row.
-inline std::string cellPicture(const RenderedPage& page, const TextPageSpec& spec, Cell cell) {
+inline std::string cellPicture(const RenderedPage& page, const TextPageInput& input, Cell cell) {
     std::string picture;
-    for (uint32_t y = cell.row * spec.cellHeight; y < (cell.row + 1) * spec.cellHeight; ++y) {
-        for (uint32_t x = cell.column * spec.cellWidth; x < (cell.column + 1) * spec.cellWidth; ++x) {
-            picture += page.inkAt(x, y, spec.bitsPerPixel, spec.background) ? '#' : '.';
+    for (uint32_t y = cell.row * input.cellHeight; y < (cell.row + 1) * input.cellHeight; ++y) {
+        for (uint32_t x = cell.column * input.cellWidth; x < (cell.column + 1) * input.cellWidth; ++x) {
+            picture += page.inkAt(x, y, input.bitsPerPixel, input.background) ? '#' : '.';
         }
         picture += '\n';
     }
     return picture;
+}
+
+// The letters A to Z and a to z, 13 to a row, on a grid with a strip of 3 pixels right and
+// below that must stay empty.
+struct AlphabetInk {
+    int32_t result = 0;
+    std::string emptyCells;     // letters without ink
+    std::string fullCells;      // letters whose cell is all ink
+    int outside = 0;            // ink pixels outside the letters' cells
+    size_t distinctShapes = 0;  // different cell pictures among the 52
+};
+
+inline AlphabetInk alphabetInk(uint8_t cellWidth, uint8_t cellHeight) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const uint32_t columns = 13;
+    const uint32_t rows = static_cast<uint32_t>(alphabet.size()) / columns;
+    const TextPageInput input{columns * cellWidth + 3, rows * cellHeight + 3, cellWidth, cellHeight, 1, 0,
+                            textOf(alphabet)};
+    const RenderedPage page = renderTextFile(input);
+    AlphabetInk ink;
+    ink.result = page.result;
+    if (page.result != ResultOk) return ink;
+    std::vector<Cell> cells;
+    for (uint32_t i = 0; i < alphabet.size(); ++i) cells.push_back({i % columns, i / columns});
+    const InkCount count = countInk(page, input, cells);
+    std::vector<std::string> shapes;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (count.perCell[i] == 0) ink.emptyCells += alphabet[i];
+        if (count.perCell[i] == cellWidth * cellHeight) ink.fullCells += alphabet[i];
+        const std::string shape = cellPicture(page, input, cells[i]);
+        bool seen = false;
+        for (const auto& other : shapes) seen = seen || other == shape;
+        if (!seen) shapes.push_back(shape);
+    }
+    ink.outside = count.outside;
+    ink.distinctShapes = shapes.size();
+    return ink;
 }
 
 }  // namespace text_page_harness

@@ -18,7 +18,7 @@ namespace {
 using namespace text_page_harness;
 
 // Grey PNG, ink white on black, each page pixel drawn as scale × scale.
-bool writePicture(const std::string& path, const RenderedPage& page, const TextPageSpec& spec, int scale) {
+bool writePicture(const std::string& path, const RenderedPage& page, const TextPageInput& input, int scale) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -29,15 +29,15 @@ bool writePicture(const std::string& path, const RenderedPage& page, const TextP
         return false;
     }
     png_init_io(png, out);
-    const uint32_t width = spec.width * scale;
-    const uint32_t height = spec.height * scale;
+    const uint32_t width = input.width * scale;
+    const uint32_t height = input.height * scale;
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<png_byte> line(width);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            line[x] = page.inkAt(x / scale, y / scale, spec.bitsPerPixel, spec.background) ? 255 : 0;
+            line[x] = page.inkAt(x / scale, y / scale, input.bitsPerPixel, input.background) ? 255 : 0;
         }
         png_write_row(png, line.data());
     }
@@ -70,18 +70,18 @@ TEST(TextPagePicture, WritesTheAlphabetAtTwoCellSizes) {
     const std::pair<uint8_t, uint8_t> cellSizes[] = {{8, 16}, {8, 8}};
     for (const auto& [cw, ch] : cellSizes) {
         const uint32_t rows = static_cast<uint32_t>(text.size()) / columns;
-        const TextPageSpec spec{columns * cw, rows * ch, cw, ch, 1, 0, text};
-        const RenderedPage page = renderTextFile(spec);
+        const TextPageInput input{columns * cw, rows * ch, cw, ch, 1, 0, text};
+        const RenderedPage page = renderTextFile(input);
         ASSERT_EQ(page.result, ResultOk);
         const std::string name = outputFolder() + "/text_page_" + std::to_string(cw) + "x" +
                                  std::to_string(ch) + ".png";
-        ASSERT_TRUE(writePicture(name, page, spec, 3)) << name;
+        ASSERT_TRUE(writePicture(name, page, input, 3)) << name;
         EXPECT_TRUE(std::filesystem::file_size(name) > 0);
         std::vector<Cell> visible;
         for (uint32_t i = 0; i < text.size(); ++i) {
             if (text[i] != ' ') visible.push_back({i % columns, i / columns});
         }
-        const InkCount ink = countInk(page, spec, visible);
+        const InkCount ink = countInk(page, input, visible);
         for (size_t i = 0; i < visible.size(); ++i) {
             EXPECT_GT(ink.perCell[i], 0) << cw << "x" << ch << " cell " << visible[i].column << ", " << visible[i].row;
         }

@@ -199,6 +199,7 @@ int runExtract(int argc, char** argv) {
     std::vector<std::string> errors(count);
     Progress progress(count == 1 ? "pages" : "files", count == 1 ? 0 : count);
     ReadOptions readOptions;
+    readOptions.comments = false;  // no output carries them
     if (count == 1) readOptions.onPage = [&] { progress.advance(); };
     runParallel(count, threads, [&](int i) {
         if (!extractFile(line.arguments[i], settings, errors[i], readOptions) && errors[i].empty())

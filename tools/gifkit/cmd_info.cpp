@@ -132,9 +132,11 @@ int runInfo(int argc, char** argv) {
     const int count = static_cast<int>(line.arguments.size());
     std::vector<std::string> reports(count), errors(count);
     Progress progress("reading", count);
+    ReadOptions options;
+    options.commentThreads = count == 1 ? threads : 1;  // many files already fill the threads
     runParallel(count, threads, [&](int i) {
         GifDocument document;
-        if (readGif(line.arguments[i], document, errors[i]))
+        if (readGif(line.arguments[i], document, errors[i], options))
             reports[i] = json ? jsonReport(document) : textReport(document);
         else if (json)
             reports[i] = jsonFailure(line.arguments[i], errors[i]);

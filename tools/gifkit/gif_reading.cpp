@@ -9,6 +9,7 @@
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
 #include "tools/gifkit/filter_module.h"
+#include "tools/gifkit/parallel.h"
 #include "tools/gifkit/result_text.h"
 
 namespace {
@@ -202,14 +203,24 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
                                                                a.Blue == b.Blue;
                                                     });
         }
-        const int32_t comment = readComment(filter, path, number, page.comment);
-        if (comment < 0) {
-            error = "page " + std::to_string(number) + " comment: " + describeResult(comment);
-            return false;
-        }
         document.pages.push_back(std::move(page));
         if (options.onPage) options.onPage();
     }
+}
+
+// fltComment keeps nothing between calls, so pages can ask at the same time.
+bool readComments(const FilterEntryPoints& filter, const std::string& path, GifDocument& document,
+                  std::string& error, int threads) {
+    std::vector<int32_t> results(document.pages.size());
+    runParallel(static_cast<int>(document.pages.size()), threads, [&](int i) {
+        results[i] = readComment(filter, path, document.pages[i].number, document.pages[i].comment);
+    });
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i] < 0) {
+            error = "page " + std::to_string(document.pages[i].number) + " comment: " + describeResult(results[i]);
+            return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -230,7 +241,7 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
     kernelFree(holder.State);
     holder.State = nullptr;
     kernelClose(handle);
-    return ok;
+    return ok && (!options.comments || readComments(*filter, path, document, error, options.commentThreads));
 }
 
 int countGifPages(const std::string& path, std::string& error) {

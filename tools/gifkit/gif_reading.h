@@ -8,6 +8,8 @@
 #include "tools/gifkit/gif_document.h"
 
 struct ReadOptions {
+    bool comments = true;          // fltComment walks from the file's start for every page,
+    int commentThreads = 1;        // so the pages' comments may be asked for on several threads
     std::function<void()> onPage;  // called after each page, for progress
 };
 
