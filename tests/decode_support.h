@@ -103,7 +103,6 @@ struct Load {
         bitmap.Height = height;
         bitmap.BitsPerPixel = bitsPerPixel;
         bitmap.BytesPerLine = ((width * bitsPerPixel + 31) / 32) * 4;
-        request.FileName = nullptr;
         fileName = file;
         request.FileName = fileName.c_str();
         request.Bitmap = &bitmap;
