@@ -365,6 +365,26 @@ TEST(TextPageThroughTheModule, CorpusTextPageIsOneRowOfBackground) {
     EXPECT_EQ(host.log.rows.size(), 8u);
 }
 
+// A grid without rows is a page of no rows: the host's empty bitmap is no reason to refuse it,
+// and the scan goes on after the text.
+TEST(TextPageThroughTheModule, EmptyGridLoadsWithoutRows) {
+    GifBuilder gif;
+    gif.header(16, 8, 0x80).colorTable(2);
+    gif.plainText(0, 0, 16, 0, 8, 8, 1, 0, "ab");
+    gif.image(0, 0, 1, 1, {1}, 2);
+    gif.trailer();
+    TempFile file(gif.bytes);
+    Host host(file.path());
+    ASSERT_EQ(host.info(1), ResultOk);
+    EXPECT_EQ(host.fileInfo.Height, 0);
+    EXPECT_EQ(host.load(), ResultOk);
+    EXPECT_TRUE(host.log.rows.empty());
+    ASSERT_EQ(host.info(2), ResultOk);
+    EXPECT_STREQ(host.fileInfo.Compression, "LZW");
+    EXPECT_EQ(host.load(), ResultOk);
+    EXPECT_EQ(host.log.rows.size(), 1u);
+}
+
 TEST(TextPageThroughTheModule, DrawsTheTextWithTheControlExtensionAndPalette) {
     GifBuilder gif;
     gif.header(40, 30, 0x83).colorTable(16);
