@@ -55,6 +55,13 @@ int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission
     do {
         handle = open(name, posixFlags(flags), mode);
     } while (handle < 0 && errno == EINTR);
+    // A folder opens for reading here but not under the Windows runtime; refuse it the same way,
+    // so that a folder's name fails at the open on both systems.
+    struct stat status;
+    if (handle >= 0 && fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(handle);
+        return -1;
+    }
     return handle;
 #endif
 }

@@ -6,7 +6,15 @@
 #include <mutex>
 #include <new>
 
+// The module exports the services and the extras of kernel_control.h, nothing else (the rest
+// is built hidden); the filter's header declares the services without any export mark.
+#if !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
 #include "host/kernel_services.h"
+#if !defined(_WIN32)
+#pragma GCC visibility pop
+#endif
 #include "kernel/builtin.h"
 #include "kernel/kernel_control.h"
 

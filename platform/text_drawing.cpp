@@ -78,15 +78,26 @@ void setPixel(DrawingObject& surface, int x, int y, int bit) {
     byte = bit ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
 
-// Sets the pixels of [left, right) × [top, bottom), clipped to the surface.
+// Sets the pixels of [left, right) × [top, bottom), clipped to the surface: whole bytes at once,
+// the bits of partly covered bytes at either end one by one.
 void fillRect(DrawingObject& surface, long long left, long long top, long long right,
               long long bottom, int bit) {
     left = std::max<long long>(left, 0);
     top = std::max<long long>(top, 0);
     right = std::min<long long>(right, surface.width);
     bottom = std::min<long long>(bottom, surface.height);
-    for (long long y = top; y < bottom; ++y) {
-        for (long long x = left; x < right; ++x) setPixel(surface, static_cast<int>(x), static_cast<int>(y), bit);
+    if (left >= right) return;
+    const int first = static_cast<int>(left), last = static_cast<int>(right);  // [first, last)
+    const int headEnd = std::min(last, (first + 7) / 8 * 8);
+    const int tailStart = std::max(headEnd, last / 8 * 8);
+    for (long long yy = top; yy < bottom; ++yy) {
+        const int y = static_cast<int>(yy);
+        for (int x = first; x < headEnd; ++x) setPixel(surface, x, y, bit);
+        if (tailStart > headEnd) {
+            std::memset(&surface.bits[static_cast<size_t>(y) * surface.rowBytes + headEnd / 8], bit ? 0xFF : 0x00,
+                        static_cast<size_t>((tailStart - headEnd) / 8));
+        }
+        for (int x = tailStart; x < last; ++x) setPixel(surface, x, y, bit);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "filter/records.h"
 #include "gif/read/gif_format.h"
 #include "gif/read/scan_state.h"
+#include "host/kernel_services.h"
 #include "tests/support/filter_module.h"
 
 namespace decodetest {
@@ -102,7 +103,6 @@ struct Load {
         bitmap.Height = height;
         bitmap.BitsPerPixel = bitsPerPixel;
         bitmap.BytesPerLine = ((width * bitsPerPixel + 31) / 32) * 4;
-        request.FileName = nullptr;
         fileName = file;
         request.FileName = fileName.c_str();
         request.Bitmap = &bitmap;
@@ -154,6 +154,57 @@ inline std::vector<uint8_t> pictureOf(const Load& load) {
         }
     }
     return picture;
+}
+
+// One page as fltInfo describes it and fltLoad delivers it.
+struct LoadedPage {
+    int32_t infoResult = 0;
+    int32_t loadResult = 0;
+    FileInfoRecord info{};
+    BitmapRecord bitmap{};
+    std::vector<uint8_t> picture;  // one index per pixel, as unpacked from the rows
+    std::vector<Row> rows;
+};
+
+// Pages 1, 2, ... of the file through fltInfo and fltLoad with one holder, as a host pages
+// through an animation. `bitsPerPixel` 0 takes the depth fltInfo reports. Stops after the last
+// page or the first failure.
+inline std::vector<LoadedPage> loadEveryPage(const std::string& path, int32_t bitsPerPixel = 0,
+                                             int32_t directRows = 0, int maxPages = 100000) {
+    std::vector<LoadedPage> pages;
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
+    if (handle < 0) return pages;
+    PageStateHolder holder{};
+    int32_t cached = 0;
+    for (int32_t number = 1; number <= maxPages; ++number) {
+        LoadedPage page;
+        InfoRequest info{};
+        info.FileHandle = handle;
+        info.Info = &page.info;
+        info.PageNumber = number;
+        info.Holder = &holder;
+        holder.CachedPage = cached;
+        holder.TargetPage = number;
+        page.infoResult = filterModule().info(&info);
+        if (page.infoResult != 1) {
+            pages.push_back(std::move(page));
+            break;
+        }
+        if (page.info.PageNumber < number) break;  // past the last page
+        cached = page.info.PageNumber;
+        Load load(path, page.info.Width, page.info.Height,
+                  bitsPerPixel ? bitsPerPixel : page.info.BitsPerPixel);
+        load.request.Holder = &holder;
+        load.request.DirectRows = directRows;
+        page.loadResult = page.info.Width > 0 && page.info.Height > 0 ? load.run() : 0;
+        page.bitmap = load.bitmap;
+        page.picture = pictureOf(load);
+        page.rows = std::move(load.rows);
+        pages.push_back(std::move(page));
+    }
+    kernelFree(holder.State);
+    kernelClose(handle);
+    return pages;
 }
 
 }  // namespace decodetest

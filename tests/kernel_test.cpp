@@ -99,6 +99,12 @@ TEST(KernelFiles, OpeningAMissingFileFailsUnlessItIsCreated) {
     EXPECT_LT(kernelOpen(nullptr, kOpenReadOnly, kPermissionRead), 0);
 }
 
+TEST(KernelFiles, AFolderIsNotAFile) {
+    const std::string folder = corpusPath("conformance");
+    EXPECT_LT(kernelOpen(folder.c_str(), kOpenReadOnly, kPermissionRead), 0) << folder;
+    EXPECT_LT(kernelOpen(folder.c_str(), kOpenReadWrite, 0), 0) << folder;
+}
+
 TEST(KernelFiles, ReadsComeUpShortAtTheEndOfTheFile) {
     TempFile file(std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, ".bin");
     const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
@@ -627,4 +633,78 @@ TEST(KernelThreads, ConcurrentWorkSeesWhatSingleThreadedWorkSees) {
     for (int worker = 0; worker < kWorkers; ++worker) {
         EXPECT_EQ(results[worker], expected[worker]) << "worker " << worker;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installed service tables
+
+namespace {
+
+std::atomic<int> gCountedAllocations{0};
+
+void* KERNEL_CALL countedAlloc(int32_t size) {
+    gCountedAllocations.fetch_add(1);
+    KernelServices builtin;
+    kernelBuiltinServices(&builtin);
+    return builtin.alloc(size);
+}
+
+}  // namespace
+
+TEST(KernelControl, AnInstalledTableTakesOverAndItsGapsStayTheKernelsOwn) {
+    KernelServices builtin{};
+    kernelBuiltinServices(&builtin);
+    EXPECT_NE(builtin.open, nullptr);
+    EXPECT_NE(builtin.convertRow, nullptr);
+
+    gCountedAllocations = 0;
+    KernelServices onlyAlloc{};
+    onlyAlloc.alloc = countedAlloc;
+    kernelInstallServices(&onlyAlloc);
+    onlyAlloc.alloc = nullptr;  // the kernel keeps its own copy
+    void* block = kernelAlloc(8);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(kernelFree(block), 1);  // a gap: the built-in release
+    TempFile file(std::vector<uint8_t>{1, 2}, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+    EXPECT_GE(handle, 0);
+    kernelClose(handle);
+    kernelInstallServices(nullptr);
+    kernelFree(kernelAlloc(8));
+    EXPECT_EQ(gCountedAllocations.load(), 1);
+}
+
+TEST(KernelControl, ServicesKeepWorkingWhileTablesChange) {
+    KernelServices counting{};
+    counting.alloc = countedAlloc;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> callers;
+    TempFile file(std::vector<uint8_t>{7, 8, 9}, ".bin");
+    for (int worker = 0; worker < 4; ++worker) {
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                auto* block = static_cast<uint8_t*>(kernelAllocZero(64, 1));
+                if (!block || block[63] != 0) wrong.fetch_add(1);
+                kernelFree(block);
+                block = static_cast<uint8_t*>(kernelAlloc(16));
+                if (!block) wrong.fetch_add(1);
+                kernelFree(block);
+                const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+                uint8_t bytes[3] = {};
+                if (kernelRead(handle, bytes, 3) != 3 || bytes[2] != 9) wrong.fetch_add(1);
+                kernelClose(handle);
+                rounds.fetch_add(1);
+            }
+        });
+    }
+    // Keep changing tables until the callers have been through them many times.
+    for (int round = 0; round < 2000 || rounds.load() < 1000; ++round) {
+        kernelInstallServices(round % 2 ? nullptr : &counting);
+    }
+    stop = true;
+    for (std::thread& caller : callers) caller.join();
+    kernelInstallServices(nullptr);
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -194,30 +194,40 @@ struct RealDecoder {
     int decodeRow(uint8_t* row, int width) { return gif::decodeRow(state, row, width); }
 };
 
+// Rows decoded into a buffer with room after the row (as the loader's), where the decoder may
+// merge whole words, or into one of exactly the row's size.
+enum class Room { Exact, Slack };
+
 struct RowResult {
     int result;
     Bytes pixels;
 };
 
-// Decodes `height` rows (stopping after a failure); each row starts filled with 0x77.
+// Decodes `height` rows (stopping after a failure); the buffer starts filled with 0x77, and
+// what it holds after the row must never change.
 template <typename Decoder>
-std::vector<RowResult> decodeRows(Decoder& decoder, int width, int height) {
+std::vector<RowResult> decodeRows(Decoder& decoder, int width, int height, int slack = 0) {
     std::vector<RowResult> rows;
-    Bytes row(width, 0x77);
+    Bytes buffer(width + slack, 0x77);
     for (int y = 0; y < height; ++y) {
-        const int result = decoder.decodeRow(row.data(), width);
-        rows.push_back({result, row});
+        const int result = decoder.decodeRow(buffer.data(), width);
+        rows.push_back({result, Bytes(buffer.begin(), buffer.begin() + width)});
+        if (Bytes(buffer.begin() + width, buffer.end()) != Bytes(slack, 0x77)) {
+            ADD_FAILURE() << "bytes after the row changed";
+        }
         if (result < 0) break;
     }
     return rows;
 }
 
 std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width, int height,
-                                  std::vector<int>* reads = nullptr) {
+                                  std::vector<int>* reads = nullptr, Room room = Room::Slack) {
     RecordingKernel kernel;
     RealDecoder decoder(file, minCodeSize);
+    const int slack = room == Room::Slack ? 3 * width + 8 : 0;
+    decoder.state.RowCapacity = width + slack;
     kernel.reset();
-    auto rows = decodeRows(decoder, width, height);
+    auto rows = decodeRows(decoder, width, height, slack);
     if (reads) {
         reads->clear();
         for (const KernelCall& call : kernel.callsOf(Service::Read)) reads->push_back(static_cast<int>(call.args[2]));
@@ -226,11 +236,12 @@ std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width,
 }
 
 // Same rows, same results, same reads as the model.
-void expectLikeModel(const Bytes& file, int minCodeSize, int width, int height, const std::string& what) {
+void expectLikeModel(const Bytes& file, int minCodeSize, int width, int height, const std::string& what,
+                     Room room = Room::Slack) {
     ModelDecoder model(file, minCodeSize);
     const auto expected = decodeRows(model, width, height);
     std::vector<int> reads;
-    const auto actual = decodeReal(file, minCodeSize, width, height, &reads);
+    const auto actual = decodeReal(file, minCodeSize, width, height, &reads, room);
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t y = 0; y < expected.size(); ++y) {
         ASSERT_EQ(actual[y].result, expected[y].result) << what << " row " << y;
@@ -456,7 +467,8 @@ TEST(LzwDecoder, AgreesWithTheModelOnRandomStreams) {
         const int blockSize = (round % 5 == 0) ? 1 + static_cast<int>(random() % 8) : 255;
         Bytes file = blocked(data, blockSize);
         if (round % 7 == 0 && !file.empty()) file.resize(random() % file.size());  // cut short
-        expectLikeModel(file, minCodeSize, width, height, "round " + std::to_string(round));
+        expectLikeModel(file, minCodeSize, width, height, "round " + std::to_string(round),
+                        round % 2 ? Room::Exact : Room::Slack);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,13 +193,13 @@ TEST_F(PageScannerTest, ReportsEachPageOfAFreshWalk) {
         }
 
         const ScanState& state = *host.state();
-        EXPECT_EQ(state.IsTextPage, page == 4 ? 1 : 0);
-        EXPECT_EQ(state.PagePos, mark.pos);
-        EXPECT_EQ(state.DataPos, mark.data);
-        EXPECT_EQ(state.ControlPos, mark.control);
-        EXPECT_EQ(state.FirstPagePos, file.pages[0].pos);
-        EXPECT_EQ(state.FirstControlPos, file.pages[0].control);
-        EXPECT_EQ(state.ResumePos, 0);
+        EXPECT_EQ(int32_t{state.IsTextPage}, page == 4 ? 1 : 0);
+        EXPECT_EQ(int32_t{state.PagePos}, mark.pos);
+        EXPECT_EQ(int32_t{state.DataPos}, mark.data);
+        EXPECT_EQ(int32_t{state.ControlPos}, mark.control);
+        EXPECT_EQ(int32_t{state.FirstPagePos}, file.pages[0].pos);
+        EXPECT_EQ(int32_t{state.FirstControlPos}, file.pages[0].control);
+        EXPECT_EQ(int32_t{state.ResumePos}, 0);
         EXPECT_EQ(0, std::memcmp(state.Header, file.bytes.data(), 13));
         EXPECT_EQ(0, std::memcmp(state.Descriptor, file.bytes.data() + mark.pos + (page == 4 ? 3 : 1), 8));
         const uint8_t packed = page == 4 ? 0 : file.bytes[static_cast<size_t>(mark.pos) + 9];
@@ -220,11 +221,11 @@ TEST_F(PageScannerTest, PageNumbersOutsideTheFileMeanTheFirstOrTheLast) {
         InfoHost host(file.bytes);
         ASSERT_EQ(host.locate(c.asked), ResultOk);
         EXPECT_EQ(host.info->PageNumber, c.reported);
-        EXPECT_EQ(host.state()->PagePos, file.pages[static_cast<size_t>(c.reported - 1)].pos);
+        EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[static_cast<size_t>(c.reported - 1)].pos);
         if (c.reachesTrailer) {
             EXPECT_EQ(host.holder->PageCount, 4);
             // The page beyond the end is the last page with its own control extension.
-            EXPECT_EQ(host.state()->ControlPos, file.pages[3].control);
+            EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[3].control);
         } else {
             EXPECT_EQ(host.holder->PageCount, static_cast<int32_t>(0xA5A5A5A5));
         }
@@ -249,7 +250,7 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     EXPECT_EQ(walkStart(), file.pages[0].end);
     EXPECT_LE(kernel.bytesRead(), file.pages[1].data - file.pages[0].end);
     EXPECT_EQ(host.info->PageNumber, 2);
-    EXPECT_EQ(host.state()->ControlPos, file.pages[1].control);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[1].control);
     EXPECT_EQ(host.state(), record) << "the kept record is reused";
     EXPECT_EQ(kernel.count(Service::AllocZero) + kernel.count(Service::Free), 0);
 
@@ -259,7 +260,7 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     ASSERT_EQ(host.locate(2), ResultOk);
     EXPECT_EQ(kernel.count(Service::Read) + kernel.count(Service::Seek), 0);
     EXPECT_EQ(host.info->PageNumber, 2);
-    EXPECT_EQ(host.state()->ResumePos, 0);
+    EXPECT_EQ(int32_t{host.state()->ResumePos}, 0);
 
     // c: a later page walks from the kept page's first byte, which keeps its control extension.
     kernel.reset();
@@ -267,7 +268,7 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     EXPECT_EQ(walkStart(), file.pages[1].pos);
     EXPECT_EQ(host.info->PageNumber, 4);
     EXPECT_STREQ(host.info->Compression, "None");
-    EXPECT_EQ(host.state()->ControlPos, file.pages[3].control);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[3].control);
 
     // d: an earlier page walks from page 1, which gets its control extension back; the loop
     // seen before stays seen.
@@ -275,8 +276,8 @@ TEST_F(PageScannerTest, KeptStateStartsEachWalkWhereItShould) {
     ASSERT_EQ(host.locate(1), ResultOk);
     EXPECT_EQ(walkStart(), file.pages[0].pos);
     EXPECT_EQ(host.info->PageNumber, 1);
-    EXPECT_EQ(host.state()->PagePos, file.pages[0].pos);
-    EXPECT_EQ(host.state()->ControlPos, file.pages[0].control);
+    EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[0].pos);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[0].control);
     EXPECT_EQ(host.info->Flags & 0x20, 0x20u);
     EXPECT_EQ(kernel.liveBlocks(), 1u) << "only the kept record";
 }
@@ -303,8 +304,8 @@ TEST_F(PageScannerTest, WithoutALoadTheNextPageWalksFromTheKeptPage) {
         EXPECT_EQ(walkStart(), c.start);
         const int32_t expectedPage = c.target > 4 ? 4 : c.target;
         EXPECT_EQ(host.info->PageNumber, expectedPage);
-        EXPECT_EQ(host.state()->PagePos, file.pages[static_cast<size_t>(expectedPage - 1)].pos);
-        EXPECT_EQ(host.state()->ControlPos, file.pages[static_cast<size_t>(expectedPage - 1)].control);
+        EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[static_cast<size_t>(expectedPage - 1)].pos);
+        EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[static_cast<size_t>(expectedPage - 1)].control);
     }
 }
 
@@ -319,8 +320,41 @@ TEST_F(PageScannerTest, LoadedLastPageReachesTheTrailerWithoutLosingIt) {
     EXPECT_EQ(kernel.bytesRead(), 1) << "only the trailer";
     EXPECT_EQ(host.info->PageNumber, 4);
     EXPECT_EQ(host.holder->PageCount, 4);
-    EXPECT_EQ(host.state()->PagePos, file.pages[3].pos);
-    EXPECT_EQ(host.state()->ControlPos, file.pages[3].control);
+    EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[3].pos);
+    EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[3].control);
+}
+
+// Host page numbers at the ends of the 32-bit range choose their case without wrapping: the
+// page after INT_MAX is not INT_MIN.
+TEST_F(PageScannerTest, HostNumbersAtTheEndsOfTheRangeDoNotWrap) {
+    const Crafted file = fourPages();
+    struct Case {
+        const char* name;
+        int32_t cached, target;
+        int64_t start;  // where the walk must begin; -2 for no walk at all
+    };
+    const Case cases[] = {
+        {"INT_MAX then INT_MIN, after a load", INT_MAX, INT_MIN, file.pages[0].pos},
+        {"INT_MIN then INT_MAX, after a load", INT_MIN, INT_MAX, file.pages[1].pos},
+        {"INT_MAX again", INT_MAX, INT_MAX, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InfoHost host(file.bytes);
+        ASSERT_EQ(host.locate(2), ResultOk);
+        host.loaded(file.pages[1].end);
+        host.holder->CachedPage = c.cached;
+        host.holder->TargetPage = c.target;
+        host.request->PageNumber = c.target;
+        kernel.reset();
+        EXPECT_EQ(filterModule().info(host.request.get()), ResultOk);
+        if (c.start == -2) {
+            EXPECT_EQ(kernel.count(Service::Read) + kernel.count(Service::Seek), 0);
+        } else {
+            EXPECT_EQ(walkStart(), c.start);
+        }
+        EXPECT_NE(host.state(), nullptr);
+    }
 }
 
 TEST_F(PageScannerTest, WithoutAHolderEveryCallStartsAtTheBeginningAndKeepsNothing) {
@@ -368,11 +402,11 @@ TEST_F(PageScannerTest, GraphicControlBelongsToTheNextPageOnly) {
         b.graphicControl(0, 2, 0).image(0, 0, 1, 1, {0}).image(0, 0, 1, 1, {0}).trailer();
         InfoHost host(b.bytes);
         ASSERT_EQ(host.locate(1), ResultOk);
-        EXPECT_EQ(host.state()->ControlPos, second);
-        EXPECT_EQ(host.state()->FirstControlPos, second);
+        EXPECT_EQ(int32_t{host.state()->ControlPos}, second);
+        EXPECT_EQ(int32_t{host.state()->FirstControlPos}, second);
         ASSERT_EQ(host.locate(2), ResultOk);
-        EXPECT_EQ(host.state()->ControlPos, 0);
-        EXPECT_EQ(host.state()->FirstControlPos, second);
+        EXPECT_EQ(int32_t{host.state()->ControlPos}, 0);
+        EXPECT_EQ(int32_t{host.state()->FirstControlPos}, second);
     }
     {
         // A control extension after the last page belongs to no page: the last page, asked for
@@ -388,7 +422,7 @@ TEST_F(PageScannerTest, GraphicControlBelongsToTheNextPageOnly) {
             InfoHost host(b.bytes);
             ASSERT_EQ(host.locate(9), ResultOk);
             EXPECT_EQ(host.info->PageNumber, 2);
-            EXPECT_EQ(host.state()->ControlPos, lastHasOne ? own : 0);
+            EXPECT_EQ(int32_t{host.state()->ControlPos}, lastHasOne ? own : 0);
         }
     }
 }
@@ -541,9 +575,9 @@ TEST_F(PageScannerTest, TextPageIsDescribedByItsGrid) {
     EXPECT_EQ(host.info->Height, 16);
     EXPECT_EQ(host.info->Flags, 0x18u);
     const ScanState& state = *host.state();
-    EXPECT_EQ(state.IsTextPage, 1);
-    EXPECT_EQ(state.PagePos, page);
-    EXPECT_EQ(state.DataPos, page + 15);
+    EXPECT_EQ(int32_t{state.IsTextPage}, 1);
+    EXPECT_EQ(int32_t{state.PagePos}, page);
+    EXPECT_EQ(int32_t{state.DataPos}, page + 15);
     const uint8_t descriptor[9] = {3, 0, 4, 0, 48, 0, 16, 0, 0};
     EXPECT_EQ(0, std::memcmp(state.Descriptor, descriptor, 9));
     EXPECT_EQ(0, std::memcmp(state.TextHeader, b.bytes.data() + page + 3, 12));
@@ -562,7 +596,7 @@ TEST_F(PageScannerTest, VersionsAndOtherExtensionsDoNotMatter) {
         EXPECT_EQ(host.info->Width, 2);
         InfoHost kept(b.bytes);
         ASSERT_EQ(kept.locate(5), ResultOk);
-        EXPECT_EQ(kept.state()->PagePos, page);
+        EXPECT_EQ(int32_t{kept.state()->PagePos}, page);
         EXPECT_EQ(kept.holder->PageCount, 1);
     }
 }
@@ -798,6 +832,34 @@ TEST_F(PageScannerTest, EveryPrefixOfAFileFailsCleanlyOrFindsItsPage) {
         }
     }
     EXPECT_EQ(kernel.liveHandles(), 0u);
+}
+
+// Damaged copies of the four-page file (bytes changed at random, fixed seed): every call gives
+// one of the three results, keeps a record only on success and leaks nothing.
+TEST_F(PageScannerTest, DamagedFilesNeverBreakTheScanner) {
+    const Crafted file = fourPages();
+    std::mt19937 random(4242);
+    for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE("variant " + std::to_string(n));
+        Bytes bytes = file.bytes;
+        for (int changes = 1 + static_cast<int>(random() % 4); changes > 0; --changes) {
+            bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        }
+        InfoHost host(bytes);
+        for (int32_t page : {1, 3, 99, 2, 1}) {
+            const Bytes before = bytesOf(*host.info);
+            const int32_t result = host.locate(page);
+            if (result == ResultOk) {
+                ASSERT_NE(host.state(), nullptr);
+                EXPECT_GE(host.info->PageNumber, 1);
+                EXPECT_EQ(kernel.liveBlocks(), 1u);
+                host.loaded(host.state()->DataPos);  // a load that ended anywhere after the head
+            } else {
+                ASSERT_TRUE(result == ResultReadFailed || result == ResultBadFormat) << result;
+                expectNothingKept(host, before, kernel);
+            }
+        }
+    }
 }
 
 // Through the module, only the listed bytes of the host's records change, and to exactly these

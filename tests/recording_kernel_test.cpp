@@ -13,6 +13,7 @@
 
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
+#include "tests/support/filter_module.h"
 #include "tests/support/recording_kernel.h"
 #include "tests/support/test_files.h"
 
@@ -386,4 +387,29 @@ TEST(RecordingKernel, ManyThreadsAreCountedAndTrackedExactly) {
     EXPECT_EQ(recorder.liveBitmaps(), 0u);
     EXPECT_EQ(recorder.unknownReleases(), 0);
     EXPECT_EQ(recorder.bytesRead(), kWorkers * kRounds);
+}
+
+TEST(RecordingKernel, SeesTheCallsOfTheLoadedFilterModule) {
+    const FilterModule& module = filterModule();
+    ASSERT_NE(module.comment, nullptr);
+    const std::string name = corpusPath("conformance/comment.gif");
+    uint8_t text[64] = {};
+    CommentRequest request;
+    std::memset(&request, 0, sizeof(request));
+    request.FileName = name.c_str();
+    request.Kind = 3;
+    request.Buffer = text;
+    request.BufferSize = sizeof(text);
+    request.PageNumber = 1;
+
+    RecordingKernel recorder;
+    module.comment(&request);  // what it returns is the comment reader's business
+    const std::vector<KernelCall> opens = recorder.callsOf(Service::Open);
+    ASSERT_EQ(opens.size(), 1u) << recorder.describe();
+    EXPECT_EQ(opens[0].name, name);
+    EXPECT_EQ(opens[0].args[1], kOpenReadOnly);
+    EXPECT_GT(recorder.bytesRead(), 0);
+    EXPECT_EQ(recorder.count(Service::Close), 1);
+    EXPECT_EQ(recorder.liveHandles(), 0u);
+    EXPECT_EQ(recorder.liveBlocks(), 0u) << recorder.describe();
 }

@@ -23,14 +23,27 @@ constexpr int kCarriedBytes = 2;
 constexpr int kCodeBufferBytes = kCarriedBytes + 255;
 constexpr int kCodeBufferTail = 4;
 
-// The Dictionary block (32768 bytes, zero-filled by the loader) holds three tables, one entry
-// per code: the prefix code, the string length, the last index (low 8 bits, all a pixel keeps).
+// The Dictionary block (32768 bytes, zero-filled by the loader) holds, one entry per code: the
+// prefix code and the last index (low 8 bits, all a pixel keeps), which make the string index
+// by index; its length; and, for strings made since the last clear, the code of the string
+// without its last chunk of up to 8 indices (the chunks themselves live in the Stack block).
+struct DictionaryEntry {
+    uint16_t Prefix;
+    uint16_t ChunkPrefix;
+    uint16_t Length;
+    uint8_t  Suffix;
+    uint8_t  ChunkFill;  // indices in the string's last chunk, 1 to 8
+};
 struct DictionaryTables {
-    uint16_t Prefix[kMaxCodes];
-    uint16_t Length[kMaxCodes];
-    uint8_t  Suffix[kMaxCodes];
+    DictionaryEntry Entries[kMaxCodes];
 };
 static_assert(sizeof(DictionaryTables) <= static_cast<size_t>(kDictionaryBytes));
+
+// The Stack block: the pending indices, then each code's last chunk of its string, 8 bytes a
+// code, all but a string's last chunk full.
+constexpr int kChunkBytes = 8;
+constexpr int32_t kChunksAt = kStackEntries;
+static_assert(kChunksAt + kChunkBytes * kMaxCodes <= kStackBytes);
 
 struct DecoderState {
     int32_t  FileHandle;
@@ -54,6 +67,10 @@ struct DecoderState {
     int32_t  StackDepth;
     DictionaryTables* Dictionary;
     uint8_t* Stack;  // pending indices, the next pixel on top (Stack[StackDepth - 1])
+    uint8_t* Chunks;
+    // Bytes of the row buffer from its start; where a string ends at least 8 bytes before its
+    // end, the last chunk is merged into the row with whole-word loads and stores. 0: never.
+    int32_t  RowCapacity;
     uint8_t  CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
 };
 

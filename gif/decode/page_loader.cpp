@@ -208,6 +208,7 @@ int32_t loadImagePage(const PageLoad& load) {
 
     DecoderState decoder;
     startDecoder(decoder, load.handle, minCodeSize, dictionary, stack);
+    decoder.RowCapacity = static_cast<int32_t>(rowBytes);
     const int32_t result = decodeRows(load, decoder, row);
 
     // Whatever ended the rows, the next page's scan goes on after this page's terminator.
@@ -228,9 +229,11 @@ int32_t loadImagePage(const PageLoad& load) {
 }  // namespace
 
 int32_t loadPage(LoadRequest& request) {
-    // Only a located page with a bitmap of at least one pixel can be loaded.
+    // Only a located page can be loaded, and an image page only into a bitmap of at least one
+    // pixel. A text page takes its size from its own grid, so an empty grid still loads.
     if (!request.Holder || !request.Holder->State) return ResultBadFormat;
-    if (request.Bitmap->Width <= 0 || request.Bitmap->Height <= 0) return ResultBadFormat;
+    const bool imagePage = request.Holder->State->IsTextPage == 0;
+    if (imagePage && (request.Bitmap->Width <= 0 || request.Bitmap->Height <= 0)) return ResultBadFormat;
 
     const int32_t handle = kernelOpen(request.FileName, kOpenReadOnly, kPermissionRead);
     if (handle < 0) return ResultOpenFailed;

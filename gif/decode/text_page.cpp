@@ -1,8 +1,12 @@
 #include "gif/decode/text_page.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the mingw C++ headers define it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include "platform/text_drawing.h"
@@ -157,6 +161,21 @@ void expandRow(uint8_t* row, const TextPage& page) {
     const uint32_t mask = (1u << bits) - 1;
     const uint32_t foreground = page.foreground & mask;
     const uint32_t background = page.background & mask;
+    if (bits == 1) {
+        // Each pixel keeps its place: a whole byte of surface bits maps to a byte of pixels.
+        const uint8_t drawnBits = foreground ? 0xFF : 0x00;
+        const uint8_t blankBits = background ? 0xFF : 0x00;
+        for (uint32_t i = 0; i < page.width / 8; ++i) {
+            row[i] = static_cast<uint8_t>((row[i] & drawnBits) | (~row[i] & blankBits));
+        }
+        if (page.width % 8) {
+            const uint32_t i = page.width / 8;
+            const uint8_t pixels = static_cast<uint8_t>(0xFF << (8 - page.width % 8));
+            const uint8_t expanded = static_cast<uint8_t>((row[i] & drawnBits) | (~row[i] & blankBits));
+            row[i] = static_cast<uint8_t>((row[i] & ~pixels) | (expanded & pixels));
+        }
+        return;
+    }
     for (uint32_t x = page.width; x-- > 0;) {
         const bool drawn = (row[x >> 3] >> (7 - (x & 7))) & 1;
         const uint32_t value = drawn ? foreground : background;

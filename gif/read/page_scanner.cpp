@@ -14,10 +14,20 @@ namespace {
 
 constexpr int32_t kFileInfoFormat = 2;
 constexpr int kGridBytes = 8;  // left, top, width, height: the same layout in both blocks
-constexpr int kImagePageHeadBytes = 1 + kDescriptorBytes;
-constexpr int kTextPageHeadBytes = 2 + 1 + kTextHeaderBytes;
+constexpr uint32_t kImagePageHeadBytes = 1 + kDescriptorBytes;
+constexpr uint32_t kTextPageHeadBytes = 2 + 1 + kTextHeaderBytes;
 constexpr uint8_t kLoopApplication[kApplicationIdBytes] = {'N', 'E', 'T', 'S', 'C', 'A',
                                                            'P', 'E', '2', '.', '0'};
+
+// The offset `back` bytes before the handle's position. File offsets are computed without
+// signed overflow, whatever a failed seek or a huge file gives.
+int32_t offsetBefore(int32_t handle, uint32_t back) {
+    return static_cast<int32_t>(static_cast<uint32_t>(currentOffset(handle)) - back);
+}
+
+int32_t offsetAfter(int32_t position, uint32_t ahead) {
+    return static_cast<int32_t>(static_cast<uint32_t>(position) + ahead);
+}
 
 // One walk over the blocks. Page numbers are kept wider than the host's 32 bits so that a
 // cached page number at either end of the range cannot overflow the arithmetic.
@@ -32,7 +42,7 @@ struct Walk {
 
 // A page has been met at `position`: it becomes the located page, and claims the graphic
 // control extension seen since the page before it.
-void recordPage(Walk& walk, int32_t position, int32_t headBytes, int32_t isTextPage) {
+void recordPage(Walk& walk, int32_t position, uint32_t headBytes, int32_t isTextPage) {
     ScanState& state = walk.state;
     state.PagePos = position;
     if (walk.pages == 0) {
@@ -40,7 +50,7 @@ void recordPage(Walk& walk, int32_t position, int32_t headBytes, int32_t isTextP
         state.FirstControlPos = walk.pendingControl;
     }
     // The head of the page has just been read in full, so this is where the handle stands.
-    state.DataPos = position + headBytes;
+    state.DataPos = offsetAfter(position, headBytes);
     state.ControlPos = walk.pendingControl;
     walk.pendingControl = 0;
     state.IsTextPage = isTextPage;
@@ -49,7 +59,7 @@ void recordPage(Walk& walk, int32_t position, int32_t headBytes, int32_t isTextP
 }
 
 int32_t passImage(Walk& walk) {
-    const int32_t position = currentOffset(walk.handle) - 1;
+    const int32_t position = offsetBefore(walk.handle, 1);
     if (kernelRead(walk.handle, walk.state.Descriptor, kDescriptorBytes) != kDescriptorBytes) {
         return ResultReadFailed;
     }
@@ -65,7 +75,7 @@ int32_t passImage(Walk& walk) {
 }
 
 int32_t passPlainText(Walk& walk) {
-    const int32_t position = currentOffset(walk.handle) - 2;
+    const int32_t position = offsetBefore(walk.handle, 2);
     const int32_t result = readSizedBlock(walk.handle, kTextHeaderBytes, walk.state.TextHeader);
     if (result != ResultOk) return result;
     // A text page is described like an image: its grid is the page, with no local table and no

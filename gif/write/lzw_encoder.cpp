@@ -15,24 +15,53 @@ constexpr uint32_t kMaskTable[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x0
                                      0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                                      0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-constexpr int32_t kEmptySlot = -1;
-
 // One data sub-block: its count byte, then its bytes, as two writes.
-int32_t writePacket(EncoderState& state) {
-    const uint8_t count = static_cast<uint8_t>(state.PacketLength);
-    if (kernelWrite(state.File, &count, 1) != 1) return ResultWriteFailed;
-    if (kernelWrite(state.File, state.Packet, state.PacketLength) != state.PacketLength)
-        return ResultWriteFailed;
+int32_t writePacket(int32_t file, const uint8_t* packet, int32_t length) {
+    const uint8_t count = static_cast<uint8_t>(length);
+    if (kernelWrite(file, &count, 1) != 1) return ResultWriteFailed;
+    if (kernelWrite(file, packet, length) != length) return ResultWriteFailed;
+    return ResultOk;
+}
+
+// The packer's working fields as locals of the encoding loop, so that they stay in registers
+// instead of being reloaded after every byte stored into the packet.
+struct PackerRegisters {
+    int32_t  CodeBits, MaxBits, MaxCode, CodeLimit, NextCode, ClearPending, InitialBits, File, EndCode;
+    uint32_t BitBuffer;
+    int32_t  BitCount, PacketLength;
+    uint8_t* Packet;
+};
+
+PackerRegisters loadRegisters(EncoderState& state) {
+    return {state.CodeBits,  state.MaxBits,     state.MaxCode, state.CodeLimit,
+            state.NextCode,  state.ClearPending, state.InitialBits, state.File,
+            state.EndCode,   state.BitBuffer,   state.BitCount, state.PacketLength,
+            state.Packet};
+}
+
+void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
+    state.CodeBits = packer.CodeBits;
+    state.MaxCode = packer.MaxCode;
+    state.NextCode = packer.NextCode;
+    state.ClearPending = packer.ClearPending;
+    state.BitBuffer = packer.BitBuffer;
+    state.BitCount = packer.BitCount;
+    state.PacketLength = packer.PacketLength;
+}
+
+template <typename Packer>
+inline int32_t appendByte(Packer& state, uint8_t byte) {
+    state.Packet[state.PacketLength++] = byte;
+    if (state.PacketLength < kPacketBytes) return ResultOk;
+    if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
     state.PacketLength = 0;
     return ResultOk;
 }
 
-inline int32_t appendByte(EncoderState& state, uint8_t byte) {
-    state.Packet[state.PacketLength++] = byte;
-    return state.PacketLength >= kPacketBytes ? writePacket(state) : ResultOk;
-}
-
-inline int32_t packCode(EncoderState& state, int32_t code) {
+// The packer, for the EncoderState itself and for its copy in registers. Inlined into the
+// encoding loop, so that the copy's fields never leave registers.
+template <typename Packer>
+[[gnu::always_inline]] inline int32_t packCode(Packer& state, int32_t code) {
     state.BitBuffer = (state.BitBuffer & kMaskTable[state.BitCount]) |
                       (static_cast<uint32_t>(code) << state.BitCount);
     state.BitCount += state.CodeBits;
@@ -62,20 +91,31 @@ inline int32_t packCode(EncoderState& state, int32_t code) {
             state.BitCount -= 8;
         }
         state.BitCount = 0;
-        if (state.PacketLength > 0) return writePacket(state);
+        if (state.PacketLength > 0) {
+            if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
+            state.PacketLength = 0;
+        }
     }
     return ResultOk;
 }
 
 // How far a palette index is shifted before it is mixed with the prefix code into a slot:
 // 8 less the doublings of the table size needed to reach 65536 (4 for 5003 slots).
-int hashShift(int32_t hashSize) {
+constexpr int hashShift(int32_t hashSize) {
     int doublings = 0;
     for (int64_t reach = hashSize; reach < 65536; reach *= 2) ++doublings;
     return 8 - doublings;
 }
 
-void emptyTable(int32_t* hashTable, int32_t hashSize) { std::fill_n(hashTable, hashSize, kEmptySlot); }
+// Each slot of the hash table block holds a string's key and its code together, so that a
+// match needs one load instead of two: the code in the top 12 bits, the 20-bit key below. A
+// slot of 0 is empty (no string ever gets code 0). The code table block stays unused.
+// Lookups behave exactly as with separate key and code tables whose empty slots hold -1.
+constexpr uint32_t kKeyMask = 0xFFFFF;
+constexpr int kCodeShift = 20;
+constexpr uint32_t kEmptyEntry = 0;
+
+void emptyTable(uint32_t* table, int32_t hashSize) { std::fill_n(table, hashSize, kEmptyEntry); }
 
 // What one row fetch needs: the host callback's fixed arguments and the conversion's.
 struct RowSource {
@@ -103,23 +143,131 @@ int32_t fetchRow(const RowSource& rows, int32_t pictureRow) {
 
 // Looks for the string `key` from its first slot on. Returns the slot that holds it (and sets
 // found), or the slot where it is to be stored. The probe steps back by a fixed distance per
-// search; a slot of 0 ends a probe as if free, though it counts as taken at the first slot.
-inline int32_t findSlot(const int32_t* hashTable, int32_t hashSize, int32_t slot, int32_t key,
+// search; a slot holding the key 0 ends a probe as if free, though it counts as taken at the
+// first slot (and a later string stored there makes the table forget "0 0").
+inline int32_t findSlot(const uint32_t* table, int32_t hashSize, int32_t slot, uint32_t key,
                         bool& found) {
-    int32_t held = hashTable[slot];
-    found = held == key;
-    if (found || held < 0) return slot;
+    uint32_t entry = table[slot];
+    found = (entry & kKeyMask) == key && entry != kEmptyEntry;
+    if (found || entry == kEmptyEntry) return slot;
     const int32_t step = slot == 0 ? 1 : hashSize - slot;
     for (;;) {
         slot -= step;
-        if (slot < 0) slot += hashSize;
-        held = hashTable[slot];
-        if (held == key) {
+        slot += (slot >> 31) & hashSize;
+        entry = table[slot];
+        const uint32_t held = entry & kKeyMask;
+        if (held == key && entry != kEmptyEntry) {
             found = true;
             return slot;
         }
-        if (held <= 0) return slot;
+        if (held == 0) return slot;
     }
+}
+
+// The table's geometry. The writer's own folds into constants; any other is read at run time.
+struct FixedGeometry {
+    static constexpr int32_t maxBits = kEncoderMaxBits;
+    static constexpr int32_t hashSize = kEncoderHashSize;
+    static constexpr int shift = hashShift(kEncoderHashSize);
+};
+static_assert(FixedGeometry::shift == 4, "5003 slots take 4 doublings to reach 65536");
+
+struct RuntimeGeometry {
+    int32_t maxBits;
+    int32_t hashSize;
+    int shift;
+};
+
+// For pages whose minimum code size is 2, the code table block holds a direct index of every
+// string's extensions by index 0 and 1 (4096 codes × 2 × 16 bits), so that most look-ups of a
+// 1-bit page need no probing. It mirrors the hash table exactly: filled when a string is
+// stored, emptied at a clear, and "0 0" dropped when a probe overwrites it.
+constexpr int32_t kPairCodes = kEncoderCodeLimit * 2;
+static_assert(kPairCodes * 2 <= kEncoderTableBytes, "the pair index fits the code table block");
+
+void emptyPairs(uint16_t* pairs) { std::fill_n(pairs, kPairCodes, static_cast<uint16_t>(0)); }
+
+struct PageWork {
+    EncoderState&    state;
+    const RowSource& rows;
+    RowSequence&     sequence;
+    int32_t          width;
+    uint32_t*        table;
+    uint16_t*        pairs;   // only with the pair index
+};
+
+// The pixel loop from pixel 1 of the first row (already fetched) to the end code.
+template <bool kPairIndex, typename Geometry>
+int32_t compressRows(const Geometry& geometry, PageWork& work) {
+    const int32_t maxBits = geometry.maxBits;
+    const int32_t hashSize = geometry.hashSize;
+    const int shift = geometry.shift;
+    uint32_t* const table = work.table;
+    uint16_t* const pairs = work.pairs;
+    const uint8_t* const row = work.rows.rowBuffer;
+    const int32_t clearCode = work.state.ClearCode;
+    PackerRegisters packer = loadRegisters(work.state);
+    const auto finish = [&](int32_t outcome) {
+        storeRegisters(packer, work.state);
+        return outcome;
+    };
+
+    int32_t result = ResultOk;
+    int32_t prefix = row[0];
+    const uint8_t* pixel = row + 1;
+    emptyTable(table, hashSize);
+    if (kPairIndex) emptyPairs(pairs);
+    // Every page's data begins with a clear code.
+    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+
+    for (;;) {
+        const uint8_t* const rowEnd = row + work.width;
+        for (; pixel < rowEnd; ++pixel) {
+            const int32_t index = *pixel;
+            const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
+            int32_t slot;
+            if (kPairIndex && index < 2) {
+                const uint16_t code = pairs[prefix * 2 + index];
+                if (code != 0) {
+                    prefix = code;
+                    continue;
+                }
+                bool found = false;
+                slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
+            } else {
+                bool found = false;
+                slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
+                if (found) {
+                    prefix = static_cast<int32_t>(table[slot] >> kCodeShift);
+                    continue;
+                }
+            }
+            if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
+            if (packer.NextCode < packer.CodeLimit) {
+                if (kPairIndex) {
+                    const uint32_t replaced = table[slot];
+                    if (replaced != kEmptyEntry && (replaced & kKeyMask) == 0) pairs[0] = 0;
+                    if (index < 2) pairs[prefix * 2 + index] = static_cast<uint16_t>(packer.NextCode);
+                }
+                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) | key;
+            } else {
+                // The table is full: start again from single indices.
+                emptyTable(table, hashSize);
+                if (kPairIndex) emptyPairs(pairs);
+                packer.ClearPending = 1;
+                packer.NextCode = clearCode + 2;
+                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+            }
+            prefix = index;
+        }
+        const int32_t next = advanceRow(work.sequence);
+        if (next == kNoMoreRows) break;
+        if ((result = fetchRow(work.rows, next)) != ResultOk) return finish(result);
+        pixel = row;
+    }
+
+    if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
+    return finish(packCode(packer, packer.EndCode));
 }
 
 }  // namespace
@@ -150,46 +298,16 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
     int32_t result = fetchRow(rows, sequence.Row);
     if (result != ResultOk) return result;
 
-    const int32_t hashSize = state.HashSize;
-    const int32_t maxBits = state.MaxBits;
-    const int shift = hashShift(hashSize);
-    int32_t prefix = rowBuffer[0];
-    int32_t column = 1;
-    emptyTable(hashTable, hashSize);
-    // Every page's data begins with a clear code.
-    if ((result = packCode(state, state.ClearCode)) != ResultOk) return result;
-
-    for (;;) {
-        for (; column < width; ++column) {
-            const int32_t index = rowBuffer[column];
-            const int32_t key = prefix + (index << maxBits);
-            bool found = false;
-            const int32_t slot = findSlot(hashTable, hashSize, (index << shift) ^ prefix, key, found);
-            if (found) {
-                prefix = codeTable[slot];
-                continue;
-            }
-            if ((result = packCode(state, prefix)) != ResultOk) return result;
-            prefix = index;
-            if (state.NextCode < state.CodeLimit) {
-                codeTable[slot] = state.NextCode++;
-                hashTable[slot] = key;
-            } else {
-                // The table is full: start again from single indices.
-                emptyTable(hashTable, hashSize);
-                state.ClearPending = 1;
-                state.NextCode = state.ClearCode + 2;
-                if ((result = packCode(state, state.ClearCode)) != ResultOk) return result;
-            }
-        }
-        const int32_t next = advanceRow(sequence);
-        if (next == kNoMoreRows) break;
-        if ((result = fetchRow(rows, next)) != ResultOk) return result;
-        column = 0;
+    PageWork work{state, rows, sequence, width, reinterpret_cast<uint32_t*>(hashTable),
+                  reinterpret_cast<uint16_t*>(codeTable)};
+    const bool fixed = state.MaxBits == kEncoderMaxBits && state.HashSize == kEncoderHashSize &&
+                       state.CodeLimit == kEncoderCodeLimit;
+    if (!fixed) {
+        const RuntimeGeometry geometry{state.MaxBits, state.HashSize, hashShift(state.HashSize)};
+        return compressRows<false>(geometry, work);
     }
-
-    if ((result = packCode(state, prefix)) != ResultOk) return result;
-    return packCode(state, state.EndCode);
+    if (initialBits == 3) return compressRows<true>(FixedGeometry{}, work);
+    return compressRows<false>(FixedGeometry{}, work);
 }
 
 }  // namespace gif
