@@ -263,24 +263,36 @@ int32_t KERNEL_CALL watchRow(int32_t userData, BitmapRecord* bitmap, uint8_t* ro
 
 LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileInfoRecord& info,
                      int32_t bitsPerPixel, bool directRows, int64_t pixelBudget, int32_t stopAtRow,
-                     bool keepRows) {
+                     bool keepRows, int sizeChange) {
     BitmapRecord bitmap;
     std::memset(&bitmap, 0, sizeof bitmap);
     bitmap.Width = info.Width;
     bitmap.Height = info.Height;
+    switch (sizeChange) {
+    case 1: bitmap.Width += 5; break;
+    case 2: bitmap.Width /= 2; break;
+    case 3: bitmap.Height += 3; break;
+    case 4: bitmap.Width = bitmap.Height = 0; break;
+    default: break;
+    }
     bitmap.BitsPerPixel = bitsPerPixel;
-    bitmap.BytesPerLine = kernelRowSize(info.Width, 1, info.Width, bitsPerPixel);
+    bitmap.BytesPerLine = kernelRowSize(bitmap.Width, 1, bitmap.Width, bitsPerPixel);
+    // Image pages are decoded at the bitmap's size; a text page is always its grid's size.
+    const bool textPage = !std::strcmp(info.Compression, "None");
+    const int32_t width = textPage ? info.Width : bitmap.Width;
+    const int32_t height = textPage ? info.Height : bitmap.Height;
 
     RowWatch watch;
     watch.bitmap = &bitmap;
-    watch.width = info.Width;
-    watch.height = info.Height;
+    watch.width = width;
+    watch.height = height;
     watch.bitsPerPixel = bitsPerPixel;
     watch.pixelBudget = pixelBudget;
     watch.stopAtRow = stopAtRow;
-    watch.keepRows = keepRows;
-    watch.seen.assign(static_cast<size_t>(info.Height > 0 ? info.Height : 0), 0);
-    if (keepRows) watch.rows.assign(watch.seen.size() * packedRowBytes(info.Width, bitsPerPixel), 0);
+    // Pages too large to keep are checked row by row only.
+    watch.keepRows = keepRows && packedRowBytes(width, bitsPerPixel) * static_cast<uint64_t>(height > 0 ? height : 0) <= (8u << 20);
+    watch.seen.assign(static_cast<size_t>(height > 0 ? height : 0), 0);
+    if (watch.keepRows) watch.rows.assign(watch.seen.size() * packedRowBytes(width, bitsPerPixel), 0);
 
     LoadRequest request;
     std::memset(&request, 0, sizeof request);
@@ -305,7 +317,7 @@ LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileIn
     FUZZ_CHECK(isNamedResult(result) || result == 0 || result == -3, "fltLoad result %d", result);
     if (watch.stopped) FUZZ_CHECK(result == 0, "load stopped by the host returned %d", result);
     if (result == ResultOk) {
-        FUZZ_CHECK(watch.calls == info.Height, "fltLoad succeeded after %d of %d rows", watch.calls, info.Height);
+        FUZZ_CHECK(watch.calls == height, "fltLoad succeeded after %d of %d rows", watch.calls, height);
     }
     return {result, watch.calls, watch.stopped, std::move(watch.rows)};
 }

@@ -63,16 +63,17 @@ bool isNamedResult(int32_t result);
 // One page load as a host does it, with every row checked: row index in range and handed over
 // once, flags as the row's place says, the row's bytes readable. The callback stops the load
 // once `pixelBudget` pixels have gone over, and `stopAtRow` (when not negative) stops it at
-// that row. Returns fltLoad's result.
+// that row. The bitmap takes the page's size from `info`, changed by `sizeChange` (0 to 4: as
+// is, wider, narrower, taller, empty), as a careless host might. Returns fltLoad's result.
 struct LoadOutcome {
     int32_t result;
     int32_t rowsHandedOver;
     bool stoppedByHost;
-    std::vector<uint8_t> rows;  // the packed rows by row index, when `keepRows` is set
+    std::vector<uint8_t> rows;  // the packed rows by row index, when `keepRows` is set and they fit in 8 MiB
 };
 LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileInfoRecord& info,
                      int32_t bitsPerPixel, bool directRows, int64_t pixelBudget,
-                     int32_t stopAtRow = -1, bool keepRows = false);
+                     int32_t stopAtRow = -1, bool keepRows = false, int sizeChange = 0);
 
 // Bytes of one packed row of `width` pixels at `bitsPerPixel` (one byte per pixel outside 1-7).
 size_t packedRowBytes(int32_t width, int32_t bitsPerPixel);

@@ -3,8 +3,9 @@
 // a later page, back to an earlier one), each page loaded in direct and in stored mode at a
 // depth chosen from the input, then a walk without a holder. Checked after every call: a
 // result the interface allows, the holder's record present exactly after a success, nothing
-// left open or allocated but the kept record, rows as the host expects them. A quarter of the
-// runs also meet one failing kernel call.
+// left open or allocated but the kept record, rows as the host expects them, and the two loads
+// of a page giving the same picture. A quarter of the runs also meet one failing kernel call.
+#include <algorithm>
 #include <cstring>
 
 #include "filter/entry_points.h"
@@ -78,6 +79,32 @@ int32_t depthFor(uint32_t choice, const FileInfoRecord& info) {
     return pick < n ? kDepths[pick] : info.BitsPerPixel;  // the file's own depth most often
 }
 
+// Palette index of pixel x in a row packed at `depth` (one byte per pixel outside 1-7).
+uint32_t pixelOf(const uint8_t* row, int32_t depth, int32_t x) {
+    if (depth < 1 || depth > 7) return row[x];
+    const uint32_t bit = static_cast<uint32_t>(x) * depth;
+    const uint32_t pair = (static_cast<uint32_t>(row[bit / 8]) << 8) | (bit % 8 + depth > 8 ? row[bit / 8 + 1] : 0);
+    return (pair >> (16 - depth - bit % 8)) & ((1u << depth) - 1);
+}
+
+// Two complete loads of one page, in either delivery mode and at any depths, agree on every
+// pixel in the bits both depths keep.
+void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, int32_t depthA, const LoadOutcome& b,
+                       int32_t depthB) {
+    if (a.rows.empty() || b.rows.empty()) return;  // too large to keep
+    auto kept = [](int32_t depth) { return depth >= 1 && depth <= 7 ? depth : 8; };
+    const uint32_t mask = (1u << std::min(kept(depthA), kept(depthB))) - 1;
+    const size_t rowA = packedRowBytes(info.Width, depthA), rowB = packedRowBytes(info.Width, depthB);
+    for (int32_t y = 0; y < info.Height; ++y) {
+        for (int32_t x = 0; x < info.Width; ++x) {
+            const uint32_t pixelA = pixelOf(a.rows.data() + y * rowA, depthA, x) & mask;
+            const uint32_t pixelB = pixelOf(b.rows.data() + y * rowB, depthB, x) & mask;
+            FUZZ_CHECK(pixelA == pixelB, "pixel (%d, %d): %u at %d bits, %u at %d bits", x, y, pixelA, depthA,
+                       pixelB, depthB);
+        }
+    }
+}
+
 // Frees the record the host holds, as the host does when it is done with the file.
 void releaseHolder(Host& host) {
     kernelFree(host.holder.State);
@@ -109,11 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (locate(host, page, info, true) != ResultOk) break;
         const bool beyondEnd = info.PageNumber < page;
         const uint32_t choice = hash >> (page % 16);
-        loadPage(host.fileName, host.holder, info, depthFor(choice, info), true, kPixelBudget);
+        const int32_t firstDepth = depthFor(choice, info);
+        const LoadOutcome first = loadPage(host.fileName, host.holder, info, firstDepth, true, kPixelBudget,
+                                           -1, true);
         // The same page again (nothing read), now through the bitmap storage.
         if (locate(host, page, info, true) != ResultOk) break;
-        loadPage(host.fileName, host.holder, info, depthFor(choice >> 4, info), false, kPixelBudget,
-                 static_cast<int32_t>(choice % 7) - 1);
+        const int32_t secondDepth = depthFor(choice >> 4, info);
+        const int sizeChange = (choice >> 9) % 8 < 4 ? 0 : static_cast<int>((choice >> 9) % 8) - 3;
+        const LoadOutcome second = loadPage(host.fileName, host.holder, info, secondDepth, false, kPixelBudget,
+                                            static_cast<int32_t>(choice % 7) - 1, true, sizeChange);
+        if (first.result == ResultOk && second.result == ResultOk && sizeChange == 0) {
+            expectSamePicture(info, first, firstDepth, second, secondDepth);
+        }
         lastPage = info.PageNumber;
         if (beyondEnd) break;
     }
