@@ -224,6 +224,7 @@ struct RowWatch {
     int64_t pixelBudget = 0;
     int32_t stopAtRow = -1;
     bool keepRows = false;
+    size_t replayLimit = 0;  // stored mode: the bytes a replayed row holds
     int32_t calls = 0;
     bool stopped = false;
     std::vector<uint8_t> seen;
@@ -245,8 +246,11 @@ int32_t KERNEL_CALL watchRow(int32_t userData, BitmapRecord* bitmap, uint8_t* ro
     FUZZ_CHECK(((flags & kRowFirst) != 0) == (rowIndex == 0), "flags %#x on row %d", flags, rowIndex);
     FUZZ_CHECK(((flags & kRowLast) != 0) == (w.calls == w.height), "flags %#x on call %d of %d rows",
                flags, w.calls, w.height);
-    // Every byte of the packed row must be readable.
-    const size_t bytes = packedRowBytes(w.width, w.bitsPerPixel);
+    // Every byte of the packed row must be readable. A replayed row is what the bitmap's
+    // storage holds, BytesPerLine bytes: less than one byte per pixel at the depth 0 that only
+    // a careless host asks for.
+    size_t bytes = packedRowBytes(w.width, w.bitsPerPixel);
+    if (w.replayLimit > 0 && bytes > w.replayLimit) bytes = w.replayLimit;
     uint32_t sum = 0;
     for (size_t i = 0; i < bytes; ++i) sum += row[i];
     if (w.keepRows) std::memcpy(w.rows.data() + static_cast<size_t>(rowIndex) * bytes, row, bytes);
@@ -289,6 +293,7 @@ LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileIn
     watch.bitsPerPixel = bitsPerPixel;
     watch.pixelBudget = pixelBudget;
     watch.stopAtRow = stopAtRow;
+    if (!directRows && bitmap.BytesPerLine > 0) watch.replayLimit = static_cast<size_t>(bitmap.BytesPerLine);
     // Pages too large to keep are checked row by row only.
     watch.keepRows = keepRows && packedRowBytes(width, bitsPerPixel) * static_cast<uint64_t>(height > 0 ? height : 0) <= (8u << 20);
     watch.seen.assign(static_cast<size_t>(height > 0 ? height : 0), 0);

@@ -92,6 +92,7 @@ uint32_t pixelOf(const uint8_t* row, int32_t depth, int32_t x) {
 void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, int32_t depthA, const LoadOutcome& b,
                        int32_t depthB) {
     if (a.rows.empty() || b.rows.empty()) return;  // too large to keep
+    if (depthA == 0 || depthB == 0) return;          // rows of no defined size
     auto kept = [](int32_t depth) { return depth >= 1 && depth <= 7 ? depth : 8; };
     const uint32_t mask = (1u << std::min(kept(depthA), kept(depthB))) - 1;
     const size_t rowA = packedRowBytes(info.Width, depthA), rowB = packedRowBytes(info.Width, depthB);
