@@ -87,8 +87,6 @@ struct SweepCase {
     std::function<std::set<int32_t>(Service)> allowed;
 };
 
-std::string serviceText(Service service) { return serviceName(service); }
-
 void fail(RecordingKernel& kernel, int service, int nth) {
     kernel.reset();
     if (service >= 0) kernel.failCall(static_cast<Service>(service), nth);
@@ -330,7 +328,7 @@ TEST(FaultSweep, EveryFailedServiceCallIsReportedAndReleased) {
                 const Outcome outcome = sweep.run(kernel, service, nth);
                 ++runs;
                 if (kernel.failuresInjected() == 0) break;  // the operation made fewer calls
-                const std::string where = sweep.name + ", " + serviceText(static_cast<Service>(service)) +
+                const std::string where = sweep.name + ", " + std::string(serviceName(static_cast<Service>(service))) +
                                           " call " + std::to_string(nth) + " failing: ";
                 const std::set<int32_t> allowed = sweep.allowed(static_cast<Service>(service));
                 if (!allowed.empty() && !allowed.count(outcome.result)) {
