@@ -5,7 +5,6 @@
 // result the interface allows, the holder's record present exactly after a success, nothing
 // left open or allocated but the kept record, rows as the host expects them, and the two loads
 // of a page giving the same picture. A quarter of the runs also meet one failing kernel call.
-#include <algorithm>
 #include <cstring>
 
 #include "filter/entry_points.h"
@@ -87,21 +86,16 @@ uint32_t pixelOf(const uint8_t* row, int32_t depth, int32_t x) {
     return (pair >> (16 - depth - bit % 8)) & ((1u << depth) - 1);
 }
 
-// Two complete loads of one page, in either delivery mode and at any depths, agree on every
-// pixel in the bits both depths keep.
-void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, int32_t depthA, const LoadOutcome& b,
-                       int32_t depthB) {
+// Two complete loads of one page at one depth, in either delivery mode, agree on every pixel.
+void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, const LoadOutcome& b, int32_t depth) {
     if (a.rows.empty() || b.rows.empty()) return;  // too large to keep
-    if (depthA == 0 || depthB == 0) return;          // rows of no defined size
-    auto kept = [](int32_t depth) { return depth >= 1 && depth <= 7 ? depth : 8; };
-    const uint32_t mask = (1u << std::min(kept(depthA), kept(depthB))) - 1;
-    const size_t rowA = packedRowBytes(info.Width, depthA), rowB = packedRowBytes(info.Width, depthB);
+    if (depth == 0) return;                          // rows of no defined size
+    const size_t rowBytes = packedRowBytes(info.Width, depth);
     for (int32_t y = 0; y < info.Height; ++y) {
         for (int32_t x = 0; x < info.Width; ++x) {
-            const uint32_t pixelA = pixelOf(a.rows.data() + y * rowA, depthA, x) & mask;
-            const uint32_t pixelB = pixelOf(b.rows.data() + y * rowB, depthB, x) & mask;
-            FUZZ_CHECK(pixelA == pixelB, "pixel (%d, %d): %u at %d bits, %u at %d bits", x, y, pixelA, depthA,
-                       pixelB, depthB);
+            const uint32_t pixelA = pixelOf(a.rows.data() + y * rowBytes, depth, x);
+            const uint32_t pixelB = pixelOf(b.rows.data() + y * rowBytes, depth, x);
+            FUZZ_CHECK(pixelA == pixelB, "pixel (%d, %d) at %d bits: %u, then %u", x, y, depth, pixelA, pixelB);
         }
     }
 }
@@ -137,17 +131,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (locate(host, page, info, true) != ResultOk) break;
         const bool beyondEnd = info.PageNumber < page;
         const uint32_t choice = hash >> (page % 16);
+        const int faultsBefore = faultsInjected();
         const int32_t firstDepth = depthFor(choice, info);
         const LoadOutcome first = loadPage(host.fileName, host.holder, info, firstDepth, true, kPixelBudget,
                                            -1, true);
         // The same page again (nothing read), now through the bitmap storage.
         if (locate(host, page, info, true) != ResultOk) break;
-        const int32_t secondDepth = depthFor(choice >> 4, info);
+        // Half the time at the same depth, so that the two pictures can be compared: a row that
+        // an early end code cuts short keeps, in its unwritten pixels, what the row buffer held
+        // before, the previous row packed at the load's depth.
+        const int32_t secondDepth = (choice >> 4) & 1 ? firstDepth : depthFor(choice >> 5, info);
         const int sizeChange = (choice >> 9) % 8 < 4 ? 0 : static_cast<int>((choice >> 9) % 8) - 3;
         const LoadOutcome second = loadPage(host.fileName, host.holder, info, secondDepth, false, kPixelBudget,
                                             static_cast<int32_t>(choice % 7) - 1, true, sizeChange);
-        if (first.result == ResultOk && second.result == ResultOk && sizeChange == 0) {
-            expectSamePicture(info, first, firstDepth, second, secondDepth);
+        // A failed seek is not noticed and may load other bytes; only fault-free loads compare.
+        if (first.result == ResultOk && second.result == ResultOk && sizeChange == 0 &&
+            faultsInjected() == faultsBefore) {
+            if (firstDepth == secondDepth) expectSamePicture(info, first, second, firstDepth);
         }
         lastPage = info.PageNumber;
         if (beyondEnd) break;
