@@ -41,7 +41,7 @@ struct Stream {
     const os::FileIdentity identity;
     std::atomic<bool> stale{false};  // the file was written through another handle
     std::unique_ptr<char[]> window;  // made at the first read, released at close
-    int32_t windowStart = 0;
+    int64_t windowStart = 0;  // wide: a file on Windows can be read past the largest offset
     int32_t windowLength = 0;
     int32_t cursor = 0;
     bool positionKnown = false;
@@ -81,8 +81,10 @@ void markOthersStale(const Stream* writer, const os::FileIdentity& identity) {
 // Brings the system's position to the handle's and empties the window.
 bool dropWindow(Stream& stream) {
     if (stream.windowLength == 0) return true;
+    const int64_t here = stream.windowStart + stream.cursor;
     if (stream.cursor != stream.windowLength &&
-        os::seekFile(stream.handle, stream.windowStart + stream.cursor, kFromStart) < 0) {
+        (here > kLastPosition ||
+         os::seekFile(stream.handle, static_cast<int32_t>(here), kFromStart) < 0)) {
         return false;
     }
     stream.windowStart += stream.cursor;
@@ -144,9 +146,10 @@ int32_t writeStream(Stream& stream, const char* src, int32_t count) {
 int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
     if (!dropIfStale(stream)) return -1;
     if (stream.windowLength > 0 && (origin == kFromStart || origin == kFromCurrent)) {
-        const int64_t here = static_cast<int64_t>(stream.windowStart) + stream.cursor;
+        const int64_t here = stream.windowStart + stream.cursor;
         const int64_t target = origin == kFromStart ? offset : here + offset;
-        if (target >= stream.windowStart && target <= stream.windowStart + stream.windowLength) {
+        if (target >= stream.windowStart && target <= stream.windowStart + stream.windowLength &&
+            target <= kLastPosition) {
             stream.cursor = static_cast<int32_t>(target - stream.windowStart);
             return static_cast<int32_t>(target);
         }
