@@ -44,7 +44,7 @@ struct Stream {
     int64_t windowStart = 0;  // wide: a file on Windows can be read past the largest offset
     int32_t windowLength = 0;
     int32_t cursor = 0;
-    bool positionKnown = false;
+    bool positionKnown = true;  // a file opens at its start
 };
 
 struct Registry {
@@ -170,6 +170,7 @@ int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
     if (moved >= 0) {
         stream.windowStart = moved;
         stream.windowLength = stream.cursor = 0;
+        stream.positionKnown = true;
     }
     return moved;
 }
