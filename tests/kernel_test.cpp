@@ -392,6 +392,24 @@ TEST(KernelFileBuffering, WritesLandAtTheReadPositionAndAreReadBack) {
     EXPECT_EQ(readFileBytes(file.path()), bytes);
 }
 
+TEST(KernelFileBuffering, AppendingWritesGoToTheEndWhereverTheHandleRead) {
+    constexpr int32_t kOpenReadWriteAppend = kOpenReadWrite | 0x0008;  // the runtime's append flag
+    std::vector<uint8_t> bytes = numberedBytes(5000, 13);
+    TempFile file(bytes, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadWriteAppend, 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(kernelSeek(handle, 100, kSeekFromStart), 100);
+    EXPECT_EQ(readOne(handle), bytes[100]);
+    EXPECT_EQ(writeAll(handle, {1, 2, 3}), 3);
+    bytes.insert(bytes.end(), {1, 2, 3});
+    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), 5003);
+    EXPECT_EQ(readOne(handle), -1);
+    EXPECT_EQ(kernelSeek(handle, -3, kSeekFromCurrent), 5000);
+    EXPECT_EQ(readOne(handle), 1);
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_EQ(readFileBytes(file.path()), bytes);
+}
+
 TEST(KernelFileBuffering, AFailedWriteIsReportedAndReadingGoesOn) {
     const std::vector<uint8_t> bytes = numberedBytes(1000, 8);
     TempFile file(bytes, ".bin");
