@@ -195,6 +195,21 @@ template <typename Geometry>
     return pixel;
 }
 
+// The same for the pair index of pages of minimum code size 2: follows the strings it holds.
+[[gnu::noinline]] const uint8_t* followPairs(const uint16_t* pairs, const uint8_t* pixel,
+                                             const uint8_t* end, int32_t& prefix) {
+    uint32_t current = static_cast<uint32_t>(prefix);
+    for (; pixel < end; ++pixel) {
+        const uint32_t index = *pixel;
+        if (index >= 2) break;
+        const uint32_t code = pairs[current * 2 + index];
+        if (code == 0) break;
+        current = code;
+    }
+    prefix = static_cast<int32_t>(current);
+    return pixel;
+}
+
 // The table's geometry. The writer's own folds into constants; any other is read at run time.
 struct FixedGeometry {
     static constexpr int32_t maxBits = kEncoderMaxBits;
@@ -254,10 +269,9 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
     for (;;) {
         const uint8_t* const rowEnd = row + work.width;
         for (; pixel < rowEnd; ++pixel) {
-            if (!kPairIndex) {
-                pixel = followFirstSlots(geometry, table, pixel, rowEnd, prefix);
-                if (pixel == rowEnd) break;
-            }
+            pixel = kPairIndex ? followPairs(pairs, pixel, rowEnd, prefix)
+                               : followFirstSlots(geometry, table, pixel, rowEnd, prefix);
+            if (pixel == rowEnd) break;
             const int32_t index = *pixel;
             const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
             int32_t slot;
