@@ -37,14 +37,17 @@ int32_t KERNEL_CALL convertRow(void* row, int32_t width, int32_t srcBits, int32_
     if (!row || width < 0 || dstBits != 8 || srcBits < 1 || srcBits > 8) return 0;
     if (srcBits == 8) return 1;
     // Pixels are packed most significant bit first, fields crossing bytes at depths 3, 5, 6
-    // and 7. Working from the right keeps every packed field unread-over until it is taken.
+    // and 7; each is widened into its own byte, working from the right.
     auto* bytes = static_cast<uint8_t*>(row);
+    // Pixel x ends in byte (x * srcBits + srcBits - 1) / 8, never after byte x, so no packed
+    // field is overwritten before it is read.
     const uint32_t mask = (1u << srcBits) - 1;
     for (int32_t x = width - 1; x >= 0; --x) {
-        const uint32_t bit = static_cast<uint32_t>(x) * srcBits;
-        const uint32_t at = bit / 8;
-        const uint32_t shift = 16 - (bit % 8) - srcBits;
-        const uint32_t second = (bit % 8) + srcBits > 8 ? bytes[at + 1] : 0;
+        const uint64_t bit = static_cast<uint64_t>(x) * static_cast<uint64_t>(srcBits);
+        const size_t at = static_cast<size_t>(bit / 8);
+        const uint32_t offset = static_cast<uint32_t>(bit % 8);
+        const uint32_t shift = 16 - offset - static_cast<uint32_t>(srcBits);
+        const uint32_t second = offset + static_cast<uint32_t>(srcBits) > 8 ? bytes[at + 1] : 0;
         const uint32_t pair = (static_cast<uint32_t>(bytes[at]) << 8) | second;
         bytes[x] = static_cast<uint8_t>((pair >> shift) & mask);
     }

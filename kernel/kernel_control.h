@@ -44,7 +44,9 @@ struct KernelServices {
 extern "C" {
 // The kernel's own implementations.
 KERNEL_API void KERNEL_CALL kernelBuiltinServices(KernelServices* table);
-// Replaces the table the services dispatch through (copied); null restores the built-in one.
+// Replaces the table the services dispatch through (copied; a null entry means the built-in
+// service); null restores the built-in table. A replaced table's copy stays valid, so calls
+// already on their way through it finish safely.
 KERNEL_API void KERNEL_CALL kernelInstallServices(const KernelServices* table);
 // Copies up to `count` entries of a palette made by the palette creation service; returns the
 // number of entries the palette holds, or -1 for an unknown handle.

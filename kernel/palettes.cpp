@@ -1,9 +1,11 @@
-// Palettes as handles that stay valid while the process runs. Handle h is entry h - 1 of the
-// registry; 0 is never a valid handle.
+// Palettes as handles that stay valid while the process runs: nothing ever releases one, so a
+// handle kept in a BitmapRecord can be read at any later time. Handle h is entry h - 1 of the
+// registry; 0 is never a valid handle and is the answer to a palette that cannot be made.
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <mutex>
+#include <new>
 
 #include "kernel/builtin.h"
 
@@ -35,7 +37,11 @@ uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
     std::copy(entries, entries + palette.count, palette.entries.begin());
     PaletteRegistry& all = registry();
     std::lock_guard<std::mutex> guard(all.lock);
-    all.palettes.push_back(palette);
+    try {
+        all.palettes.push_back(palette);
+    } catch (const std::bad_alloc&) {
+        return 0;  // no exception may leave a service
+    }
     return static_cast<uint32_t>(all.palettes.size());
 }
 

@@ -1,8 +1,20 @@
 // The exported services. Each forwards to the table in force: the built-in one, or one that a
 // test installed.
 #include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
 
+// The module exports the services and the extras of kernel_control.h, nothing else (the rest
+// is built hidden); the filter's header declares the services without any export mark.
+#if !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
 #include "host/kernel_services.h"
+#if !defined(_WIN32)
+#pragma GCC visibility pop
+#endif
 #include "kernel/builtin.h"
 #include "kernel/kernel_control.h"
 
@@ -18,13 +30,62 @@ const KernelServices kBuiltin = {
     kernel::convertRow,
 };
 
-// Installed tables are copied into one of two slots, so a table in use is never overwritten
-// by the next installation while another thread still calls through it.
-KernelServices gInstalled[2];
-std::atomic<int> gNextSlot{0};
+// Installed tables are copied and the copies are never freed or overwritten: a thread that has
+// just read the active table may still call through it after the next installation. Equal
+// tables share one copy, so a test that installs the same table many times keeps only one.
+struct InstalledTables {
+    std::mutex lock;
+    std::deque<KernelServices> copies;
+};
+
+InstalledTables& installed() {
+    static InstalledTables instance;
+    return instance;
+}
+
 std::atomic<const KernelServices*> gActive{&kBuiltin};
 
 const KernelServices& active() { return *gActive.load(std::memory_order_acquire); }
+
+// A table with gaps gets the built-in service in each gap.
+template <typename Service>
+void fillGap(Service& slot, Service builtin) {
+    if (!slot) slot = builtin;
+}
+
+KernelServices completed(const KernelServices& table) {
+    KernelServices result = table;
+    fillGap(result.open, kBuiltin.open);
+    fillGap(result.close, kBuiltin.close);
+    fillGap(result.read, kBuiltin.read);
+    fillGap(result.write, kBuiltin.write);
+    fillGap(result.seek, kBuiltin.seek);
+    fillGap(result.alloc, kBuiltin.alloc);
+    fillGap(result.allocZero, kBuiltin.allocZero);
+    fillGap(result.realloc, kBuiltin.realloc);
+    fillGap(result.free, kBuiltin.free);
+    fillGap(result.createPalette, kBuiltin.createPalette);
+    fillGap(result.rowSize, kBuiltin.rowSize);
+    fillGap(result.allocBitmap, kBuiltin.allocBitmap);
+    fillGap(result.beginAccess, kBuiltin.beginAccess);
+    fillGap(result.storeRow, kBuiltin.storeRow);
+    fillGap(result.endAccess, kBuiltin.endAccess);
+    fillGap(result.fetchRow, kBuiltin.fetchRow);
+    fillGap(result.freeBitmap, kBuiltin.freeBitmap);
+    fillGap(result.nearestColor, kBuiltin.nearestColor);
+    fillGap(result.convertRow, kBuiltin.convertRow);
+    return result;
+}
+
+const KernelServices* keptCopy(const KernelServices& table) {
+    InstalledTables& all = installed();
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (const KernelServices& copy : all.copies) {
+        if (std::memcmp(&copy, &table, sizeof(table)) == 0) return &copy;
+    }
+    all.copies.push_back(table);
+    return &all.copies.back();
+}
 
 }  // namespace
 
@@ -35,13 +96,15 @@ KERNEL_API void KERNEL_CALL kernelBuiltinServices(KernelServices* table) {
 }
 
 KERNEL_API void KERNEL_CALL kernelInstallServices(const KernelServices* table) {
-    if (!table) {
-        gActive.store(&kBuiltin, std::memory_order_release);
-        return;
+    const KernelServices* next = &kBuiltin;
+    if (table) {
+        try {
+            next = keptCopy(completed(*table));
+        } catch (const std::bad_alloc&) {
+            return;  // the table in force stays
+        }
     }
-    const int slot = gNextSlot.fetch_add(1) & 1;
-    gInstalled[slot] = *table;
-    gActive.store(&gInstalled[slot], std::memory_order_release);
+    gActive.store(next, std::memory_order_release);
 }
 
 KERNEL_API int32_t KERNEL_CALL kernelPaletteEntries(uint32_t handle, PaletteEntry* entries,

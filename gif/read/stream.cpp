@@ -1,5 +1,7 @@
 #include "gif/read/stream.h"
 
+#include <cstdint>
+
 #include "filter/results.h"
 #include "gif/read/gif_format.h"
 #include "host/kernel_services.h"
@@ -56,6 +58,12 @@ int32_t readSubBlocks(int32_t handle, uint8_t** data, uint32_t* length) {
         }
         if (count == 0) break;
         if (data) {
+            // The kernel takes sizes as signed 32-bit values; a chain that outgrows them cannot
+            // be held in one block.
+            if (total > static_cast<uint32_t>(INT32_MAX) - count) {
+                if (collected) kernelFree(collected);
+                return ResultNoMemory;
+            }
             // Grow to exactly what has been collected: the block is never larger than the data.
             void* grown = collected ? kernelRealloc(collected, static_cast<int32_t>(total + count))
                                     : kernelAlloc(count);

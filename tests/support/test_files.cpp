@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -15,9 +16,18 @@
 
 namespace {
 
+// Folders given in the environment may be Unix paths even in the Windows build, which runs
+// under Wine: there the Unix root is drive Z:, so "/x/y" becomes "Z:/x/y".
+std::string nativeFolder(const char* folder) {
+#if defined(_WIN32)
+    if (folder[0] == '/') return std::string("Z:") + folder;
+#endif
+    return folder;
+}
+
 std::string tempFolder() {
     const char* folder = std::getenv("TEST_TMPDIR");
-    if (folder && *folder) return folder;
+    if (folder && *folder) return nativeFolder(folder);
 #if defined(_WIN32)
     const char* windowsTemp = std::getenv("TEMP");
     return windowsTemp ? windowsTemp : ".";
@@ -54,4 +64,8 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
 
-std::string corpusPath(const std::string& relative) { return std::string(GIF_CORPUS_DIR) + "/" + relative; }
+std::string corpusPath(const std::string& relative) {
+    const char* folder = std::getenv("GIF_CORPUS_DIR");
+    const std::string corpus = folder && *folder ? nativeFolder(folder) : nativeFolder(GIF_CORPUS_DIR);
+    return corpus + "/" + relative;
+}

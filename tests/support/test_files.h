@@ -25,5 +25,6 @@ std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fileExists(const std::string& path);
 
-// ../shared/corpus of the source tree, as a path the test program can open.
+// The shared corpus (GIF_CORPUS_DIR in the environment, else ../shared/corpus of the source
+// tree), as a path the test program can open.
 std::string corpusPath(const std::string& relative);

@@ -1,0 +1,184 @@
+// Locating pages and reading comments in a 100-frame animation: the filter's walks (with and
+// without a kept scan state) against giflib walking the same file record by record.
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter/results.h"
+#include "gif/read/comment_reader.h"
+#include "gif/read/page_scanner.h"
+#include "gif/read/scan_state.h"
+#include "host/kernel_services.h"
+#include "bench/support/bench_images.h"
+
+namespace {
+
+constexpr int kFrames = 100;
+
+// The animation written once with giflib: a comment, the looping extension, and per frame a
+// control extension and a full-size image with the global palette.
+struct BenchFile {
+    std::string name;
+    ~BenchFile() { std::remove(name.c_str()); }
+};
+
+const std::string& animationFile() {
+    static const BenchFile file{[] {
+        const char* folder = std::getenv("TEST_TMPDIR");
+        const std::string name = std::string(folder && *folder ? folder : "/tmp") + "/gifflt-info-bench.gif";
+        const std::vector<BenchImage> frames = benchAnimation(kFrames);
+        int error = 0;
+        GifFileType* gif = EGifOpenFileName(name.c_str(), false, &error);
+        EGifSetGifVersion(gif, true);
+        std::vector<GifColorType> colors;
+        for (const auto& c : frames[0].palette) colors.push_back({c[0], c[1], c[2]});
+        ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
+        EGifPutScreenDesc(gif, frames[0].width, frames[0].height, 8, 0, map);
+        GifFreeMapObject(map);
+        const char comment[] = "benchmark animation";
+        EGifPutComment(gif, comment);
+        const uint8_t loop[3] = {1, 0, 0};
+        EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+        EGifPutExtensionBlock(gif, 3, loop);
+        EGifPutExtensionTrailer(gif);
+        for (const BenchImage& frame : frames) {
+            GraphicsControlBlock gcb{0, false, 4, -1};
+            GifByteType control[4];
+            EGifGCBToExtension(&gcb, control);
+            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+            EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, false, nullptr);
+            std::vector<GifPixelType> row(static_cast<size_t>(frame.width));
+            for (int y = 0; y < frame.height; ++y) {
+                std::memcpy(row.data(), frame.indices.data() + static_cast<size_t>(y) * frame.width, row.size());
+                EGifPutLine(gif, row.data(), frame.width);
+            }
+        }
+        EGifCloseFile(gif, &error);
+        return name;
+    }()};
+    return file.name;
+}
+
+// Where each page's data ends, as a load of it would record: found from the file's bytes.
+std::vector<int32_t> dataEnds(int32_t handle) {
+    std::vector<int32_t> ends;
+    PageStateHolder holder{};
+    FileInfoRecord info{};
+    InfoRequest request{};
+    request.FileHandle = handle;
+    request.Info = &info;
+    request.Holder = &holder;
+    for (int page = 1; page <= kFrames; ++page) {
+        request.PageNumber = page;
+        holder.TargetPage = page;
+        gif::locatePage(request);
+        holder.CachedPage = info.PageNumber;
+        // Past the code size byte and along the sub-blocks.
+        kernelSeek(handle, holder.State->DataPos + 1, kSeekFromStart);
+        uint8_t count = 0;
+        while (kernelRead(handle, &count, 1) == 1 && count != 0) kernelSeek(handle, count, kSeekFromCurrent);
+        ends.push_back(kernelSeek(handle, 0, kSeekFromCurrent));
+        holder.State->ResumePos = ends.back();
+    }
+    kernelFree(holder.State);
+    return ends;
+}
+
+// Every page in turn with the kept record, as a host stepping through the animation does
+// (fltInfo, then the load records where the page ended).
+void InfoStepThroughPagesKept(benchmark::State& bench) {
+    const int32_t handle = kernelOpen(animationFile().c_str(), kOpenReadOnly, kPermissionRead);
+    const std::vector<int32_t> ends = dataEnds(handle);
+    for (auto _ : bench) {
+        PageStateHolder holder{};
+        FileInfoRecord info{};
+        InfoRequest request{};
+        request.FileHandle = handle;
+        request.Info = &info;
+        request.Holder = &holder;
+        for (int page = 1; page <= kFrames; ++page) {
+            request.PageNumber = page;
+            holder.TargetPage = page;
+            if (gif::locatePage(request) != ResultOk) bench.SkipWithError("locate failed");
+            holder.CachedPage = info.PageNumber;
+            holder.State->ResumePos = ends[static_cast<size_t>(page - 1)];
+        }
+        kernelFree(holder.State);
+        benchmark::DoNotOptimize(info);
+    }
+    kernelClose(handle);
+    bench.SetItemsProcessed(bench.iterations() * kFrames);
+}
+BENCHMARK(InfoStepThroughPagesKept)->Unit(benchmark::kMicrosecond);
+
+// One walk over the whole file: the page count.
+void InfoLastPageFresh(benchmark::State& bench) {
+    const int32_t handle = kernelOpen(animationFile().c_str(), kOpenReadOnly, kPermissionRead);
+    for (auto _ : bench) {
+        FileInfoRecord info{};
+        InfoRequest request{};
+        request.FileHandle = handle;
+        request.Info = &info;
+        request.PageNumber = INT_MAX;
+        if (gif::locatePage(request) != ResultOk || info.PageNumber != kFrames) bench.SkipWithError("bad walk");
+        benchmark::DoNotOptimize(info);
+    }
+    kernelClose(handle);
+}
+BENCHMARK(InfoLastPageFresh)->Unit(benchmark::kMicrosecond);
+
+// giflib's record-level walk over the same file, passing over the compressed data without
+// decoding it: the nearest equivalent of counting pages and reading their descriptors.
+void GiflibWalkAllRecords(benchmark::State& bench) {
+    for (auto _ : bench) {
+        int error = 0;
+        GifFileType* gif = DGifOpenFileName(animationFile().c_str(), &error);
+        int images = 0;
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        do {
+            if (DGifGetRecordType(gif, &type) != GIF_OK) break;
+            if (type == IMAGE_DESC_RECORD_TYPE) {
+                DGifGetImageDesc(gif);
+                ++images;
+                int codeSize = 0;
+                GifByteType* block = nullptr;
+                DGifGetCode(gif, &codeSize, &block);
+                while (block) DGifGetCodeNext(gif, &block);
+            } else if (type == EXTENSION_RECORD_TYPE) {
+                int code = 0;
+                GifByteType* block = nullptr;
+                DGifGetExtension(gif, &code, &block);
+                while (block) DGifGetExtensionNext(gif, &block);
+            }
+        } while (type != TERMINATE_RECORD_TYPE);
+        DGifCloseFile(gif, &error);
+        if (images != kFrames) bench.SkipWithError("giflib walk failed");
+    }
+}
+BENCHMARK(GiflibWalkAllRecords)->Unit(benchmark::kMicrosecond);
+
+// The comment of the last page: one walk, then the comment read into the buffer.
+void CommentOfLastPage(benchmark::State& bench) {
+    char buffer[64];
+    for (auto _ : bench) {
+        CommentRequest request{};
+        request.FileName = animationFile().c_str();
+        request.Kind = kCommentKind;
+        request.Buffer = reinterpret_cast<uint8_t*>(buffer);
+        request.BufferSize = sizeof(buffer);
+        request.PageNumber = kFrames;
+        if (gif::readComment(request) != 19) bench.SkipWithError("comment not found");
+    }
+}
+BENCHMARK(CommentOfLastPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

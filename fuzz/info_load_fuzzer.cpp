@@ -1,0 +1,129 @@
+// fltInfo and fltLoad on every page of a fuzzed file, as a host pages through it: one holder
+// kept across the pages (so the kept-record paths are taken: same page, next page after a load,
+// a later page, back to an earlier one), each page loaded in direct and in stored mode at a
+// depth chosen from the input, then a walk without a holder. Checked after every call: a
+// result the interface allows, the holder's record present exactly after a success, nothing
+// left open or allocated but the kept record, rows as the host expects them.
+#include <cstring>
+
+#include "filter/entry_points.h"
+#include "filter/results.h"
+#include "fuzz/fuzz_host.h"
+#include "host/kernel_services.h"
+
+namespace {
+
+constexpr int kMostPages = 24;
+constexpr int64_t kPixelBudget = 4 << 20;  // per load
+
+// Depths a host may ask for: the file's own, every packed depth, one byte, and two that the
+// loader must refuse or limit when it has to make a grey ramp.
+constexpr int32_t kDepths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 24, 32};
+
+struct Host {
+    const char* fileName;
+    int32_t handle;
+    PageStateHolder holder;
+    int32_t cachedPage = 0;  // the page the kept record describes, 0 for none
+};
+
+// One fltInfo call as the host makes it; checks what the interface promises about the result,
+// the holder and the information record.
+int32_t locate(Host& host, int32_t page, FileInfoRecord& info, bool withHolder) {
+    std::memset(&info, 0xA5, sizeof info);
+    InfoRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.FileHandle = host.handle;
+    request.Info = &info;
+    request.PageNumber = page;
+    request.Holder = withHolder ? &host.holder : nullptr;
+    host.holder.CachedPage = host.cachedPage;
+    host.holder.TargetPage = page;
+
+    const FuzzKernelCounts before = fuzzKernelCounts();
+    const int32_t result = fltInfo(&request);
+    const FuzzKernelCounts after = fuzzKernelCounts();
+    FUZZ_CHECK(result == ResultOk || result == ResultNoMemory || result == ResultReadFailed ||
+                   result == ResultBadFormat,
+               "fltInfo result %d", result);
+    FUZZ_CHECK(after.liveHandles == before.liveHandles, "fltInfo opened or closed a handle");
+    FUZZ_CHECK(after.opens == before.opens, "fltInfo opened a file");
+    const int64_t kept = (withHolder && host.holder.State) ? 1 : 0;
+    const int64_t keptBefore = (withHolder && host.cachedPage > 0) ? 1 : 0;
+    FUZZ_CHECK(after.liveBlocks == before.liveBlocks - keptBefore + kept, "fltInfo leaked a block");
+    if (result != ResultOk) {
+        if (withHolder) FUZZ_CHECK(host.holder.State == nullptr, "failed fltInfo kept its record");
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
+        for (size_t i = 0; i < sizeof info; ++i) FUZZ_CHECK(bytes[i] == 0xA5, "failed fltInfo wrote byte %zu", i);
+        if (withHolder) host.cachedPage = 0;
+        return result;
+    }
+    if (withHolder) FUZZ_CHECK(host.holder.State != nullptr, "fltInfo succeeded without a record");
+    FUZZ_CHECK(info.Format == 2, "format %d", info.Format);
+    FUZZ_CHECK(info.Width >= 0 && info.Width <= 0xFFFF && info.Height >= 0 && info.Height <= 0xFFFF,
+               "page size %d x %d", info.Width, info.Height);
+    FUZZ_CHECK(info.BitsPerPixel >= 1 && info.BitsPerPixel <= 8, "depth %d", info.BitsPerPixel);
+    FUZZ_CHECK(info.PageNumber >= 1 && info.PageNumber <= (page < 1 ? 1 : page), "page %d for %d",
+               info.PageNumber, page);
+    FUZZ_CHECK(!std::strcmp(info.Compression, "LZW") || !std::strcmp(info.Compression, "None"),
+               "compression name");
+    if (withHolder) host.cachedPage = info.PageNumber;
+    return result;
+}
+
+int32_t depthFor(uint32_t choice, const FileInfoRecord& info) {
+    const size_t n = sizeof kDepths / sizeof kDepths[0];
+    const size_t pick = choice % (n + 2);
+    return pick < n ? kDepths[pick] : info.BitsPerPixel;  // the file's own depth most often
+}
+
+// Frees the record the host holds, as the host does when it is done with the file.
+void releaseHolder(Host& host) {
+    kernelFree(host.holder.State);
+    host.holder.State = nullptr;
+    host.cachedPage = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    installFuzzKernel();
+    const uint32_t hash = inputHash(data, size);
+    FuzzFile file(data, size, "info");
+
+    Host host{file.name(), kernelOpen(file.name(), kOpenReadOnly, kPermissionRead), {}};
+    FUZZ_CHECK(host.handle >= 0, "cannot open the input file");
+    std::memset(&host.holder, 0, sizeof host.holder);
+    const FuzzKernelCounts start = fuzzKernelCounts();
+
+    FileInfoRecord info;
+    int32_t lastPage = 0;
+    for (int32_t page = 1; page <= kMostPages; ++page) {
+        if (locate(host, page, info, true) != ResultOk) break;
+        const bool beyondEnd = info.PageNumber < page;
+        const uint32_t choice = hash >> (page % 16);
+        loadPage(host.fileName, host.holder, info, depthFor(choice, info), true, kPixelBudget);
+        // The same page again (nothing read), now through the bitmap storage.
+        if (locate(host, page, info, true) != ResultOk) break;
+        loadPage(host.fileName, host.holder, info, depthFor(choice >> 4, info), false, kPixelBudget,
+                 static_cast<int32_t>(choice % 7) - 1);
+        lastPage = info.PageNumber;
+        if (beyondEnd) break;
+    }
+    // Back to page 1 and forward again to the last page without loading in between.
+    if (lastPage > 1 && locate(host, 1, info, true) == ResultOk) {
+        loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 1) != 0, kPixelBudget);
+        if (locate(host, lastPage + 1, info, true) == ResultOk) {
+            loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 2) != 0, kPixelBudget);
+        }
+    }
+    // Without a holder nothing is kept.
+    locate(host, static_cast<int32_t>(hash % 4) - 1, info, false);
+
+    releaseHolder(host);
+    kernelClose(host.handle);
+    const FuzzKernelCounts end = fuzzKernelCounts();
+    FUZZ_CHECK(end.liveBlocks == 0 && end.liveBitmaps == 0, "blocks or storage left at the end");
+    FUZZ_CHECK(end.liveHandles == start.liveHandles - 1, "handles left at the end");
+    return 0;
+}

@@ -1,0 +1,89 @@
+// The LZW decoder of one image page: palette indices, one byte per pixel, row after row, read
+// straight from the page's data sub-blocks through the kernel, one sub-block in memory at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace gif {
+
+constexpr int kMaxCodes = 4096;
+constexpr int kMaxCodeBits = 12;
+// Above this, the single indices and the two special codes would not fit 4096 codes of 12 bits.
+constexpr int kMaxMinCodeSize = 11;
+constexpr int32_t kDictionaryBytes = 32768;
+constexpr int32_t kStackBytes = 65536;
+// Pending indices the stack holds at most; a longer string can only come from a corrupt stream
+// whose prefix chain loops.
+constexpr int32_t kStackEntries = 16384;
+
+// Two bytes carried over from the previous fill, then at most one sub-block. The tail leaves
+// room for the four-byte loads of the code reader; its bytes are never part of a code.
+constexpr int kCarriedBytes = 2;
+constexpr int kCodeBufferBytes = kCarriedBytes + 255;
+constexpr int kCodeBufferTail = 4;
+
+// The Dictionary block (32768 bytes, zero-filled by the loader) holds, one entry per code: the
+// prefix code and the last index (low 8 bits, all a pixel keeps), which make the string index
+// by index; its length; and, for strings made since the last clear, the code of the string
+// without its last chunk of up to 8 indices (the chunks themselves live in the Stack block).
+struct DictionaryEntry {
+    uint16_t Prefix;
+    uint16_t ChunkPrefix;
+    uint16_t Length;
+    uint8_t  Suffix;
+    uint8_t  Unused;
+};
+struct DictionaryTables {
+    DictionaryEntry Entries[kMaxCodes];
+};
+static_assert(sizeof(DictionaryTables) <= static_cast<size_t>(kDictionaryBytes));
+
+// The Stack block: the pending indices, then each code's last chunk of its string, 8 bytes a
+// code, all but a string's last chunk full.
+constexpr int kChunkBytes = 8;
+constexpr int32_t kChunksAt = kStackEntries;
+static_assert(kChunksAt + kChunkBytes * kMaxCodes <= kStackBytes);
+
+struct DecoderState {
+    int32_t  FileHandle;
+    int32_t  MinCodeSize;
+    int32_t  ClearCode;
+    int32_t  EndCode;
+    int32_t  CodeBits;
+    int32_t  WidthLimit;
+    int32_t  NextCode;
+    int32_t  PrevCode;
+    int32_t  FirstIndex;
+    int32_t  AwaitFirst;
+    // Set when the first code after a clear is not a single index: until the next clear the
+    // table may hold chains through entries from before the clear, and every code is decoded
+    // by walking its chain with the stack's bound.
+    int32_t  Irregular;
+    int32_t  FillLength;
+    int32_t  BitPos;
+    int32_t  BitLimit;
+    int32_t  TerminatorRead;
+    int32_t  StackDepth;
+    DictionaryTables* Dictionary;
+    uint8_t* Stack;  // pending indices, the next pixel on top (Stack[StackDepth - 1])
+    uint8_t* Chunks;
+    // Bytes of the row buffer from its start; where a string ends at least 8 bytes before its
+    // end, the last chunk is merged into the row with whole-word loads and stores. 0: never.
+    int32_t  RowCapacity;
+    uint8_t  CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
+};
+
+// The handle stands at the length byte of the page's first data sub-block. Reads nothing.
+void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
+                  void* stack);
+
+// The next code of the stream, or a negative result (ResultReadFailed, ResultBadFormat when
+// the stream is exhausted).
+int32_t readCode(DecoderState& state);
+
+// `width` palette indices into `row`. 0 when the row is complete or the end code was met;
+// otherwise ResultReadFailed, ResultBadFormat or ResultDecodeOverflow.
+int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width);
+
+}  // namespace gif

@@ -1,0 +1,281 @@
+#include "gif/decode/page_loader.h"
+
+#include <cstring>
+
+#include "filter/results.h"
+#include "gif/decode/lzw_decoder.h"
+#include "gif/decode/row_packer.h"
+#include "gif/decode/text_page.h"
+#include "gif/read/gif_format.h"
+#include "gif/read/scan_state.h"
+#include "gif/read/stream.h"
+#include "host/kernel_services.h"
+
+namespace gif {
+
+namespace {
+
+constexpr int32_t kInterlacePasses = 4;
+constexpr int32_t kPassFirstRow[kInterlacePasses] = {0, 4, 2, 1};
+constexpr int32_t kPassStep[kInterlacePasses] = {8, 8, 4, 2};
+
+// A callback result that lets an interlaced page handed over in decoding order go on.
+constexpr int32_t kGoOnInterlaced = 2;
+
+// Bytes of the row buffer: room for four bytes per pixel of the wider of the bitmap and the
+// page, and never less than a stored row, which the row store copies out of it.
+constexpr int64_t kRowBufferBytesPerPixel = 4;
+constexpr int64_t kLargestBlock = 0x7FFFFFFF;
+
+struct PageLoad {
+    LoadRequest& request;
+    BitmapRecord& bitmap;
+    ScanState& state;
+    int32_t handle;
+    bool interlaced;
+    bool stored;
+};
+
+int32_t rowFlags(int32_t callsMade, int32_t height, bool firstRow) {
+    int32_t flags = kRowAlways;
+    if (firstRow) flags |= kRowFirst;
+    if (callsMade == height) flags |= kRowLast;
+    return flags;
+}
+
+// The graphic control extension before the page: transparency, user input, delay, disposal.
+int32_t applyGraphicControl(const PageLoad& load) {
+    uint8_t block[kGraphicControlBytes];
+    kernelSeek(load.handle, load.state.ControlPos, kSeekFromStart);
+    const int32_t result = readSizedBlock(load.handle, kGraphicControlBytes, block);
+    if (result != ResultOk) return result;
+    const uint8_t packed = block[0];
+    BitmapRecord& bitmap = load.bitmap;
+    uint32_t flags = bitmap.Flags & ~(kBitmapTransparent | kBitmapUserInput);
+    if (packed & 0x01) flags |= kBitmapTransparent;
+    if (packed & 0x02) flags |= kBitmapUserInput;
+    bitmap.Flags = flags;
+    bitmap.TransparentColor = kPaletteIndexForm | block[3];
+    bitmap.Delay = readLe16(block + 1) * 10;
+    bitmap.Disposal = (packed >> 2) & 7;
+    return ResultOk;
+}
+
+// Evenly spaced greys from black to white. Rows of a depth outside 1 to 8 hold one full index
+// per byte, so they get the ramp of 256.
+int32_t greyRamp(int32_t bitsPerPixel, PaletteEntry* palette) {
+    const int32_t bits = (bitsPerPixel >= 1 && bitsPerPixel <= 8) ? bitsPerPixel : 8;
+    const int32_t count = 1 << bits;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t grey = static_cast<uint8_t>(i * 255 / (count - 1));
+        palette[i] = PaletteEntry{grey, grey, grey, 0};
+    }
+    return count;
+}
+
+// The local table, else the global one, else a grey ramp; the file ends up at the page's
+// LZW minimum code size byte (or a text page's first sub-block).
+int32_t choosePalette(const PageLoad& load, PaletteEntry* palette, int32_t* count) {
+    kernelSeek(load.handle, load.state.DataPos, kSeekFromStart);
+    const uint8_t pagePacked = load.state.Descriptor[kDescriptorPackedAt];
+    const uint8_t screenPacked = load.state.Header[kScreenPackedAt];
+    if (pagePacked & kColorTableFlag) {
+        std::memset(palette, 0, sizeof(PaletteEntry) * kPaletteEntries);
+        const int32_t result = readColorTable(load.handle, pagePacked & kTableSizeMask, palette);
+        if (result != ResultOk) return result;
+        *count = colorTableEntries(pagePacked);
+    } else if (screenPacked & kColorTableFlag) {
+        std::memcpy(palette, load.state.GlobalPalette, sizeof(PaletteEntry) * kPaletteEntries);
+        *count = colorTableEntries(screenPacked);
+    } else {
+        *count = greyRamp(load.bitmap.BitsPerPixel, palette);
+    }
+    return ResultOk;
+}
+
+void undoStoredMode(const PageLoad& load) {
+    if (!load.stored) return;
+    kernelEndAccess(&load.bitmap);
+    kernelFreeBitmap(&load.bitmap);
+}
+
+// Hands one packed row over: to the callback in direct mode, to the bitmap's storage in stored
+// mode (which counts as a result of 1).
+int32_t handOver(const PageLoad& load, uint8_t* row, int32_t rowIndex, int32_t callsMade) {
+    BitmapRecord& bitmap = load.bitmap;
+    if (load.stored) {
+        kernelStoreRow(&bitmap, row, rowIndex, bitmap.BytesPerLine);
+        return ResultOk;
+    }
+    return load.request.Callback(load.request.UserData, &bitmap, row,
+                                 rowFlags(callsMade, bitmap.Height, rowIndex == 0), rowIndex, 1,
+                                 load.request.CallbackArg);
+}
+
+// Decodes, packs and hands over every row in the file's order. The result is the last row's,
+// or whatever stopped the loop.
+int32_t decodeRows(const PageLoad& load, DecoderState& decoder, uint8_t* row) {
+    const BitmapRecord& bitmap = load.bitmap;
+    const int32_t width = bitmap.Width;
+    const int32_t height = bitmap.Height;
+    int32_t result = ResultOk;
+    int32_t pass = 0;
+    int32_t rowIndex = 0;
+    for (int32_t calls = 1; calls <= height; ++calls) {
+        const int32_t decoded = decodeRow(decoder, row, width);
+        if (decoded < 0) return decoded;
+        packRow(row, width, bitmap.BitsPerPixel);
+        result = handOver(load, row, rowIndex, calls);
+        if (result != ResultOk && !(load.interlaced && result == kGoOnInterlaced)) return result;
+        if (!load.interlaced) {
+            ++rowIndex;
+            continue;
+        }
+        rowIndex += kPassStep[pass];
+        while (rowIndex >= height && ++pass < kInterlacePasses) rowIndex = kPassFirstRow[pass];
+    }
+    return result;
+}
+
+// The stored page, top to bottom, once the file is closed.
+int32_t replayStoredRows(const PageLoad& load) {
+    BitmapRecord& bitmap = load.bitmap;
+    auto* row = static_cast<uint8_t*>(kernelAlloc(bitmap.BytesPerLine));
+    if (!row) return ResultNoMemory;
+    int32_t result = ResultOk;
+    kernelBeginAccess(&bitmap);
+    for (int32_t r = 0; r < bitmap.Height; ++r) {
+        kernelFetchRow(&bitmap, row, r, bitmap.BytesPerLine);
+        result = load.request.Callback(load.request.UserData, &bitmap, row,
+                                       rowFlags(r + 1, bitmap.Height, r == 0), r, 1,
+                                       load.request.CallbackArg);
+        if (result != ResultOk) break;
+    }
+    kernelEndAccess(&bitmap);
+    kernelFree(row);
+    return result;
+}
+
+int64_t rowBufferBytes(const PageLoad& load) {
+    const int64_t pageWidth = readLe16(load.state.Descriptor + kWidthAt);
+    const int64_t widest = load.bitmap.Width > pageWidth ? load.bitmap.Width : pageWidth;
+    int64_t bytes = kRowBufferBytesPerPixel * widest;
+    if (load.stored && load.bitmap.BytesPerLine > bytes) bytes = load.bitmap.BytesPerLine;
+    return bytes;
+}
+
+// From the LZW minimum code size byte to the end of the page's data, then, in stored mode, the
+// replay and the release of the bitmap's storage.
+int32_t loadImagePage(const PageLoad& load) {
+    uint8_t minCodeSize = 0;
+    if (kernelRead(load.handle, &minCodeSize, 1) != 1) {
+        undoStoredMode(load);
+        kernelClose(load.handle);
+        return ResultReadFailed;
+    }
+    // Wider code sizes would need codes beyond the 4096 of the table and above 12 bits.
+    if (minCodeSize > kMaxMinCodeSize) {
+        undoStoredMode(load);
+        kernelClose(load.handle);
+        return ResultBadFormat;
+    }
+    const int64_t rowBytes = rowBufferBytes(load);
+    auto* row = rowBytes <= kLargestBlock
+                    ? static_cast<uint8_t*>(kernelAlloc(static_cast<int32_t>(rowBytes)))
+                    : nullptr;
+    if (!row) {
+        undoStoredMode(load);
+        kernelClose(load.handle);
+        return ResultNoMemory;
+    }
+    void* dictionary = kernelAllocZero(kDictionaryBytes, 1);
+    if (!dictionary) {
+        kernelFree(row);
+        undoStoredMode(load);
+        kernelClose(load.handle);
+        return ResultNoMemory;
+    }
+    void* stack = kernelAlloc(kStackBytes);
+    if (!stack) {
+        kernelFree(dictionary);
+        kernelFree(row);
+        undoStoredMode(load);
+        kernelClose(load.handle);
+        return ResultNoMemory;
+    }
+    // Pixels that an early end code leaves unwritten are then zeros, never stale heap bytes.
+    std::memset(row, 0, static_cast<size_t>(rowBytes));
+
+    DecoderState decoder;
+    startDecoder(decoder, load.handle, minCodeSize, dictionary, stack);
+    decoder.RowCapacity = static_cast<int32_t>(rowBytes);
+    const int32_t result = decodeRows(load, decoder, row);
+
+    // Whatever ended the rows, the next page's scan goes on after this page's terminator.
+    if (!decoder.TerminatorRead) readSubBlocks(load.handle, nullptr, nullptr);
+    load.state.ResumePos = currentOffset(load.handle);
+    kernelFree(stack);
+    kernelFree(dictionary);
+    kernelFree(row);
+    kernelClose(load.handle);
+
+    if (!load.stored) return result;
+    kernelEndAccess(&load.bitmap);
+    const int32_t replayed = result == ResultOk ? replayStoredRows(load) : result;
+    kernelFreeBitmap(&load.bitmap);
+    return replayed;
+}
+
+}  // namespace
+
+int32_t loadPage(LoadRequest& request) {
+    // Only a located page with a bitmap of at least one pixel can be loaded.
+    if (!request.Holder || !request.Holder->State) return ResultBadFormat;
+    if (request.Bitmap->Width <= 0 || request.Bitmap->Height <= 0) return ResultBadFormat;
+
+    const int32_t handle = kernelOpen(request.FileName, kOpenReadOnly, kPermissionRead);
+    if (handle < 0) return ResultOpenFailed;
+    ScanState& state = *request.Holder->State;
+    BitmapRecord& bitmap = *request.Bitmap;
+    const bool interlaced = (state.Descriptor[kDescriptorPackedAt] & kInterlaceFlag) != 0;
+    PageLoad load{request, bitmap, state, handle, interlaced, interlaced && request.DirectRows == 0};
+
+    if (state.ControlPos != 0) {
+        const int32_t result = applyGraphicControl(load);
+        if (result != ResultOk) {
+            kernelClose(handle);
+            return result;
+        }
+    }
+
+    PaletteEntry palette[kPaletteEntries] = {};
+    int32_t colorCount = 0;
+    const int32_t paletteResult = choosePalette(load, palette, &colorCount);
+    if (paletteResult != ResultOk) {
+        kernelClose(handle);
+        return paletteResult;
+    }
+
+    if (interlaced && !load.stored) bitmap.Flags |= kBitmapInterlacedOrder;
+    if (load.stored) {
+        const int32_t storage = kernelAllocBitmap(&bitmap, 1);
+        if (storage != 1) {
+            kernelClose(handle);
+            return storage;
+        }
+        kernelBeginAccess(&bitmap);
+    }
+
+    bitmap.ColorCount = colorCount;
+    bitmap.Left = static_cast<int32_t>(readLe16(state.Descriptor + kLeftAt));
+    bitmap.Top = static_cast<int32_t>(readLe16(state.Descriptor + kTopAt));
+    if (colorCount > 0) bitmap.PaletteHandle = kernelCreatePalette(palette, colorCount);
+    bitmap.RowOrder = 0;
+    bitmap.Field48 = 0;
+
+    if (state.IsTextPage) return renderTextPage(request, state, handle);
+
+    return loadImagePage(load);
+}
+
+}  // namespace gif

@@ -1,0 +1,60 @@
+#include "gif/decode/row_packer.h"
+
+namespace gif {
+
+namespace {
+
+// Depths that divide 8: whole bytes of 8 / d pixels, then the last partial byte.
+template <int Depth>
+void packWholeBytes(uint8_t* row, int32_t width) {
+    constexpr int kPerByte = 8 / Depth;
+    constexpr uint32_t kMask = (1u << Depth) - 1;
+    const int32_t whole = width / kPerByte;
+    const uint8_t* in = row;
+    for (int32_t o = 0; o < whole; ++o, in += kPerByte) {
+        uint32_t packed = 0;
+        for (int k = 0; k < kPerByte; ++k) packed = (packed << Depth) | (in[k] & kMask);
+        row[o] = static_cast<uint8_t>(packed);
+    }
+    const int32_t rest = width - whole * kPerByte;
+    if (rest == 0) return;
+    uint32_t packed = 0;
+    for (int k = 0; k < rest; ++k) packed = (packed << Depth) | (in[k] & kMask);
+    const int used = rest * Depth;
+    const uint32_t keep = (1u << (8 - used)) - 1;
+    row[whole] = static_cast<uint8_t>((packed << (8 - used)) | (row[whole] & keep));
+}
+
+// Depths whose fields cross byte boundaries (3, 5, 6, 7): a bit accumulator, written a byte at
+// a time. Each output byte lies at or before the index bytes already read.
+void packAnyDepth(uint8_t* row, int32_t width, int depth) {
+    const uint32_t mask = (1u << depth) - 1;
+    uint32_t pending = 0;
+    int bits = 0;
+    int32_t out = 0;
+    for (int32_t i = 0; i < width; ++i) {
+        pending = (pending << depth) | (row[i] & mask);
+        bits += depth;
+        if (bits >= 8) {
+            bits -= 8;
+            row[out++] = static_cast<uint8_t>(pending >> bits);
+        }
+    }
+    if (bits == 0) return;
+    const uint32_t keep = (1u << (8 - bits)) - 1;
+    row[out] = static_cast<uint8_t>(((pending << (8 - bits)) & ~keep) | (row[out] & keep));
+}
+
+}  // namespace
+
+void packRow(uint8_t* row, int32_t width, int32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1: packWholeBytes<1>(row, width); break;
+        case 2: packWholeBytes<2>(row, width); break;
+        case 4: packWholeBytes<4>(row, width); break;
+        case 3: case 5: case 6: case 7: packAnyDepth(row, width, bitsPerPixel); break;
+        default: break;  // one index per byte
+    }
+}
+
+}  // namespace gif

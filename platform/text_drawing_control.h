@@ -1,0 +1,15 @@
+// What tests may ask of the text-drawing stand-in beyond the drawing operations themselves:
+// make the next creations fail, as a system out of resources would, and count the objects that
+// are still alive. Not used by the filter.
+#pragma once
+
+enum class DrawingCreation { Bitmap, Font };
+
+// The next `times` calls of CreateBitmap or CreateFontA, from any thread, give nothing.
+void textDrawingFailNext(DrawingCreation creation, int times = 1);
+
+// Surfaces, fonts and contexts created and not yet deleted.
+int textDrawingLiveObjects();
+
+// The font file the glyphs come from.
+const char* textDrawingFontPath();

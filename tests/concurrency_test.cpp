@@ -1,0 +1,166 @@
+// Calls on different holders and files at the same time: sixteen threads, each with a holder
+// of its own, page forward and backward through different files (image pages of every depth,
+// interlaced pages in both delivery modes, a text page) and save to files of their own, new and
+// appended, all at once. Every thread's results must equal those of the same work done on one
+// thread. scripts/race-check runs this test under Valgrind's DRD as well.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filter/results.h"
+#include "tests/page_session.h"
+#include "tests/support/gif_builder.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using reliability::GeneratedPage;
+using reliability::LoadedPage;
+using reliability::PageSession;
+
+constexpr int kThreads = 16;
+
+Bytes indices(int count, int bits, int salt) {
+    Bytes out(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>((i * (3 + salt) + i / 7) & ((1 << bits) - 1));
+    return out;
+}
+
+// Files that differ in every respect the reader cares about.
+std::vector<Bytes> sourceFiles() {
+    std::vector<Bytes> files;
+    for (int f = 0; f < 4; ++f) {
+        const int bits = 1 + f * 2;  // 1, 3, 5, 7
+        const uint8_t packed = static_cast<uint8_t>(0x80 | (bits - 1));
+        GifBuilder gif;
+        gif.header(30, 20, packed).colorTable(1 << bits).loop(static_cast<uint32_t>(f));
+        for (int page = 0; page < 4 + f; ++page) {
+            const uint32_t width = static_cast<uint32_t>(5 + page * 3 + f), height = static_cast<uint32_t>(4 + page * 2);
+            gif.graphicControl(static_cast<uint8_t>(page << 2), static_cast<uint32_t>(page * 10), static_cast<uint8_t>(page));
+            gif.comment("page " + std::to_string(page));
+            const uint8_t interlace = page % 2 ? 0x40 : 0x00;
+            gif.image(static_cast<uint32_t>(page), 0, width, height,
+                      indices(static_cast<int>(width * height), bits, page + f), bits < 2 ? 2 : bits, interlace);
+        }
+        if (f == 1) gif.plainText(0, 0, 32, 16, 8, 8, 1, 0, "concurrent");
+        files.push_back(gif.trailer().bytes);
+    }
+    return files;
+}
+
+uint32_t mix(uint32_t hash, uint32_t value) {
+    for (int i = 0; i < 4; ++i) hash = (hash ^ ((value >> (8 * i)) & 0xFF)) * 16777619u;
+    return hash;
+}
+
+uint32_t mixBytes(uint32_t hash, const std::vector<uint8_t>& bytes) {
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
+    return hash;
+}
+
+uint32_t digestOf(const FileInfoRecord& info, uint32_t hash) {
+    for (int32_t field : {info.Width, info.Height, info.BitsPerPixel, info.ImageSize, info.PageNumber,
+                          static_cast<int32_t>(info.Flags), info.ScreenWidth, info.ScreenHeight}) {
+        hash = mix(hash, static_cast<uint32_t>(field));
+    }
+    return hash;
+}
+
+uint32_t digestOf(const LoadedPage& page, uint32_t hash) {
+    hash = mix(hash, static_cast<uint32_t>(page.result));
+    for (int32_t row : page.order) hash = mix(hash, static_cast<uint32_t>(row));
+    for (int32_t flags : page.flags) hash = mix(hash, static_cast<uint32_t>(flags));
+    return mixBytes(hash, page.rows);
+}
+
+// The work of one thread: a walk over its file's pages forward, backward and by jumps, each
+// page loaded, then a save to a new file and an append to a copy of its file, both read back.
+// Returns one digest per step, so a difference shows where it happened, and counts the calls
+// that did not succeed (none should).
+struct Work {
+    std::vector<uint32_t> digests;
+    int failures = 0;
+};
+
+Work threadWork(int thread, const std::vector<Bytes>& files) {
+    Work work;
+    std::vector<uint32_t>& digests = work.digests;
+    auto check = [&work](int32_t result) {
+        if (result != ResultOk) ++work.failures;
+        return result;
+    };
+    const Bytes& bytes = files[static_cast<size_t>(thread) % files.size()];
+    TempFile source(bytes);
+    {
+        PageSession session(source.path());
+        const int32_t depth = 1 + thread % 8;
+        const int pages[] = {1, 2, 3, 4, 5, 6, 9, 6, 4, 2, 1, 3, 3, 7, 1};
+        for (size_t step = 0; step < sizeof pages / sizeof pages[0]; ++step) {
+            uint32_t hash = mix(2166136261u, static_cast<uint32_t>(check(session.locate(pages[step]))));
+            hash = digestOf(session.info, hash);
+            const bool direct = (step + static_cast<size_t>(thread)) % 2 == 0;
+            const LoadedPage loaded = session.load(step % 3 ? depth : 8, direct);
+            check(loaded.result);
+            digests.push_back(digestOf(loaded, hash));
+        }
+    }
+
+    GeneratedPage page(11 + thread, 7 + thread % 5, 1 + thread % 8,
+                       [thread](int32_t x, int32_t y) { return static_cast<uint8_t>(x * (thread + 1) + y * 3); });
+    TempFile fresh;
+    SaveRequest save = page.request(fresh.name());
+    save.Flags = thread % 2 ? kSaveInterlaced : kSaveLoop;
+    const int32_t saved = check(filterModule().save(&save));
+    digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(saved)), readFileBytes(fresh.path())));
+
+    TempFile appended(bytes);
+    GeneratedPage extra(6, 5, 1 + (thread % files.size()) * 2, [](int32_t x, int32_t y) { return static_cast<uint8_t>(x + y); });
+    SaveRequest append = extra.request(appended.name());
+    append.Options = kOptionAppend;
+    append.PageNumber = 2;
+    const int32_t added = check(filterModule().save(&append));
+    digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(added)), readFileBytes(appended.path())));
+    {
+        PageSession session(appended.path());
+        uint32_t hash = mix(2166136261u, static_cast<uint32_t>(check(session.locate(99))));
+        const LoadedPage loaded = session.load(8, thread % 2 == 0);
+        check(loaded.result);
+        digests.push_back(digestOf(loaded, digestOf(session.info, hash)));
+    }
+    if (page.releaseCalls != 1 || extra.releaseCalls != 1) ++work.failures;
+    return work;
+}
+
+TEST(Concurrency, SixteenThreadsOnTheirOwnHoldersMatchOneThread) {
+    const std::vector<Bytes> files = sourceFiles();
+    std::vector<Work> expected;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        expected.push_back(threadWork(thread, files));
+        ASSERT_EQ(expected.back().failures, 0) << "thread " << thread << "'s work fails even on its own";
+    }
+
+    std::vector<Work> results(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            // Start together, so that the calls really overlap.
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            results[static_cast<size_t>(thread)] = threadWork(thread, files);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int thread = 0; thread < kThreads; ++thread) {
+        EXPECT_EQ(results[static_cast<size_t>(thread)].digests, expected[static_cast<size_t>(thread)].digests)
+            << "thread " << thread;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Loading pages in tests: a ScanState made from the file's bytes the way the scanner leaves it,
+// a bitmap and a LoadRequest around it, and a RowCallback that records every row it is given.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filter/records.h"
+#include "gif/read/gif_format.h"
+#include "gif/read/scan_state.h"
+#include "host/kernel_services.h"
+#include "tests/support/filter_module.h"
+
+namespace decodetest {
+
+// Walks the bytes to page `page` (from 1) as the scanner does: positions of the page, its data
+// and its graphic control extension. Returns false when the walk fails.
+inline bool locate(const std::vector<uint8_t>& gif, int page, ScanState& state) {
+    std::memset(&state, 0, sizeof(state));
+    if (gif.size() < 13) return false;
+    std::memcpy(state.Header, gif.data(), 13);
+    size_t at = 13;
+    const uint8_t screen = gif[kScreenPackedAt];
+    if (screen & kColorTableFlag) {
+        const int n = colorTableEntries(screen);
+        if (at + 3 * n > gif.size()) return false;
+        for (int i = 0; i < n; ++i) {
+            state.GlobalPalette[i] = PaletteEntry{gif[at + 3 * i + 2], gif[at + 3 * i + 1], gif[at + 3 * i], 0};
+        }
+        at += 3 * n;
+    }
+    auto skipChain = [&](size_t& pos) {
+        while (pos < gif.size() && gif[pos] != 0) pos += 1 + gif[pos];
+        return pos++ < gif.size();
+    };
+    int32_t control = 0;
+    int found = 0;
+    while (at < gif.size()) {
+        const uint8_t introducer = gif[at++];
+        if (introducer == kTrailer) return false;
+        if (introducer == kExtensionIntroducer) {
+            if (at >= gif.size()) return false;
+            const uint8_t label = gif[at++];
+            if (label == kGraphicControlLabel) control = static_cast<int32_t>(at);
+            if (label == kPlainTextLabel) {
+                const size_t pagePos = at - 2;
+                if (at + 13 > gif.size()) return false;
+                std::memcpy(state.TextHeader, &gif[at + 1], 12);
+                std::memcpy(state.Descriptor, &gif[at + 1], 8);
+                state.Descriptor[8] = 0;
+                if (++found == page) {
+                    state.IsTextPage = 1;
+                    state.PagePos = static_cast<int32_t>(pagePos);
+                    state.DataPos = static_cast<int32_t>(at + 13);
+                    state.ControlPos = control;
+                    return true;
+                }
+                control = 0;
+            }
+            if (!skipChain(at)) return false;
+            continue;
+        }
+        if (introducer != kImageSeparator || at + 9 > gif.size()) return false;
+        const size_t pagePos = at - 1;
+        std::memcpy(state.Descriptor, &gif[at], 9);
+        at += 9;
+        if (++found == page) {
+            state.PagePos = static_cast<int32_t>(pagePos);
+            state.DataPos = static_cast<int32_t>(at);
+            state.ControlPos = control;
+            return true;
+        }
+        control = 0;
+        if (state.Descriptor[8] & kColorTableFlag) at += 3 * colorTableEntries(state.Descriptor[8]);
+        ++at;  // LZW minimum code size
+        if (!skipChain(at)) return false;
+    }
+    return false;
+}
+
+struct Row {
+    int32_t index;
+    int32_t flags;
+    std::vector<uint8_t> bytes;  // the packed row as handed over
+};
+
+// One load: the holder with its ScanState, the bitmap, the request, the rows received.
+struct Load {
+    ScanState state{};
+    PageStateHolder holder{};
+    BitmapRecord bitmap{};
+    LoadRequest request{};
+    std::vector<Row> rows;
+    // Result of the callback for the n-th row received (from 0); 1 when empty.
+    std::function<int32_t(size_t)> answer;
+
+    Load(const std::string& file, int32_t width, int32_t height, int32_t bitsPerPixel) {
+        holder.State = &state;
+        bitmap.Width = width;
+        bitmap.Height = height;
+        bitmap.BitsPerPixel = bitsPerPixel;
+        bitmap.BytesPerLine = ((width * bitsPerPixel + 31) / 32) * 4;
+        request.FileName = nullptr;
+        fileName = file;
+        request.FileName = fileName.c_str();
+        request.Bitmap = &bitmap;
+        request.Callback = &Load::receive;
+        request.CallbackArg = 0x5A5A;
+        request.UserData = static_cast<int32_t>(reinterpret_cast<uintptr_t>(this));
+        request.Holder = &holder;
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+    int32_t run() { return filterModule().load(&request); }
+
+    size_t packedBytes() const {
+        const int bits = (bitmap.BitsPerPixel >= 1 && bitmap.BitsPerPixel <= 8) ? bitmap.BitsPerPixel : 8;
+        return (static_cast<size_t>(bitmap.Width) * bits + 7) / 8;
+    }
+
+    static int32_t KERNEL_CALL receive(int32_t userData, BitmapRecord* bitmap, uint8_t* row,
+                                       int32_t flags, int32_t index, int32_t count, int32_t arg) {
+        Load& load = *reinterpret_cast<Load*>(static_cast<uintptr_t>(userData));
+        if (bitmap != &load.bitmap || count != 1 || arg != 0x5A5A) return -1000;
+        load.rows.push_back({index, flags, std::vector<uint8_t>(row, row + load.packedBytes())});
+        return load.answer ? load.answer(load.rows.size() - 1) : 1;
+    }
+
+private:
+    std::string fileName;
+};
+
+// Pixel i of a row packed at d bits (1 to 8), most significant bit first.
+inline uint8_t unpackedPixel(const std::vector<uint8_t>& row, int d, int32_t i) {
+    if (d < 1 || d > 8) d = 8;
+    uint32_t value = 0;
+    for (int k = 0; k < d; ++k) {
+        const int64_t bit = static_cast<int64_t>(i) * d + k;
+        value = (value << 1) | ((row[static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
+    }
+    return static_cast<uint8_t>(value);
+}
+
+// The picture the rows make, one index per pixel, top row first; rows never received stay 0xEE.
+inline std::vector<uint8_t> pictureOf(const Load& load) {
+    const int32_t w = load.bitmap.Width;
+    std::vector<uint8_t> picture(static_cast<size_t>(w) * load.bitmap.Height, 0xEE);
+    for (const Row& row : load.rows) {
+        for (int32_t x = 0; x < w; ++x) {
+            picture[static_cast<size_t>(row.index) * w + x] = unpackedPixel(row.bytes, load.bitmap.BitsPerPixel, x);
+        }
+    }
+    return picture;
+}
+
+// One page as fltInfo describes it and fltLoad delivers it.
+struct LoadedPage {
+    int32_t infoResult = 0;
+    int32_t loadResult = 0;
+    FileInfoRecord info{};
+    BitmapRecord bitmap{};
+    std::vector<uint8_t> picture;  // one index per pixel, as unpacked from the rows
+    std::vector<Row> rows;
+};
+
+// Pages 1, 2, ... of the file through fltInfo and fltLoad with one holder, as a host pages
+// through an animation. `bitsPerPixel` 0 takes the depth fltInfo reports. Stops after the last
+// page or the first failure.
+inline std::vector<LoadedPage> loadEveryPage(const std::string& path, int32_t bitsPerPixel = 0,
+                                             int32_t directRows = 0, int maxPages = 100000) {
+    std::vector<LoadedPage> pages;
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
+    if (handle < 0) return pages;
+    PageStateHolder holder{};
+    int32_t cached = 0;
+    for (int32_t number = 1; number <= maxPages; ++number) {
+        LoadedPage page;
+        InfoRequest info{};
+        info.FileHandle = handle;
+        info.Info = &page.info;
+        info.PageNumber = number;
+        info.Holder = &holder;
+        holder.CachedPage = cached;
+        holder.TargetPage = number;
+        page.infoResult = filterModule().info(&info);
+        if (page.infoResult != 1) {
+            pages.push_back(std::move(page));
+            break;
+        }
+        if (page.info.PageNumber < number) break;  // past the last page
+        cached = page.info.PageNumber;
+        Load load(path, page.info.Width, page.info.Height,
+                  bitsPerPixel ? bitsPerPixel : page.info.BitsPerPixel);
+        load.request.Holder = &holder;
+        load.request.DirectRows = directRows;
+        page.loadResult = page.info.Width > 0 && page.info.Height > 0 ? load.run() : 0;
+        page.bitmap = load.bitmap;
+        page.picture = pictureOf(load);
+        page.rows = std::move(load.rows);
+        pages.push_back(std::move(page));
+    }
+    kernelFree(holder.State);
+    kernelClose(handle);
+    return pages;
+}
+
+}  // namespace decodetest

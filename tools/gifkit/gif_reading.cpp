@@ -1,0 +1,267 @@
+#include "tools/gifkit/gif_reading.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "filter/results.h"
+#include "host/kernel_services.h"
+#include "kernel/kernel_control.h"
+#include "tools/gifkit/filter_module.h"
+#include "tools/gifkit/parallel.h"
+#include "tools/gifkit/result_text.h"
+
+namespace {
+
+// Pages larger than this are refused rather than risking the machine's memory.
+constexpr uint64_t kMaxPagePixels = uint64_t{1} << 28;
+
+// Where the row callback puts the rows of one page.
+struct RowSink {
+    GifPage* page;
+    std::vector<uint8_t> scratch;  // a packed row, unpacked here by the kernel's row conversion
+};
+
+int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row, int32_t /*flags*/,
+                               int32_t rowIndex, int32_t /*rowCount*/, int32_t /*callbackArg*/) {
+    auto* sink = reinterpret_cast<RowSink*>(static_cast<intptr_t>(userData));
+    GifPage& page = *sink->page;
+    if (rowIndex < 0 || rowIndex >= page.height) return 0;  // stops the load
+    const size_t width = static_cast<size_t>(page.width);
+    uint8_t* target = page.indices.data() + static_cast<size_t>(rowIndex) * width;
+    if (bitmap->BitsPerPixel == 8) {
+        std::memcpy(target, row, width);
+        return ResultOk;
+    }
+    const size_t packed = static_cast<size_t>(bitmap->BytesPerLine);
+    std::memcpy(sink->scratch.data(), row, packed);
+    kernelConvertRow(sink->scratch.data(), page.width, bitmap->BitsPerPixel, 8, 1, 1, page.palette.data(),
+                     page.palette.data());
+    std::memcpy(target, sink->scratch.data(), width);
+    return ResultOk;
+}
+
+bool isGreyRamp(const GifPage& page) {
+    if (page.colorCount != kPaletteEntries) return false;
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        const PaletteEntry& e = page.palette[i];
+        if (e.Red != i || e.Green != i || e.Blue != i) return false;
+    }
+    return true;
+}
+
+// fltLoad of the page the holder's scan state describes, into a bitmap of the given depth.
+int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageStateHolder& holder,
+                 int bitsPerPixel, GifPage& page) {
+    BitmapRecord bitmap{};
+    bitmap.Width = page.width;
+    bitmap.Height = page.height;
+    bitmap.BitsPerPixel = bitsPerPixel;
+    bitmap.BytesPerLine = kernelRowSize(page.width, 1, page.width, bitsPerPixel);
+    RowSink sink{&page, std::vector<uint8_t>(static_cast<size_t>(page.width) + bitmap.BytesPerLine)};
+    LoadRequest request{};
+    request.FileName = path.c_str();
+    request.Bitmap = &bitmap;
+    request.Callback = receiveRow;
+    request.UserData = static_cast<int32_t>(reinterpret_cast<intptr_t>(&sink));
+    request.DirectRows = 0;  // interlaced pages go through the kernel's bitmap storage
+    request.Holder = &holder;
+    const int32_t result = filter.load(&request);
+    if (result != ResultOk) return result;
+
+    page.left = bitmap.Left;
+    page.top = bitmap.Top;
+    page.colorCount = bitmap.ColorCount;
+    page.palette = {};
+    if (bitmap.ColorCount > 0) kernelPaletteEntries(bitmap.PaletteHandle, page.palette.data(), kPaletteEntries);
+    page.delayMs = bitmap.Delay;
+    page.disposal = bitmap.Disposal;
+    page.transparent = (bitmap.Flags & kBitmapTransparent) != 0;
+    page.transparentIndex = static_cast<int>(bitmap.TransparentColor & 0xFF);
+    page.userInput = (bitmap.Flags & kBitmapUserInput) != 0;
+    page.loaded = true;
+    return ResultOk;
+}
+
+int32_t locatePage(const FilterEntryPoints& filter, int32_t handle, PageStateHolder& holder, int number,
+                   FileInfoRecord& info) {
+    InfoRequest request{};
+    request.FileHandle = handle;
+    request.Info = &info;
+    request.PageNumber = number;
+    request.Holder = &holder;
+    holder.TargetPage = number;
+    const int32_t result = filter.info(&request);
+    if (result == ResultOk) holder.CachedPage = info.PageNumber;
+    return result;
+}
+
+// The comment that belongs to page `number`: fltComment measures, then copies.
+int32_t readComment(const FilterEntryPoints& filter, const std::string& path, int number, std::string& text) {
+    CommentRequest request{};
+    request.FileName = path.c_str();
+    request.Kind = kCommentKind;
+    request.PageNumber = number;
+    const int32_t length = filter.comment(&request);
+    if (length <= 0) return length;
+    std::vector<uint8_t> buffer(static_cast<size_t>(length));
+    request.Buffer = buffer.data();
+    request.BufferSize = static_cast<uint32_t>(buffer.size());
+    const int32_t again = filter.comment(&request);
+    if (again < 0) return again;
+    text.assign(buffer.begin(), buffer.begin() + std::min<int32_t>(again, length));
+    return again;
+}
+
+bool hasGifSignature(int32_t handle) {
+    char signature[3] = {};
+    const bool ok = kernelRead(handle, signature, 3) == 3 && std::memcmp(signature, "GIF", 3) == 0;
+    kernelSeek(handle, 0, kSeekFromStart);
+    return ok;
+}
+
+std::string describeInfoFailure(int32_t result, bool signatureOk) {
+    if (!signatureOk) return "not a GIF file (no GIF signature; result " + std::to_string(result) + ")";
+    if (result == ResultBadFormat)
+        return "damaged GIF file: an unexpected block, a block of the wrong size, or no image at all (result " +
+               std::to_string(result) + ")";
+    if (result == ResultReadFailed)
+        return "the GIF file is cut short (result " + std::to_string(result) + ")";
+    return describeResult(result);
+}
+
+std::string describeLoadFailure(int32_t result) {
+    const std::string code = " (result " + std::to_string(result) + ")";
+    if (result == 0) return "the filter handed over a row outside the page" + code;
+    if (result == ResultReadFailed) return "the image data is cut short" + code;
+    if (result == ResultBadFormat)
+        return "the image data is damaged: an invalid code, or the data ends before the page is complete" + code;
+    return describeResult(result);
+}
+
+bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
+                 PageStateHolder& holder, GifDocument& document, std::string& error,
+                 const ReadOptions& options) {
+    const bool signatureOk = hasGifSignature(handle);
+    for (int number = 1;; ++number) {
+        FileInfoRecord info{};
+        const int32_t result = locatePage(filter, handle, holder, number, info);
+        if (result != ResultOk) {
+            error = number == 1 ? describeInfoFailure(result, signatureOk)
+                                : "page " + std::to_string(number) + ": " + describeInfoFailure(result, true);
+            return false;
+        }
+        if (number == 1) {
+            document.screenWidth = info.ScreenWidth;
+            document.screenHeight = info.ScreenHeight;
+            document.hasGlobalPalette = (info.Flags & kInfoGlobalTable) == kInfoGlobalTable;
+            if (document.hasGlobalPalette) {
+                document.globalPaletteSize = 1 << info.BitsPerPixel;
+                std::copy(info.Palette, info.Palette + kPaletteEntries, document.globalPalette.begin());
+            }
+        }
+        if (info.Flags & kInfoHasLoop) {
+            document.hasLoop = true;
+            document.loopCount = info.LoopCount;
+        }
+        if (info.PageNumber < number) return true;  // asked beyond the last page
+
+        GifPage page;
+        page.number = info.PageNumber;
+        page.isText = std::strcmp(info.Compression, "None") == 0;
+        page.interlaced = (info.Flags & kInfoInterlaced) != 0;
+        page.width = info.Width;
+        page.height = info.Height;
+        const uint64_t pixels = static_cast<uint64_t>(page.width) * static_cast<uint64_t>(page.height);
+        if (pixels > kMaxPagePixels) {
+            error = "page " + std::to_string(number) + ": " + std::to_string(page.width) + "x" +
+                    std::to_string(page.height) + " pixels is more than gifkit holds in memory";
+            return false;
+        }
+        if (pixels > 0) {
+            page.indices.assign(static_cast<size_t>(pixels), 0);
+            int32_t loaded = loadPage(filter, path, holder, 8, page);
+            // Without any colour table the filter gives a grey ramp sized by the bitmap's depth;
+            // load such a page again at the file's own depth to get the ramp the file implies.
+            if (loaded == ResultOk && !document.hasGlobalPalette && info.BitsPerPixel < 8 && isGreyRamp(page)) {
+                GifPage again = page;
+                FileInfoRecord same{};
+                loaded = locatePage(filter, handle, holder, number, same);
+                if (loaded == ResultOk) loaded = loadPage(filter, path, holder, info.BitsPerPixel, again);
+                if (loaded == ResultOk && again.colorCount != kPaletteEntries) page = std::move(again);
+            }
+            if (loaded != ResultOk) {
+                error = "page " + std::to_string(number) + ": " + describeLoadFailure(loaded);
+                return false;
+            }
+            if (document.hasGlobalPalette && page.colorCount == document.globalPaletteSize)
+                page.usesGlobalPalette = std::equal(page.palette.begin(), page.palette.begin() + page.colorCount,
+                                                    document.globalPalette.begin(),
+                                                    [](const PaletteEntry& a, const PaletteEntry& b) {
+                                                        return a.Red == b.Red && a.Green == b.Green &&
+                                                               a.Blue == b.Blue;
+                                                    });
+        }
+        document.pages.push_back(std::move(page));
+        if (options.onPage) options.onPage();
+    }
+}
+
+// fltComment keeps nothing between calls, so pages can ask at the same time.
+bool readComments(const FilterEntryPoints& filter, const std::string& path, GifDocument& document,
+                  std::string& error, int threads) {
+    std::vector<int32_t> results(document.pages.size());
+    runParallel(static_cast<int>(document.pages.size()), threads, [&](int i) {
+        results[i] = readComment(filter, path, document.pages[i].number, document.pages[i].comment);
+    });
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i] < 0) {
+            error = "page " + std::to_string(document.pages[i].number) + " comment: " + describeResult(results[i]);
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+bool readGif(const std::string& path, GifDocument& document, std::string& error, const ReadOptions& options) {
+    const FilterEntryPoints* filter = filterEntryPoints(&error);
+    if (!filter) return false;
+    document = GifDocument{};
+    document.path = path;
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
+    if (handle < 0) {
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    // One holder per file; its scan state is the host's to release when done with the file.
+    PageStateHolder holder{};
+    const bool ok = readOpenGif(*filter, path, handle, holder, document, error, options);
+    kernelFree(holder.State);
+    holder.State = nullptr;
+    kernelClose(handle);
+    return ok && (!options.comments || readComments(*filter, path, document, error, options.commentThreads));
+}
+
+int countGifPages(const std::string& path, std::string& error) {
+    const FilterEntryPoints* filter = filterEntryPoints(&error);
+    if (!filter) return -1;
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
+    if (handle < 0) {
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+        return -1;
+    }
+    FileInfoRecord info{};
+    InfoRequest request{};
+    request.FileHandle = handle;
+    request.Info = &info;
+    request.PageNumber = std::numeric_limits<int32_t>::max();
+    const int32_t result = filter->info(&request);  // without a holder nothing is kept
+    kernelClose(handle);
+    if (result != ResultOk) {
+        error = describeInfoFailure(result, true);
+        return -1;
+    }
+    return info.PageNumber;
+}

@@ -1,0 +1,32 @@
+// Writing a GIF file through fltSave, one call per page: the first call creates the file, each
+// later one appends a page. The host side of the three save callbacks lives here.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/gifkit/indexed_picture.h"
+
+struct PageToWrite {
+    IndexedPicture picture;
+    int left = 0, top = 0;
+};
+
+struct WriteSettings {
+    int bitsPerPixel = 8;
+    int delayCs = 0;
+    int disposal = 0;
+    bool userInput = false;
+    bool interlace = false;
+    bool loop = false;
+    int loopCount = 0;  // 0: endless
+    bool hasComment = false;
+    std::string comment;  // written before the first page
+    int screenWidth = 0, screenHeight = 0;
+};
+
+// Writes every page to `path` (the caller gives a temporary name). Each picture's palette must
+// fit 2^bitsPerPixel entries.
+bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
+              std::string& error, const std::function<void()>& onPage = {});

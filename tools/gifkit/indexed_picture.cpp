@@ -1,0 +1,124 @@
+#include "tools/gifkit/indexed_picture.h"
+
+#include <libimagequant.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+std::vector<uint8_t> rgbaPixels(const PngImage& image) {
+    if (!image.indexed) return image.rgba;
+    std::vector<uint8_t> rgba(image.indices.size() * 4);
+    for (size_t i = 0; i < image.indices.size(); ++i) {
+        const uint8_t index = image.indices[i];
+        const Rgba color = index < image.palette.size() ? image.palette[index] : Rgba{0, 0, 0, 255};
+        std::copy(color.begin(), color.end(), rgba.begin() + i * 4);
+    }
+    return rgba;
+}
+
+// An indexed PNG keeps its palette and indices; entries below the alpha threshold all become
+// the first such entry, the transparent index.
+void keepPngPalette(const PngImage& image, IndexedPicture& picture) {
+    picture.palette = image.palette;
+    const uint8_t highest = image.indices.empty() ? 0 : *std::max_element(image.indices.begin(), image.indices.end());
+    if (picture.palette.size() <= highest) picture.palette.resize(highest + 1u, Rgba{0, 0, 0, 255});
+    std::vector<int> remap(picture.palette.size());
+    for (size_t i = 0; i < picture.palette.size(); ++i) {
+        remap[i] = static_cast<int>(i);
+        if (picture.palette[i][3] < kTransparentBelow) {
+            if (picture.transparentIndex < 0) picture.transparentIndex = static_cast<int>(i);
+            remap[i] = picture.transparentIndex;
+        }
+        picture.palette[i][3] = 255;
+    }
+    picture.indices.resize(image.indices.size());
+    for (size_t i = 0; i < image.indices.size(); ++i) picture.indices[i] = static_cast<uint8_t>(remap[image.indices[i]]);
+}
+
+}  // namespace
+
+int bitsForColors(int colors) {
+    int bits = 1;
+    while (bits < 8 && (1 << bits) < colors) ++bits;
+    return bits;
+}
+
+bool exactPicture(const PngImage& image, IndexedPicture& picture) {
+    picture = IndexedPicture{};
+    picture.width = image.width;
+    picture.height = image.height;
+    if (image.indexed) {
+        keepPngPalette(image, picture);
+        return true;
+    }
+    std::unordered_map<uint32_t, uint8_t> known;
+    const size_t count = image.rgba.size() / 4;
+    picture.indices.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = image.rgba.data() + i * 4;
+        const bool clear = p[3] < kTransparentBelow;
+        const uint32_t key = clear ? 0xFFFFFFFFu : (p[0] | p[1] << 8 | p[2] << 16);
+        auto found = known.find(key);
+        if (found == known.end()) {
+            if (picture.palette.size() == 256) return false;
+            const uint8_t index = static_cast<uint8_t>(picture.palette.size());
+            picture.palette.push_back(clear ? Rgba{0, 0, 0, 255} : Rgba{p[0], p[1], p[2], 255});
+            if (clear) picture.transparentIndex = index;
+            found = known.emplace(key, index).first;
+        }
+        picture.indices[i] = found->second;
+    }
+    if (picture.palette.empty()) picture.palette.push_back(Rgba{0, 0, 0, 255});
+    return true;
+}
+
+bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPicture& picture, std::string& error) {
+    picture = IndexedPicture{};
+    picture.width = image.width;
+    picture.height = image.height;
+    // Fully transparent pixels all alike, every other pixel opaque: the one alpha GIF knows.
+    std::vector<uint8_t> rgba = rgbaPixels(image);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        if (rgba[i + 3] < kTransparentBelow) rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3] = 0;
+        else rgba[i + 3] = 255;
+    }
+    liq_attr* attributes = liq_attr_create();
+    if (!attributes) {
+        error = "cannot start the colour quantiser";
+        return false;
+    }
+    liq_set_max_colors(attributes, std::max(2, std::min(colors, 256)));
+    liq_image* input = liq_image_create_rgba(attributes, rgba.data(), image.width, image.height, 0);
+    liq_result* result = nullptr;
+    if (!input || liq_image_quantize(input, attributes, &result) != LIQ_OK) {
+        if (input) liq_image_destroy(input);
+        liq_attr_destroy(attributes);
+        error = "the colour quantiser failed";
+        return false;
+    }
+    liq_set_dithering_level(result, dither ? 1.0f : 0.0f);
+    picture.indices.resize(static_cast<size_t>(image.width) * image.height);
+    const bool remapped =
+        liq_write_remapped_image(result, input, picture.indices.data(), picture.indices.size()) == LIQ_OK;
+    const liq_palette* palette = liq_get_palette(result);
+    std::vector<bool> clear;
+    for (unsigned i = 0; remapped && i < palette->count; ++i) {
+        const liq_color& c = palette->entries[i];
+        picture.palette.push_back(Rgba{c.r, c.g, c.b, 255});
+        clear.push_back(c.a < kTransparentBelow);
+        if (clear.back() && picture.transparentIndex < 0) picture.transparentIndex = static_cast<int>(i);
+    }
+    liq_result_destroy(result);
+    liq_image_destroy(input);
+    liq_attr_destroy(attributes);
+    if (!remapped) {
+        error = "the colour quantiser could not map the pixels";
+        return false;
+    }
+    for (uint8_t& index : picture.indices)
+        if (index < clear.size() && clear[index]) index = static_cast<uint8_t>(picture.transparentIndex);
+    if (picture.palette.empty()) picture.palette.push_back(Rgba{0, 0, 0, 255});
+    return true;
+}

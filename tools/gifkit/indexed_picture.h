@@ -1,0 +1,29 @@
+// A picture as a GIF page holds it: palette indices, a palette of at most 256 opaque colours and
+// at most one transparent index. Made from any PNG: an indexed PNG keeps its palette, a
+// true-colour PNG of few colours gets them exactly, and any other is quantised by libimagequant.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/gifkit/png_files.h"
+
+struct IndexedPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> indices;
+    std::vector<Rgba> palette;  // alpha is 255 for every entry
+    int transparentIndex = -1;  // -1: no transparency
+};
+
+// Pixels whose alpha is below this are transparent; GIF has no partial transparency.
+constexpr uint8_t kTransparentBelow = 128;
+
+// The picture's colours without loss, when it has at most 256 (counting transparency as one).
+bool exactPicture(const PngImage& image, IndexedPicture& picture);
+
+// At most `colors` entries (transparency included), by libimagequant.
+bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPicture& picture, std::string& error);
+
+// Bits per pixel that hold `colors` entries: 1 to 8.
+int bitsForColors(int colors);

@@ -1,0 +1,32 @@
+// gifkit: inspect, take apart and make GIF files with the GIF filter module.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/gifkit/commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: gifkit COMMAND [options] FILES...\n"
+    "\n"
+    "  info FILE.gif...              screen, palette, loop, pages and their attributes\n"
+    "  extract FILE.gif... [-o DIR]  pages as PNG files; --frames, --sheet for the animation\n"
+    "  make OUT.gif IN.png...        a GIF file with one page per PNG file\n"
+    "\n"
+    "gifkit COMMAND --help describes each command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+        std::strcmp(argv[1], "help") == 0) {
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? kExitUsage : kExitOk;
+    }
+    const char* command = argv[1];
+    if (std::strcmp(command, "info") == 0) return runInfo(argc - 2, argv + 2);
+    if (std::strcmp(command, "extract") == 0) return runExtract(argc - 2, argv + 2);
+    if (std::strcmp(command, "make") == 0) return runMake(argc - 2, argv + 2);
+    std::fprintf(stderr, "gifkit: unknown command '%s' (see gifkit --help)\n", command);
+    return kExitUsage;
+}

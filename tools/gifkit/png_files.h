@@ -1,0 +1,26 @@
+// PNG files through libpng: reading any PNG as palette indices or as RGBA, writing an indexed
+// PNG with its palette and transparency, and writing an RGBA PNG.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Rgba = std::array<uint8_t, 4>;
+
+struct PngImage {
+    int width = 0, height = 0;
+    bool indexed = false;
+    std::vector<uint8_t> indices;  // indexed: one palette index per pixel, top row first
+    std::vector<Rgba> palette;     // indexed: the palette, alpha from the tRNS chunk
+    std::vector<uint8_t> rgba;     // not indexed: four bytes per pixel
+};
+
+bool readPng(const std::string& path, PngImage& image, std::string& error);
+
+// The palette may hold up to 256 entries; entries with alpha below 255 go into tRNS.
+bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
+                     const std::vector<Rgba>& palette, std::string& error);
+
+bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba, std::string& error);
