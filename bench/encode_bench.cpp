@@ -2,7 +2,8 @@
 // images, rows fed from memory. Prints Google Benchmark's table, then one line per image with
 // megapixels per second, output bytes and the ratios.
 //
-//   encode_bench [benchmark flags]          throughput and sizes
+//   encode_bench [benchmark flags]          throughput and sizes; for steadier ratios:
+//     encode_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //   encode_bench --once=IMAGE:ENCODER       one encode, for an instruction count:
 //     valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measuredEncode
 //              encode_bench --once=photo:filter
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -171,18 +173,20 @@ void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
     std::remove(path.c_str());
 }
 
-// Keeps the runs' rates for the closing comparison.
+// Keeps the best rate of each benchmark's repetitions for the closing comparison, so that a
+// busy machine disturbs the ratios less.
 class ComparingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
             const auto counter = run.counters.find("MPix/s");
             if (counter == run.counters.end()) continue;
             std::string key = run.benchmark_name();
             key = key.substr(key.find('/') + 1);
             key = key.substr(0, key.find('/'));
-            gResults[key].mpixPerSecond = counter->second.value;
+            gResults[key].mpixPerSecond = std::max(gResults[key].mpixPerSecond, counter->second.value);
         }
     }
 };

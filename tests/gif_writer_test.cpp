@@ -246,6 +246,8 @@ TEST(GifWriter, RefusesBadRequestsBeforeTheHostOrTheFileIsTouched) {
         {"no columns", [](SaveHost& h, SaveRequest&) { h.source.Width = 0; }, ResultBadFormat},
         {"no rows", [](SaveHost& h, SaveRequest&) { h.source.Height = 0; }, ResultBadFormat},
         {"negative height", [](SaveHost& h, SaveRequest&) { h.source.Height = -4; }, ResultBadFormat},
+        {"wider than a GIF can say", [](SaveHost& h, SaveRequest&) { h.source.Width = 65536; }, ResultBadFormat},
+        {"taller than a GIF can say", [](SaveHost& h, SaveRequest&) { h.source.Height = 70000; }, ResultBadFormat},
         {"negative comment length", [](SaveHost& h, SaveRequest&) {
              static const uint8_t text[] = "x";
              h.comment.Text = text;
@@ -619,4 +621,21 @@ TEST(GifWriter, FltSaveChangesNoByteOfTheRecordsItIsGiven) {
     const Bytes bytes = readFileBytes(file.path());
     ASSERT_GT(bytes.size(), 20u);
     EXPECT_EQ(bytes.back(), 0x3B);
+}
+
+TEST(GifWriter, APageOf65535ColumnsIsTheWidestWritten) {
+    SaveHost host;
+    host.setPage(65535, 2, 8, Bytes(65535 * 2, 0), rampPalette(256));
+    TempFile file;
+    SaveRequest request = makeSaveRequest(host, file.name());
+    int32_t result = 0;
+    const Bytes bytes = saveTo(file, request, &result);
+    EXPECT_EQ(result, ResultOk);
+    ASSERT_GT(bytes.size(), 13u + 768 + 8 + 10);
+    const size_t descriptor = 13 + 768 + 8;
+    EXPECT_EQ(bytes[descriptor], 0x2C);
+    EXPECT_EQ(bytes[descriptor + 5], 0xFF);
+    EXPECT_EQ(bytes[descriptor + 6], 0xFF);
+    EXPECT_EQ(bytes[6], 0xFF);
+    EXPECT_EQ(bytes[7], 0xFF);
 }

@@ -178,6 +178,320 @@ TEST(KernelFiles, ABadHandleFailsEveryOperation) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Buffered file handles: every result must be the one an unbuffered file gives. The model is a
+// plain byte vector with a position, as the system keeps a file.
+
+namespace {
+
+constexpr int32_t kWindow = 64 * 1024;  // the kernel's read window; sizes below straddle it
+
+std::vector<uint8_t> numberedBytes(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes(count);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint8_t& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    return bytes;
+}
+
+struct FileModel {
+    std::vector<uint8_t> bytes;
+    int64_t position = 0;
+
+    int32_t read(uint8_t* dst, int32_t count) {
+        const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(bytes.size()) - position);
+        const int32_t got = static_cast<int32_t>(std::min<int64_t>(count, available));
+        std::copy_n(bytes.begin() + position, got, dst);
+        position += got;
+        return got;
+    }
+    int32_t write(const uint8_t* src, int32_t count) {
+        // A write past the end fills the gap with zeros; writing nothing changes nothing.
+        if (count == 0) return 0;
+        if (bytes.size() < static_cast<size_t>(position + count)) bytes.resize(static_cast<size_t>(position + count), 0);
+        std::copy_n(src, count, bytes.begin() + position);
+        position += count;
+        return count;
+    }
+    int32_t seek(int32_t offset, int32_t origin) {
+        const int64_t base = origin == kSeekFromStart ? 0 : origin == kSeekFromCurrent ? position : static_cast<int64_t>(bytes.size());
+        if (base + offset < 0) return -1;  // refused; the position stays
+        position = base + offset;
+        return static_cast<int32_t>(position);
+    }
+};
+
+// A random mix of reads, writes, tells and seeks from every origin, near and far, inside and
+// outside the window and past the end, run on a kernel handle and on the model side by side.
+// Returns a description of the first difference, or an empty string.
+std::string replayAgainstModel(const std::string& path, uint32_t seed, int steps) {
+    FileModel model;
+    model.bytes = numberedBytes(3 * static_cast<size_t>(kWindow) + 777, seed);
+    writeFileBytes(path, model.bytes);
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadWrite, 0);
+    if (handle < 0) return "open failed";
+    std::mt19937 random(seed);
+    const int32_t sizes[] = {0, 1, 2, 7, 254, 255, 4096, kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + 3};
+    std::vector<uint8_t> got(4 * static_cast<size_t>(kWindow)), want(got.size());
+    std::string failure;
+    for (int step = 0; step < steps && failure.empty(); ++step) {
+        const int kind = static_cast<int>(random() % 10);
+        const int32_t size = sizes[random() % (sizeof(sizes) / sizeof(sizes[0]))];
+        std::string what;
+        int32_t kernelResult = 0, modelResult = 0;
+        if (kind < 4) {
+            what = "read " + std::to_string(size);
+            kernelResult = kernelRead(handle, got.data(), size);
+            modelResult = model.read(want.data(), size);
+            if (kernelResult == modelResult && kernelResult > 0 &&
+                !std::equal(got.begin(), got.begin() + kernelResult, want.begin())) {
+                failure = "bytes of step " + std::to_string(step) + " (" + what + ") differ";
+            }
+        } else if (kind < 6) {
+            const std::vector<uint8_t> bytes = numberedBytes(static_cast<size_t>(std::min(size, 3000)), seed + static_cast<uint32_t>(step));
+            what = "write " + std::to_string(bytes.size());
+            kernelResult = writeAll(handle, bytes);
+            modelResult = model.write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        } else if (kind == 6) {
+            what = "tell";
+            kernelResult = kernelSeek(handle, 0, kSeekFromCurrent);
+            modelResult = model.seek(0, kSeekFromCurrent);
+        } else {
+            // Small steps stay in the window, large ones leave it, some go before the start
+            // or past the end.
+            const int32_t offsets[] = {-1, 1, -254, 300, -5000, 9000, -kWindow, kWindow + 5, -4 * kWindow, 5 * kWindow};
+            const int32_t origin = kind == 7 ? kSeekFromCurrent : kind == 8 ? kSeekFromStart : 2;
+            int32_t offset = offsets[random() % (sizeof(offsets) / sizeof(offsets[0]))];
+            if (origin == kSeekFromStart) offset = static_cast<int32_t>(random() % (4 * kWindow)) - 10;
+            what = "seek " + std::to_string(offset) + " from " + std::to_string(origin);
+            kernelResult = kernelSeek(handle, offset, origin);
+            modelResult = model.seek(offset, origin);
+        }
+        if (failure.empty() && kernelResult != modelResult) {
+            failure = "step " + std::to_string(step) + " (" + what + "): kernel " +
+                      std::to_string(kernelResult) + ", model " + std::to_string(modelResult);
+        }
+    }
+    kernelClose(handle);
+    if (failure.empty() && readFileBytes(path) != model.bytes) failure = "file contents differ";
+    return failure;
+}
+
+int32_t readOne(int32_t handle) {
+    uint8_t byte = 0;
+    return kernelRead(handle, &byte, 1) == 1 ? byte : -1;
+}
+
+}  // namespace
+
+TEST(KernelFileBuffering, InterleavedReadsWritesAndSeeksMatchAPlainFile) {
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        TempFile file(".bin");
+        EXPECT_EQ(replayAgainstModel(file.path(), seed, 600), "") << "seed " << seed;
+    }
+}
+
+TEST(KernelFileBuffering, SeeksInsideAndOutsideTheWindowTellTheRightPosition) {
+    const std::vector<uint8_t> bytes = numberedBytes(3 * kWindow, 9);
+    TempFile file(bytes, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(readOne(handle), bytes[0]);  // fills the window from 0
+    struct SeekCase { int32_t offset; int32_t origin; int32_t position; };
+    const SeekCase kCases[] = {
+        {100, kSeekFromCurrent, 101},          // inside
+        {-102, kSeekFromCurrent, 0},           // back to the window's first byte
+        {kWindow - 1, kSeekFromStart, kWindow - 1},
+        {kWindow, kSeekFromStart, kWindow},    // just past the window
+        {-1, kSeekFromCurrent, kWindow},       // after the read below: back by one
+        {-kWindow, kSeekFromCurrent, 1},       // out of the new window, backwards
+        {2 * kWindow + 5, kSeekFromStart, 2 * kWindow + 5},
+        {-10, 2, 3 * kWindow - 10},            // from the end
+    };
+    for (const SeekCase& c : kCases) {
+        EXPECT_EQ(kernelSeek(handle, c.offset, c.origin), c.position) << c.offset << " from " << c.origin;
+        EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), c.position);
+        EXPECT_EQ(readOne(handle), bytes[static_cast<size_t>(c.position)]) << c.position;
+        EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), c.position + 1);
+    }
+    // Refused seeks leave the position where it was, inside the window or not.
+    EXPECT_LT(kernelSeek(handle, -1, kSeekFromStart), 0);
+    EXPECT_LT(kernelSeek(handle, -4 * kWindow, kSeekFromCurrent), 0);
+    EXPECT_LT(kernelSeek(handle, 0, 7), 0);
+    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), 3 * kWindow - 9);
+    EXPECT_EQ(readOne(handle), bytes[3 * kWindow - 9]);
+    EXPECT_EQ(kernelClose(handle), 0);
+}
+
+TEST(KernelFileBuffering, ReadsAcrossTheEndAndPastIt) {
+    const std::vector<uint8_t> bytes = numberedBytes(kWindow + 10, 4);
+    TempFile file(bytes, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+    ASSERT_GE(handle, 0);
+    std::vector<uint8_t> back(2 * kWindow);
+    EXPECT_EQ(kernelRead(handle, back.data(), kWindow - 5), kWindow - 5);
+    EXPECT_EQ(kernelRead(handle, back.data(), 100), 15);  // short only at the end
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 15, bytes.end() - 15));
+    EXPECT_EQ(kernelRead(handle, back.data(), 1), 0);
+    EXPECT_EQ(kernelRead(handle, back.data(), 1), 0);
+    // A seek past the end is allowed; reading there finds nothing and the position holds.
+    EXPECT_EQ(kernelSeek(handle, kWindow + 500, kSeekFromStart), kWindow + 500);
+    EXPECT_EQ(kernelRead(handle, back.data(), 10), 0);
+    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), kWindow + 500);
+    EXPECT_EQ(kernelSeek(handle, -20, 2), kWindow - 10);
+    EXPECT_EQ(kernelRead(handle, back.data(), 2 * kWindow), 20);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 20, bytes.end() - 20));
+    EXPECT_EQ(kernelClose(handle), 0);
+}
+
+TEST(KernelFileBuffering, ReadsLargerThanTheWindowMixWithSmallOnes) {
+    const std::vector<uint8_t> bytes = numberedBytes(5 * kWindow + 3, 5);
+    TempFile file(bytes, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+    ASSERT_GE(handle, 0);
+    std::vector<uint8_t> back;
+    for (const int32_t count : {1, 2 * kWindow, 3, kWindow, kWindow + 1, 7, 4 * kWindow}) {
+        std::vector<uint8_t> part(static_cast<size_t>(count));
+        const int32_t got = kernelRead(handle, part.data(), count);
+        ASSERT_GE(got, 0);
+        back.insert(back.end(), part.begin(), part.begin() + got);
+        EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), static_cast<int32_t>(back.size()));
+    }
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(kernelClose(handle), 0);
+}
+
+TEST(KernelFileBuffering, WritesLandAtTheReadPositionAndAreReadBack) {
+    // The saver's walk: read through the file in small steps, step back onto the last byte
+    // and write from there.
+    std::vector<uint8_t> bytes = numberedBytes(kWindow + 300, 6);
+    TempFile file(bytes, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadWrite, kPermissionWrite);
+    ASSERT_GE(handle, 0);
+    uint8_t chunk[255];
+    while (kernelRead(handle, chunk, 255) == 255) {}
+    EXPECT_EQ(kernelSeek(handle, -1, kSeekFromCurrent), static_cast<int32_t>(bytes.size()) - 1);
+    const std::vector<uint8_t> page = numberedBytes(70000, 7);
+    EXPECT_EQ(writeAll(handle, page), 70000);
+    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), static_cast<int32_t>(bytes.size()) - 1 + 70000);
+    bytes.pop_back();
+    bytes.insert(bytes.end(), page.begin(), page.end());
+
+    // A write inside a window that was read already is seen by the next read there.
+    EXPECT_EQ(kernelSeek(handle, 10, kSeekFromStart), 10);
+    EXPECT_EQ(kernelRead(handle, chunk, 100), 100);
+    EXPECT_EQ(kernelSeek(handle, -50, kSeekFromCurrent), 60);
+    EXPECT_EQ(writeAll(handle, {1, 2, 3}), 3);
+    std::copy_n(std::vector<uint8_t>{1, 2, 3}.begin(), 3, bytes.begin() + 60);
+    EXPECT_EQ(readOne(handle), bytes[63]);
+    EXPECT_EQ(kernelSeek(handle, 59, kSeekFromStart), 59);
+    EXPECT_EQ(kernelRead(handle, chunk, 5), 5);
+    EXPECT_TRUE(std::equal(chunk, chunk + 5, bytes.begin() + 59));
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_EQ(readFileBytes(file.path()), bytes);
+}
+
+TEST(KernelFileBuffering, AppendingWritesGoToTheEndWhereverTheHandleRead) {
+    constexpr int32_t kOpenReadWriteAppend = kOpenReadWrite | 0x0008;  // the runtime's append flag
+    std::vector<uint8_t> bytes = numberedBytes(5000, 13);
+    TempFile file(bytes, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadWriteAppend, 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(kernelSeek(handle, 100, kSeekFromStart), 100);
+    EXPECT_EQ(readOne(handle), bytes[100]);
+    EXPECT_EQ(writeAll(handle, {1, 2, 3}), 3);
+    bytes.insert(bytes.end(), {1, 2, 3});
+    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), 5003);
+    EXPECT_EQ(readOne(handle), -1);
+    EXPECT_EQ(kernelSeek(handle, -3, kSeekFromCurrent), 5000);
+    EXPECT_EQ(readOne(handle), 1);
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_EQ(readFileBytes(file.path()), bytes);
+}
+
+TEST(KernelFileBuffering, AFailedWriteIsReportedAndReadingGoesOn) {
+    const std::vector<uint8_t> bytes = numberedBytes(1000, 8);
+    TempFile file(bytes, ".bin");
+    const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(readOne(handle), bytes[0]);
+    EXPECT_LT(writeAll(handle, {7, 7, 7}), 1);  // the handle cannot write: the call says so
+    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), 1);
+    EXPECT_EQ(readOne(handle), bytes[1]);
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_EQ(readFileBytes(file.path()), bytes);
+}
+
+TEST(KernelFileBuffering, TwoHandlesOnOneFileSeeEachOthersWrites) {
+    const std::vector<uint8_t> bytes = numberedBytes(2000, 10);
+    TempFile file(bytes, ".bin");
+    const int32_t reader = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+    const int32_t writer = kernelOpen(file.name(), kOpenReadWrite, 0);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(readOne(reader), bytes[0]);  // the whole file is in the reader's window now
+    EXPECT_EQ(readOne(writer), bytes[0]);
+    EXPECT_EQ(writeAll(writer, {0xAA, 0xBB}), 2);  // at 1
+    EXPECT_EQ(readOne(reader), 0xAA);
+    EXPECT_EQ(kernelSeek(writer, 2000, kSeekFromStart), 2000);
+    EXPECT_EQ(writeAll(writer, {0xCC}), 1);  // the file grows
+    EXPECT_EQ(kernelSeek(reader, 1999, kSeekFromStart), 1999);
+    EXPECT_EQ(readOne(reader), bytes[1999]);
+    EXPECT_EQ(readOne(reader), 0xCC);
+    EXPECT_EQ(readOne(writer), -1);
+    // Emptying the file through a third handle empties it for the reader too.
+    const int32_t truncating = kernelOpen(file.name(), kOpenCreateTruncate, kPermissionWrite);
+    ASSERT_GE(truncating, 0);
+    EXPECT_EQ(kernelSeek(reader, 5, kSeekFromStart), 5);
+    EXPECT_EQ(readOne(reader), -1);
+    EXPECT_EQ(kernelClose(truncating), 0);
+    EXPECT_EQ(kernelClose(writer), 0);
+    EXPECT_EQ(kernelClose(reader), 0);
+}
+
+TEST(KernelFileBuffering, AClosedHandlesNumberStartsAfresh) {
+    const std::vector<uint8_t> first = numberedBytes(3000, 11);
+    const std::vector<uint8_t> second = numberedBytes(3000, 12);
+    TempFile one(first, ".bin"), two(second, ".bin");
+    const int32_t handle = kernelOpen(one.name(), kOpenReadOnly, kPermissionRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(kernelSeek(handle, 1000, kSeekFromStart), 1000);
+    EXPECT_EQ(readOne(handle), first[1000]);
+    EXPECT_EQ(kernelClose(handle), 0);
+    EXPECT_LT(readOne(handle), 0);  // nothing of the closed handle is served any more
+    EXPECT_LT(kernelSeek(handle, 0, kSeekFromCurrent), 0);
+
+    const int32_t again = kernelOpen(two.name(), kOpenReadOnly, kPermissionRead);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(again, handle);  // the system hands out the lowest free number
+    EXPECT_EQ(kernelSeek(again, 0, kSeekFromCurrent), 0);
+    EXPECT_EQ(kernelSeek(again, 1000, kSeekFromStart), 1000);
+    EXPECT_EQ(readOne(again), second[1000]);
+    EXPECT_EQ(kernelClose(again), 0);
+}
+
+TEST(KernelFileBuffering, ManyThreadsEachWithTheirOwnFiles) {
+    constexpr int kWorkers = 8;
+    std::vector<std::unique_ptr<TempFile>> files;
+    for (int worker = 0; worker < kWorkers; ++worker) files.push_back(std::make_unique<TempFile>(".bin"));
+    std::vector<std::string> failures(kWorkers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        threads.emplace_back([&, worker] {
+            ready.fetch_add(1);
+            while (ready.load() < kWorkers) std::this_thread::yield();  // start together
+            for (uint32_t round = 0; round < 3 && failures[worker].empty(); ++round) {
+                failures[worker] = replayAgainstModel(files[worker]->path(), 100u * static_cast<uint32_t>(worker) + round, 300);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int worker = 0; worker < kWorkers; ++worker) EXPECT_EQ(failures[worker], "") << "worker " << worker;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Memory
 
 TEST(KernelMemory, BlocksAreDistinctAndWritable) {

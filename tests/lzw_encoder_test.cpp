@@ -8,6 +8,7 @@
 
 #include "filter/results.h"
 #include "gif/write/lzw_encoder.h"
+#include "gif/write/row_sequence.h"
 #include "host/kernel_services.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/recording_kernel.h"
@@ -524,4 +525,17 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedWhenAProbeOverwritesZeroZer
             EXPECT_TRUE(encoded.data == referenceEncode(blocks, minCodeSizeFor(bits))) << bits << " bits, " << width;
         }
     }
+}
+
+TEST(LzwEncoder, TheInterlacedRowSequenceEndsCleanlyOnTheTallestPage) {
+    // Stepping 8 rows past the last rows of a page of 2^31 - 1 rows must not overflow.
+    gif::RowSequence rows = gif::startRows(0x7FFFFFFF, true);
+    rows.Row = 0x7FFFFFF8;  // the last row of the first pass
+    EXPECT_EQ(gif::advanceRow(rows), 4);
+    rows.Pass = 3;
+    rows.Row = 0x7FFFFFFD;
+    EXPECT_EQ(gif::advanceRow(rows), gif::kNoMoreRows);
+    gif::RowSequence plain = gif::startRows(0x7FFFFFFF, false);
+    plain.Row = 0x7FFFFFFE;
+    EXPECT_EQ(gif::advanceRow(plain), gif::kNoMoreRows);
 }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kHeaderBytes = 13;
 constexpr int kDescriptorBytes = 9;
+constexpr int32_t kMaxGifSize = 0xFFFF;
 constexpr uint8_t kVersion89a[6] = {'G', 'I', 'F', '8', '9', 'a'};
 
 // What the host prepared for this save, and the file being written.
@@ -37,8 +38,12 @@ int32_t writeBytes(int32_t file, const void* bytes, int32_t count) {
 int32_t checkRequest(const SaveRequest& request) {
     if (request.BitsPerPixel > 8 || request.BitsPerPixel < 1) return ResultBadBitsPerPixel;
     // The encoder takes a row's first pixel and the page's first row before it looks at the
-    // size, so a page without rows or columns has no valid encoding.
-    if (request.Bitmap->Width < 1 || request.Bitmap->Height < 1) return ResultBadFormat;
+    // size, so a page without rows or columns has no valid encoding. A page of more than
+    // 65535 rows or columns cannot be described by a GIF image descriptor: written as the low
+    // 16 bits, its size would not match its data.
+    const BitmapRecord& source = *request.Bitmap;
+    if (source.Width < 1 || source.Height < 1) return ResultBadFormat;
+    if (source.Width > kMaxGifSize || source.Height > kMaxGifSize) return ResultBadFormat;
     const CommentRecord* comment = request.CommentSource;
     if (comment && comment->Text && comment->Length < 0) return ResultBadFormat;
     return ResultOk;

@@ -65,10 +65,20 @@ template <typename Packer>
     state.BitBuffer = (state.BitBuffer & kMaskTable[state.BitCount]) |
                       (static_cast<uint32_t>(code) << state.BitCount);
     state.BitCount += state.CodeBits;
-    while (state.BitCount >= 8) {
-        if (appendByte(state, static_cast<uint8_t>(state.BitBuffer)) != ResultOk) return ResultWriteFailed;
-        state.BitBuffer >>= 8;
-        state.BitCount -= 8;
+    // At most 7 held bits and a code of at most 12 complete 0, 1 or 2 bytes. Both candidates
+    // are stored at once (the packet has room beyond 254) and the length moves by as many as
+    // are complete, without a branch per byte. A packet that reaches 254 bytes goes out at
+    // once, exactly as byte by byte; a byte beyond it starts the next packet.
+    const int32_t complete = state.BitCount >> 3;
+    state.Packet[state.PacketLength] = static_cast<uint8_t>(state.BitBuffer);
+    state.Packet[state.PacketLength + 1] = static_cast<uint8_t>(state.BitBuffer >> 8);
+    state.PacketLength += complete;
+    state.BitBuffer >>= 8 * complete;
+    state.BitCount -= 8 * complete;
+    if (state.PacketLength >= kPacketBytes) {
+        if (writePacket(state.File, state.Packet, kPacketBytes) != ResultOk) return ResultWriteFailed;
+        state.Packet[0] = state.Packet[kPacketBytes];
+        state.PacketLength -= kPacketBytes;
     }
 
     // The code just packed went out at the old width; the decoder widens at the same point.
@@ -141,27 +151,63 @@ int32_t fetchRow(const RowSource& rows, int32_t pictureRow) {
     return ResultOk;
 }
 
-// Looks for the string `key` from its first slot on. Returns the slot that holds it (and sets
-// found), or the slot where it is to be stored. The probe steps back by a fixed distance per
-// search; a slot holding the key 0 ends a probe as if free, though it counts as taken at the
-// first slot (and a later string stored there makes the table forget "0 0").
-inline int32_t findSlot(const uint32_t* table, int32_t hashSize, int32_t slot, uint32_t key,
-                        bool& found) {
-    uint32_t entry = table[slot];
-    found = (entry & kKeyMask) == key && entry != kEmptyEntry;
-    if (found || entry == kEmptyEntry) return slot;
+inline bool holds(uint32_t entry, uint32_t key) {
+    // One branch for both tests: an empty slot has the key bits of "0 0" but holds no string.
+    return ((entry & kKeyMask) == key) & (entry != kEmptyEntry);
+}
+
+// Goes on looking for the string `key` after its first slot, which holds `entry` and not the
+// string. Returns the slot that holds it (and sets found), or the slot where it is to be
+// stored. The probe steps back by a fixed distance per search; a slot holding the key 0 ends a
+// probe as if free, though it counts as taken at the first slot (and a later string stored
+// there makes the table forget "0 0").
+inline int32_t probeOn(const uint32_t* table, int32_t hashSize, int32_t slot, uint32_t entry,
+                       uint32_t key, bool& found) {
+    found = false;
+    if (entry == kEmptyEntry) return slot;
     const int32_t step = slot == 0 ? 1 : hashSize - slot;
     for (;;) {
         slot -= step;
         slot += (slot >> 31) & hashSize;
         entry = table[slot];
-        const uint32_t held = entry & kKeyMask;
-        if (held == key && entry != kEmptyEntry) {
+        if (holds(entry, key)) {
             found = true;
             return slot;
         }
-        if (held == 0) return slot;
+        if ((entry & kKeyMask) == 0) return slot;
     }
+}
+
+// The common case in a tight loop: each next string found at its first slot. Advances over
+// those pixels and returns where the first string that needs more than one look stands.
+template <typename Geometry>
+[[gnu::noinline]] const uint8_t* followFirstSlots(const Geometry& geometry, const uint32_t* table,
+                                                  const uint8_t* pixel, const uint8_t* end,
+                                                  int32_t& prefix) {
+    uint32_t current = static_cast<uint32_t>(prefix);
+    for (; pixel < end; ++pixel) {
+        const uint32_t index = *pixel;
+        const uint32_t entry = table[(index << geometry.shift) ^ current];
+        if (!holds(entry, current + (index << geometry.maxBits))) break;
+        current = entry >> kCodeShift;
+    }
+    prefix = static_cast<int32_t>(current);
+    return pixel;
+}
+
+// The same for the pair index of pages of minimum code size 2: follows the strings it holds.
+[[gnu::noinline]] const uint8_t* followPairs(const uint16_t* pairs, const uint8_t* pixel,
+                                             const uint8_t* end, int32_t& prefix) {
+    uint32_t current = static_cast<uint32_t>(prefix);
+    for (; pixel < end; ++pixel) {
+        const uint32_t index = *pixel;
+        if (index >= 2) break;
+        const uint32_t code = pairs[current * 2 + index];
+        if (code == 0) break;
+        current = code;
+    }
+    prefix = static_cast<int32_t>(current);
+    return pixel;
 }
 
 // The table's geometry. The writer's own folds into constants; any other is read at run time.
@@ -223,6 +269,9 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
     for (;;) {
         const uint8_t* const rowEnd = row + work.width;
         for (; pixel < rowEnd; ++pixel) {
+            pixel = kPairIndex ? followPairs(pairs, pixel, rowEnd, prefix)
+                               : followFirstSlots(geometry, table, pixel, rowEnd, prefix);
+            if (pixel == rowEnd) break;
             const int32_t index = *pixel;
             const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
             int32_t slot;
@@ -232,11 +281,19 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
                     prefix = code;
                     continue;
                 }
+                // The pair index knows the string is not stored: only its slot is wanted.
+                const int32_t first = (index << shift) ^ prefix;
                 bool found = false;
-                slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
+                slot = probeOn(table, hashSize, first, table[first], key, found);
             } else {
+                const int32_t first = (index << shift) ^ prefix;
+                const uint32_t entry = table[first];
+                if (holds(entry, key)) {
+                    prefix = static_cast<int32_t>(entry >> kCodeShift);
+                    continue;
+                }
                 bool found = false;
-                slot = findSlot(table, hashSize, (index << shift) ^ prefix, key, found);
+                slot = probeOn(table, hashSize, first, entry, key, found);
                 if (found) {
                     prefix = static_cast<int32_t>(table[slot] >> kCodeShift);
                     continue;

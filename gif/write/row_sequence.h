@@ -23,11 +23,13 @@ inline int32_t advanceRow(RowSequence& rows) {
     if (!rows.Interlaced) return ++rows.Row < rows.Height ? rows.Row : kNoMoreRows;
     static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
     static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
-    rows.Row += kPassStep[rows.Pass];
-    while (rows.Row >= rows.Height) {
+    // Stepping past the last row must not overflow, however tall the page.
+    int64_t next = static_cast<int64_t>(rows.Row) + kPassStep[rows.Pass];
+    while (next >= rows.Height) {
         if (++rows.Pass == 4) return kNoMoreRows;
-        rows.Row = kPassStart[rows.Pass];
+        next = kPassStart[rows.Pass];
     }
+    rows.Row = static_cast<int32_t>(next);
     return rows.Row;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PageSpec {
+struct PageToSave {
     int width = 1, height = 1, bits = 8;
     Bytes pixels;
     std::vector<Rgb3> colors;
@@ -30,22 +30,22 @@ struct PageSpec {
     int32_t pageNumber = 1;
 };
 
-int32_t saveWithFilter(const std::string& path, const PageSpec& spec) {
+int32_t saveWithFilter(const std::string& path, const PageToSave& wanted) {
     SaveHost host;
-    host.setPage(spec.width, spec.height, spec.bits, spec.pixels, spec.colors);
-    host.prepared.Flags = spec.bitmapFlags;
-    host.prepared.Delay = spec.delay;
-    host.prepared.Disposal = spec.disposal;
-    host.prepared.TransparentColor = spec.transparent;
-    host.prepared.Left = spec.left;
-    host.prepared.Top = spec.top;
-    host.source.RowOrder = spec.rowOrder;
-    host.comment.Text = spec.comment.empty() ? nullptr : reinterpret_cast<const uint8_t*>(spec.comment.data());
-    host.comment.Length = static_cast<int32_t>(spec.comment.size());
+    host.setPage(wanted.width, wanted.height, wanted.bits, wanted.pixels, wanted.colors);
+    host.prepared.Flags = wanted.bitmapFlags;
+    host.prepared.Delay = wanted.delay;
+    host.prepared.Disposal = wanted.disposal;
+    host.prepared.TransparentColor = wanted.transparent;
+    host.prepared.Left = wanted.left;
+    host.prepared.Top = wanted.top;
+    host.source.RowOrder = wanted.rowOrder;
+    host.comment.Text = wanted.comment.empty() ? nullptr : reinterpret_cast<const uint8_t*>(wanted.comment.data());
+    host.comment.Length = static_cast<int32_t>(wanted.comment.size());
     SaveRequest request = makeSaveRequest(host, path.c_str());
-    request.Flags = spec.flags;
-    request.LoopCount = spec.loopCount;
-    request.PageNumber = spec.pageNumber;
+    request.Flags = wanted.flags;
+    request.LoopCount = wanted.loopCount;
+    request.PageNumber = wanted.pageNumber;
     return filterModule().save(&request);
 }
 
@@ -67,23 +67,23 @@ Bytes flatPage(int width, int height, int bits) {
     return pixels;
 }
 
-void expectPage(const OraclePage& page, const PageSpec& spec) {
-    EXPECT_EQ(page.width, spec.width);
-    EXPECT_EQ(page.height, spec.height);
-    EXPECT_EQ(page.left, spec.left);
-    EXPECT_EQ(page.top, spec.top);
-    EXPECT_EQ(page.interlace, (spec.flags & kSaveInterlaced) != 0);
-    EXPECT_TRUE(page.pixels == spec.pixels) << "pixels differ";
+void expectPage(const OraclePage& page, const PageToSave& wanted) {
+    EXPECT_EQ(page.width, wanted.width);
+    EXPECT_EQ(page.height, wanted.height);
+    EXPECT_EQ(page.left, wanted.left);
+    EXPECT_EQ(page.top, wanted.top);
+    EXPECT_EQ(page.interlace, (wanted.flags & kSaveInterlaced) != 0);
+    EXPECT_TRUE(page.pixels == wanted.pixels) << "pixels differ";
     ASSERT_TRUE(page.control);
-    EXPECT_EQ(page.control->delay, static_cast<int>(spec.delay / 10));
-    EXPECT_EQ(page.control->disposal, spec.disposal & 7);
-    EXPECT_EQ(page.control->userInput, (spec.bitmapFlags & kBitmapUserInput) != 0);
+    EXPECT_EQ(page.control->delay, static_cast<int>(wanted.delay / 10));
+    EXPECT_EQ(page.control->disposal, wanted.disposal & 7);
+    EXPECT_EQ(page.control->userInput, (wanted.bitmapFlags & kBitmapUserInput) != 0);
     EXPECT_EQ(page.control->transparent,
-              (spec.bitmapFlags & kBitmapTransparent) ? static_cast<int>(spec.transparent & 0xFF) : -1);
-    if (spec.comment.empty()) {
+              (wanted.bitmapFlags & kBitmapTransparent) ? static_cast<int>(wanted.transparent & 0xFF) : -1);
+    if (wanted.comment.empty()) {
         EXPECT_TRUE(page.comments.empty());
     } else {
-        EXPECT_EQ(page.comments, std::vector<std::string>{spec.comment});
+        EXPECT_EQ(page.comments, std::vector<std::string>{wanted.comment});
     }
 }
 
@@ -94,14 +94,14 @@ TEST(SaveOracle, GiflibReadsEveryDepthSizeAndContent) {
         const std::pair<int, int> sizes[] = {{1, 1}, {7, 3}, {301, 257}, {1023, 2}};
         for (const auto& [width, height] : sizes) {
             for (const bool noise : {true, false}) {
-                PageSpec spec;
-                spec.width = width;
-                spec.height = height;
-                spec.bits = bits;
-                spec.pixels = noise ? noisePage(width, height, bits, 11u * bits + width) : flatPage(width, height, bits);
-                spec.colors = rampPalette(1 << bits);
+                PageToSave wanted;
+                wanted.width = width;
+                wanted.height = height;
+                wanted.bits = bits;
+                wanted.pixels = noise ? noisePage(width, height, bits, 11u * bits + width) : flatPage(width, height, bits);
+                wanted.colors = rampPalette(1 << bits);
                 TempFile file;
-                ASSERT_EQ(saveWithFilter(file.path(), spec), ResultOk);
+                ASSERT_EQ(saveWithFilter(file.path(), wanted), ResultOk);
                 int error = 0;
                 const auto read = readWithGiflib(file.path(), &error);
                 ASSERT_TRUE(read) << "giflib error " << error << " at " << bits << " bits, " << width << "x" << height;
@@ -109,11 +109,11 @@ TEST(SaveOracle, GiflibReadsEveryDepthSizeAndContent) {
                              (noise ? " noise" : " flat"));
                 EXPECT_EQ(read->screenWidth, width);
                 EXPECT_EQ(read->screenHeight, height);
-                EXPECT_EQ(read->globalColors, padded(spec.colors, bits));
+                EXPECT_EQ(read->globalColors, padded(wanted.colors, bits));
                 EXPECT_FALSE(read->loopCount);
                 ASSERT_EQ(read->pages.size(), 1u);
                 EXPECT_TRUE(read->pages[0].localColors.empty());
-                expectPage(read->pages[0], spec);
+                expectPage(read->pages[0], wanted);
             }
         }
     }
@@ -121,41 +121,41 @@ TEST(SaveOracle, GiflibReadsEveryDepthSizeAndContent) {
 
 TEST(SaveOracle, InterlacedAndBottomUpPagesComeBackInPictureOrder) {
     for (int height = 1; height <= 17; ++height) {
-        PageSpec spec;
-        spec.width = 13;
-        spec.height = height;
-        spec.bits = 5;
-        spec.pixels = noisePage(13, height, 5, 100u + height);
-        spec.colors = rampPalette(32);
-        spec.flags = kSaveInterlaced;
+        PageToSave wanted;
+        wanted.width = 13;
+        wanted.height = height;
+        wanted.bits = 5;
+        wanted.pixels = noisePage(13, height, 5, 100u + height);
+        wanted.colors = rampPalette(32);
+        wanted.flags = kSaveInterlaced;
         TempFile file;
-        ASSERT_EQ(saveWithFilter(file.path(), spec), ResultOk);
+        ASSERT_EQ(saveWithFilter(file.path(), wanted), ResultOk);
         const auto read = readWithGiflib(file.path());
         ASSERT_TRUE(read) << height;
         ASSERT_EQ(read->pages.size(), 1u);
         SCOPED_TRACE("height " + std::to_string(height));
-        expectPage(read->pages[0], spec);
+        expectPage(read->pages[0], wanted);
     }
     // A bottom-up source: the host's row r is picture row h - 1 - r, so the file shows the
     // picture the right way up.
-    PageSpec spec;
-    spec.width = 40;
-    spec.height = 31;
-    spec.pixels = noisePage(40, 31, 8, 5);
-    spec.colors = rampPalette(256);
-    spec.rowOrder = kRowOrderBottomUp;
+    PageToSave wanted;
+    wanted.width = 40;
+    wanted.height = 31;
+    wanted.pixels = noisePage(40, 31, 8, 5);
+    wanted.colors = rampPalette(256);
+    wanted.rowOrder = kRowOrderBottomUp;
     for (const uint32_t flags : {0u, kSaveInterlaced}) {
-        spec.flags = flags;
+        wanted.flags = flags;
         TempFile file;
-        ASSERT_EQ(saveWithFilter(file.path(), spec), ResultOk);
+        ASSERT_EQ(saveWithFilter(file.path(), wanted), ResultOk);
         const auto read = readWithGiflib(file.path());
         ASSERT_TRUE(read);
-        expectPage(read->pages[0], spec);
+        expectPage(read->pages[0], wanted);
     }
 }
 
 TEST(SaveOracle, ExtensionsAndAppendedPagesReadBack) {
-    PageSpec first;
+    PageToSave first;
     first.width = 120;
     first.height = 90;
     first.pixels = noisePage(120, 90, 8, 1);
@@ -170,7 +170,7 @@ TEST(SaveOracle, ExtensionsAndAppendedPagesReadBack) {
     TempFile file;
     ASSERT_EQ(saveWithFilter(file.path(), first), ResultOk);
 
-    PageSpec second;
+    PageToSave second;
     second.width = 33;
     second.height = 21;
     second.pixels = flatPage(33, 21, 8);
@@ -185,7 +185,7 @@ TEST(SaveOracle, ExtensionsAndAppendedPagesReadBack) {
     second.pageNumber = 2;
     ASSERT_EQ(saveWithFilter(file.path(), second), ResultOk);
 
-    PageSpec third = second;
+    PageToSave third = second;
     third.colors = rampPalette(256);  // the global table again: no local table
     third.flags = 0;
     third.comment.clear();
