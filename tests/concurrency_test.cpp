@@ -1,7 +1,7 @@
 // Calls on different holders and files at the same time: sixteen threads, each with a holder
 // of its own, page forward and backward through different files (image pages of every depth,
-// interlaced pages in both delivery modes, a text page) and save to files of their own, new and
-// appended, all at once. Every thread's results must equal those of the same work done on one
+// interlaced pages in both delivery modes, a text page), ask for comments, and save to files of
+// their own, new and appended, all at once. Every thread's results must equal those of the same work done on one
 // thread. scripts/race-check runs this test under Valgrind's DRD as well.
 #include <gtest/gtest.h>
 
@@ -108,6 +108,20 @@ Work threadWork(int thread, const std::vector<Bytes>& files) {
             check(loaded.result);
             digests.push_back(digestOf(loaded, hash));
         }
+    }
+
+    // The comments of a few pages, into a buffer and measured only.
+    for (int32_t commentPage : {1, 3, 9}) {
+        uint8_t buffer[16] = {};
+        CommentRequest request{};
+        request.FileName = source.name();
+        request.Kind = kCommentKind;
+        request.Buffer = commentPage == 3 ? nullptr : buffer;
+        request.BufferSize = sizeof buffer;
+        request.PageNumber = commentPage;
+        const int32_t length = filterModule().comment(&request);
+        if (length <= 0) ++work.failures;
+        digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(length)), Bytes(buffer, buffer + sizeof buffer)));
     }
 
     GeneratedPage page(11 + thread, 7 + thread % 5, 1 + thread % 8,
