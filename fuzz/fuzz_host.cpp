@@ -249,11 +249,11 @@ int32_t KERNEL_CALL watchRow(int32_t userData, BitmapRecord* bitmap, uint8_t* ro
     // Every byte of the packed row must be readable. A replayed row is what the bitmap's
     // storage holds, BytesPerLine bytes: less than one byte per pixel at the depth 0 that only
     // a careless host asks for.
-    size_t bytes = packedRowBytes(w.width, w.bitsPerPixel);
-    if (w.replayLimit > 0 && bytes > w.replayLimit) bytes = w.replayLimit;
+    const size_t stride = packedRowBytes(w.width, w.bitsPerPixel);
+    const size_t bytes = w.replayLimit > 0 && stride > w.replayLimit ? w.replayLimit : stride;
     uint32_t sum = 0;
     for (size_t i = 0; i < bytes; ++i) sum += row[i];
-    if (w.keepRows) std::memcpy(w.rows.data() + static_cast<size_t>(rowIndex) * bytes, row, bytes);
+    if (w.keepRows && bytes > 0) std::memcpy(w.rows.data() + static_cast<size_t>(rowIndex) * stride, row, bytes);
     (void)sum;
     w.pixelBudget -= w.width;
     if (w.pixelBudget < 0 || rowIndex == w.stopAtRow) {
