@@ -6,6 +6,7 @@
 // left open or allocated but the kept record, rows as the host expects them, and the two loads
 // of a page giving the same picture. A quarter of the runs also meet one failing kernel call.
 #include <cstring>
+#include <utility>
 
 #include "filter/entry_points.h"
 #include "filter/results.h"
@@ -68,6 +69,14 @@ int32_t locate(Host& host, int32_t page, FileInfoRecord& info, bool withHolder) 
                info.PageNumber, page);
     FUZZ_CHECK(!std::strcmp(info.Compression, "LZW") || !std::strcmp(info.Compression, "None"),
                "compression name");
+    // The host's bytes, and those after the name's terminating zero, stay as the host left them.
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
+    for (const auto& [from, to] : {std::pair<size_t, size_t>{4, 19}, {32, 35}, {72, 79}}) {
+        for (size_t i = from; i <= to; ++i) FUZZ_CHECK(bytes[i] == 0xA5, "fltInfo wrote host byte %zu", i);
+    }
+    for (size_t i = std::strlen(info.Compression) + 1; i < sizeof info.Compression; ++i) {
+        FUZZ_CHECK(info.Compression[i] == static_cast<char>(0xA5), "fltInfo wrote name byte %zu", i);
+    }
     if (withHolder) host.cachedPage = info.PageNumber;
     return result;
 }
