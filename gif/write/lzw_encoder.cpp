@@ -327,6 +327,84 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
     return finish(packCode(packer, packer.EndCode));
 }
 
+// The pixel loop of pages without the pair index. Follows the stored strings, those found at
+// their first slot and those found further on, in one loop; it leaves the loop only for the
+// string that is not stored, with the slot where it goes.
+template <typename Geometry>
+[[gnu::noinline]] const uint8_t* followStored(const Geometry& geometry, const uint32_t* table,
+                                              const uint8_t* pixel, const uint8_t* end,
+                                              uint32_t& prefix, int32_t& slot) {
+    uint32_t current = prefix;
+    for (; pixel < end; ++pixel) {
+        const uint32_t index = *pixel;
+        const uint32_t key = current + (index << geometry.maxBits);
+        const int32_t first = static_cast<int32_t>((index << geometry.shift) ^ current);
+        const uint32_t entry = table[first];
+        if (holds(entry, key)) {
+            current = entry >> kCodeShift;
+            continue;
+        }
+        bool found = false;
+        const int32_t at = probeOn(table, geometry.hashSize, first, entry, key, found);
+        if (!found) {
+            slot = at;
+            break;
+        }
+        current = table[at] >> kCodeShift;
+    }
+    prefix = current;
+    return pixel;
+}
+
+template <typename Geometry>
+int32_t compressRowsHashed(const Geometry& geometry, PageWork& work) {
+    const int32_t hashSize = geometry.hashSize;
+    uint32_t* const table = work.table;
+    const uint8_t* const row = work.rows.rowBuffer;
+    const int32_t clearCode = work.state.ClearCode;
+    PackerRegisters packer = loadRegisters(work.state);
+    const auto finish = [&](int32_t outcome) {
+        storeRegisters(packer, work.state);
+        return outcome;
+    };
+
+    int32_t result = ResultOk;
+    uint32_t prefix = row[0];
+    const uint8_t* pixel = row + 1;
+    emptyTable(table, hashSize);
+    // Every page's data begins with a clear code.
+    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+
+    for (;;) {
+        const uint8_t* const rowEnd = row + work.width;
+        for (;;) {
+            int32_t slot = 0;
+            pixel = followStored(geometry, table, pixel, rowEnd, prefix, slot);
+            if (pixel == rowEnd) break;
+            const uint32_t index = *pixel++;
+            if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) return finish(result);
+            if (packer.NextCode < packer.CodeLimit) {
+                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
+                              (prefix + (index << geometry.maxBits));
+            } else {
+                // The table is full: start again from single indices.
+                emptyTable(table, hashSize);
+                packer.ClearPending = 1;
+                packer.NextCode = clearCode + 2;
+                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+            }
+            prefix = index;
+        }
+        const int32_t next = advanceRow(work.sequence);
+        if (next == kNoMoreRows) break;
+        if ((result = fetchRow(work.rows, next)) != ResultOk) return finish(result);
+        pixel = row;
+    }
+
+    if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) return finish(result);
+    return finish(packCode(packer, packer.EndCode));
+}
+
 }  // namespace
 
 int32_t emitCode(EncoderState& state, int32_t code) { return packCode(state, code); }
@@ -361,10 +439,10 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
                        state.CodeLimit == kEncoderCodeLimit;
     if (!fixed) {
         const RuntimeGeometry geometry{state.MaxBits, state.HashSize, hashShift(state.HashSize)};
-        return compressRows<false>(geometry, work);
+        return compressRowsHashed(geometry, work);
     }
     if (initialBits == 3) return compressRows<true>(FixedGeometry{}, work);
-    return compressRows<false>(FixedGeometry{}, work);
+    return compressRowsHashed(FixedGeometry{}, work);
 }
 
 }  // namespace gif
