@@ -178,24 +178,8 @@ inline int32_t probeOn(const uint32_t* table, int32_t hashSize, int32_t slot, ui
     }
 }
 
-// The common case in a tight loop: each next string found at its first slot. Advances over
-// those pixels and returns where the first string that needs more than one look stands.
-template <typename Geometry>
-[[gnu::noinline]] const uint8_t* followFirstSlots(const Geometry& geometry, const uint32_t* table,
-                                                  const uint8_t* pixel, const uint8_t* end,
-                                                  int32_t& prefix) {
-    uint32_t current = static_cast<uint32_t>(prefix);
-    for (; pixel < end; ++pixel) {
-        const uint32_t index = *pixel;
-        const uint32_t entry = table[(index << geometry.shift) ^ current];
-        if (!holds(entry, current + (index << geometry.maxBits))) break;
-        current = entry >> kCodeShift;
-    }
-    prefix = static_cast<int32_t>(current);
-    return pixel;
-}
-
-// The same for the pair index of pages of minimum code size 2: follows the strings it holds.
+// The common case of pages of minimum code size 2 in a tight loop: follows the strings the
+// pair index holds, and returns where the first string it cannot answer stands.
 [[gnu::noinline]] const uint8_t* followPairs(const uint16_t* pairs, const uint8_t* pixel,
                                              const uint8_t* end, int32_t& prefix) {
     uint32_t current = static_cast<uint32_t>(prefix);
@@ -242,9 +226,10 @@ struct PageWork {
     uint16_t*        pairs;   // only with the pair index
 };
 
-// The pixel loop from pixel 1 of the first row (already fetched) to the end code.
-template <bool kPairIndex, typename Geometry>
-int32_t compressRows(const Geometry& geometry, PageWork& work) {
+// The pixel loop of pages with the pair index, from pixel 1 of the first row (already fetched)
+// to the end code.
+template <typename Geometry>
+int32_t compressRowsWithPairs(const Geometry& geometry, PageWork& work) {
     const int32_t maxBits = geometry.maxBits;
     const int32_t hashSize = geometry.hashSize;
     const int shift = geometry.shift;
@@ -262,20 +247,19 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
     int32_t prefix = row[0];
     const uint8_t* pixel = row + 1;
     emptyTable(table, hashSize);
-    if (kPairIndex) emptyPairs(pairs);
+    emptyPairs(pairs);
     // Every page's data begins with a clear code.
     if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
 
     for (;;) {
         const uint8_t* const rowEnd = row + work.width;
         for (; pixel < rowEnd; ++pixel) {
-            pixel = kPairIndex ? followPairs(pairs, pixel, rowEnd, prefix)
-                               : followFirstSlots(geometry, table, pixel, rowEnd, prefix);
+            pixel = followPairs(pairs, pixel, rowEnd, prefix);
             if (pixel == rowEnd) break;
             const int32_t index = *pixel;
             const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
             int32_t slot;
-            if (kPairIndex && index < 2) {
+            if (index < 2) {
                 const uint16_t code = pairs[prefix * 2 + index];
                 if (code != 0) {
                     prefix = code;
@@ -301,16 +285,14 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
             }
             if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
             if (packer.NextCode < packer.CodeLimit) {
-                if (kPairIndex) {
-                    const uint32_t replaced = table[slot];
-                    if (replaced != kEmptyEntry && (replaced & kKeyMask) == 0) pairs[0] = 0;
-                    if (index < 2) pairs[prefix * 2 + index] = static_cast<uint16_t>(packer.NextCode);
-                }
+                const uint32_t replaced = table[slot];
+                if (replaced != kEmptyEntry && (replaced & kKeyMask) == 0) pairs[0] = 0;
+                if (index < 2) pairs[prefix * 2 + index] = static_cast<uint16_t>(packer.NextCode);
                 table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) | key;
             } else {
                 // The table is full: start again from single indices.
                 emptyTable(table, hashSize);
-                if (kPairIndex) emptyPairs(pairs);
+                emptyPairs(pairs);
                 packer.ClearPending = 1;
                 packer.NextCode = clearCode + 2;
                 if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
@@ -327,9 +309,9 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
     return finish(packCode(packer, packer.EndCode));
 }
 
-// The pixel loop of pages without the pair index. Follows the stored strings, those found at
-// their first slot and those found further on, in one loop; it leaves the loop only for the
-// string that is not stored, with the slot where it goes.
+// The common case of the other pages in a tight loop: follows the stored strings, those found
+// at their first slot and those found further on alike, and returns where the first string
+// that is not stored stands, with the slot where it is to be stored.
 template <typename Geometry>
 [[gnu::noinline]] const uint8_t* followStored(const Geometry& geometry, const uint32_t* table,
                                               const uint8_t* pixel, const uint8_t* end,
@@ -356,6 +338,7 @@ template <typename Geometry>
     return pixel;
 }
 
+// The pixel loop of pages without the pair index, from pixel 1 of the first row to the end code.
 template <typename Geometry>
 int32_t compressRowsHashed(const Geometry& geometry, PageWork& work) {
     const int32_t hashSize = geometry.hashSize;
@@ -441,7 +424,7 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
         const RuntimeGeometry geometry{state.MaxBits, state.HashSize, hashShift(state.HashSize)};
         return compressRowsHashed(geometry, work);
     }
-    if (initialBits == 3) return compressRows<true>(FixedGeometry{}, work);
+    if (initialBits == 3) return compressRowsWithPairs(FixedGeometry{}, work);
     return compressRowsHashed(FixedGeometry{}, work);
 }
 
