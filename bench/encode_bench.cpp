@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -154,6 +155,7 @@ const BenchImage& image(const std::string& name) {
 
 const char* const kImages[] = {"photo", "flat", "lines"};
 
+// The best rate over all runs of a benchmark (repetitions included) and the output size.
 struct Measured { double mpixPerSecond = 0; long bytes = 0; };
 std::map<std::string, Measured> gResults;
 
@@ -162,34 +164,29 @@ void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
     MemoryBitmap host;
     if (filter) makeHost(picture, host);
     const std::string path = outputPath(filter ? "filter" : "giflib");
+    bool failed = false;
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const bool ok = filter ? encodeWithFilter(host, picture, path) : encodeWithGiflib(picture, path);
-        if (!ok) state.SkipWithError("encoding failed");
+        if (!ok) {
+            state.SkipWithError("encoding failed");
+            failed = true;
+        }
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double pixels = static_cast<double>(picture.width) * picture.height;
     state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = static_cast<double>(fileSize(path));
-    gResults[name + (filter ? ":filter" : ":giflib")].bytes = fileSize(path);
+    // The closing comparison is kept here, from the wall-clock time of the run itself, so that it
+    // does not depend on which runs and aggregates the reporter is shown (filters, aggregates
+    // only, other formats) nor on the counters' rates, which the library takes over CPU time.
+    Measured& measured = gResults[name + (filter ? ":filter" : ":giflib")];
+    measured.bytes = fileSize(path);
+    if (!failed && seconds > 0 && state.iterations() > 0)
+        measured.mpixPerSecond = std::max(measured.mpixPerSecond,
+                                          pixels * static_cast<double>(state.iterations()) / seconds / 1e6);
     std::remove(path.c_str());
 }
-
-// Keeps the best rate of each benchmark's repetitions for the closing comparison, so that a
-// busy machine disturbs the ratios less.
-class ComparingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const auto counter = run.counters.find("MPix/s");
-            if (counter == run.counters.end()) continue;
-            std::string key = run.benchmark_name();
-            key = key.substr(key.find('/') + 1);
-            key = key.substr(0, key.find('/'));
-            gResults[key].mpixPerSecond = std::max(gResults[key].mpixPerSecond, counter->second.value);
-        }
-    }
-};
 
 extern "C" __attribute__((noinline)) int measuredEncode(const BenchImage* picture, MemoryBitmap* host, bool filter,
                                                        const char* path) {
@@ -226,8 +223,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
-    ComparingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     std::printf("\n%-8s %14s %14s %8s %12s %12s %8s\n", "image", "filter MPix/s", "giflib MPix/s",

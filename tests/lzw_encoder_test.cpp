@@ -539,3 +539,34 @@ TEST(LzwEncoder, TheInterlacedRowSequenceEndsCleanlyOnTheTallestPage) {
     plain.Row = 0x7FFFFFFE;
     EXPECT_EQ(gif::advanceRow(plain), gif::kNoMoreRows);
 }
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnLongDitheredPages) {
+    // Gradients with dither noise, as a reduced photograph gives: strings of a few indices,
+    // many probes that pass occupied slots, and a clear every few thousand codes. Index 0 is
+    // frequent in the right half of the rows of some, so that "0 0" is often made after other
+    // strings took slot 0 (and on the 2- and 3-bit pages a later probe takes its slot over).
+    struct Page { int bits; int width; int height; int zeroShare; uint32_t seed; };
+    const Page pages[] = {{8, 1024, 96, 0, 5}, {8, 777, 130, 3, 6}, {7, 1024, 80, 2, 7},
+                          {6, 640, 120, 4, 8}, {5, 999, 70, 2, 9},  {4, 512, 150, 3, 10},
+                          {3, 700, 90, 2, 11}, {2, 900, 80, 2, 12}, {1, 1100, 70, 0, 13}};
+    for (const Page& page : pages) {
+        const size_t count = static_cast<size_t>(page.width) * page.height;
+        const Bytes noise = noiseIndices(count, 8, page.seed);
+        const int levels = 1 << page.bits;
+        Bytes pixels(count);
+        for (size_t i = 0; i < count; ++i) {
+            const int x = static_cast<int>(i % page.width), y = static_cast<int>(i / page.width);
+            const int base = (x * levels / page.width + y * levels / (2 * page.height)) % levels;
+            const int jitter = noise[i] % 3 - 1;
+            int value = std::clamp(base + jitter, 0, levels - 1);
+            if (page.zeroShare > 0 && x > page.width / 2 && noise[i] % 8 < page.zeroShare) value = 0;
+            pixels[i] = static_cast<uint8_t>(value);
+        }
+        SaveHost host;
+        const Encoded encoded = encodePixels(host, page.width, page.height, page.bits, pixels);
+        ASSERT_EQ(encoded.result, ResultOk);
+        EXPECT_TRUE(encoded.data == referenceEncode(pixels, minCodeSizeFor(page.bits)))
+            << page.bits << " bits, " << page.width << " x " << page.height;
+        EXPECT_EQ(decodeSubBlocks(encoded.data, minCodeSizeFor(page.bits)), pixels) << page.bits << " bits";
+    }
+}

@@ -178,24 +178,8 @@ inline int32_t probeOn(const uint32_t* table, int32_t hashSize, int32_t slot, ui
     }
 }
 
-// The common case in a tight loop: each next string found at its first slot. Advances over
-// those pixels and returns where the first string that needs more than one look stands.
-template <typename Geometry>
-[[gnu::noinline]] const uint8_t* followFirstSlots(const Geometry& geometry, const uint32_t* table,
-                                                  const uint8_t* pixel, const uint8_t* end,
-                                                  int32_t& prefix) {
-    uint32_t current = static_cast<uint32_t>(prefix);
-    for (; pixel < end; ++pixel) {
-        const uint32_t index = *pixel;
-        const uint32_t entry = table[(index << geometry.shift) ^ current];
-        if (!holds(entry, current + (index << geometry.maxBits))) break;
-        current = entry >> kCodeShift;
-    }
-    prefix = static_cast<int32_t>(current);
-    return pixel;
-}
-
-// The same for the pair index of pages of minimum code size 2: follows the strings it holds.
+// The common case of pages of minimum code size 2 in a tight loop: follows the strings the
+// pair index holds, and returns where the first string it cannot answer stands.
 [[gnu::noinline]] const uint8_t* followPairs(const uint16_t* pairs, const uint8_t* pixel,
                                              const uint8_t* end, int32_t& prefix) {
     uint32_t current = static_cast<uint32_t>(prefix);
@@ -242,9 +226,10 @@ struct PageWork {
     uint16_t*        pairs;   // only with the pair index
 };
 
-// The pixel loop from pixel 1 of the first row (already fetched) to the end code.
-template <bool kPairIndex, typename Geometry>
-int32_t compressRows(const Geometry& geometry, PageWork& work) {
+// The pixel loop of pages with the pair index, from pixel 1 of the first row (already fetched)
+// to the end code.
+template <typename Geometry>
+int32_t compressRowsWithPairs(const Geometry& geometry, PageWork& work) {
     const int32_t maxBits = geometry.maxBits;
     const int32_t hashSize = geometry.hashSize;
     const int shift = geometry.shift;
@@ -262,20 +247,19 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
     int32_t prefix = row[0];
     const uint8_t* pixel = row + 1;
     emptyTable(table, hashSize);
-    if (kPairIndex) emptyPairs(pairs);
+    emptyPairs(pairs);
     // Every page's data begins with a clear code.
     if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
 
     for (;;) {
         const uint8_t* const rowEnd = row + work.width;
         for (; pixel < rowEnd; ++pixel) {
-            pixel = kPairIndex ? followPairs(pairs, pixel, rowEnd, prefix)
-                               : followFirstSlots(geometry, table, pixel, rowEnd, prefix);
+            pixel = followPairs(pairs, pixel, rowEnd, prefix);
             if (pixel == rowEnd) break;
             const int32_t index = *pixel;
             const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
             int32_t slot;
-            if (kPairIndex && index < 2) {
+            if (index < 2) {
                 const uint16_t code = pairs[prefix * 2 + index];
                 if (code != 0) {
                     prefix = code;
@@ -301,16 +285,14 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
             }
             if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
             if (packer.NextCode < packer.CodeLimit) {
-                if (kPairIndex) {
-                    const uint32_t replaced = table[slot];
-                    if (replaced != kEmptyEntry && (replaced & kKeyMask) == 0) pairs[0] = 0;
-                    if (index < 2) pairs[prefix * 2 + index] = static_cast<uint16_t>(packer.NextCode);
-                }
+                const uint32_t replaced = table[slot];
+                if (replaced != kEmptyEntry && (replaced & kKeyMask) == 0) pairs[0] = 0;
+                if (index < 2) pairs[prefix * 2 + index] = static_cast<uint16_t>(packer.NextCode);
                 table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) | key;
             } else {
                 // The table is full: start again from single indices.
                 emptyTable(table, hashSize);
-                if (kPairIndex) emptyPairs(pairs);
+                emptyPairs(pairs);
                 packer.ClearPending = 1;
                 packer.NextCode = clearCode + 2;
                 if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
@@ -324,6 +306,85 @@ int32_t compressRows(const Geometry& geometry, PageWork& work) {
     }
 
     if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
+    return finish(packCode(packer, packer.EndCode));
+}
+
+// The common case of the other pages in a tight loop: follows the stored strings, those found
+// at their first slot and those found further on alike, and returns where the first string
+// that is not stored stands, with the slot where it is to be stored.
+template <typename Geometry>
+[[gnu::noinline]] const uint8_t* followStored(const Geometry& geometry, const uint32_t* table,
+                                              const uint8_t* pixel, const uint8_t* end,
+                                              uint32_t& prefix, int32_t& slot) {
+    uint32_t current = prefix;
+    for (; pixel < end; ++pixel) {
+        const uint32_t index = *pixel;
+        const uint32_t key = current + (index << geometry.maxBits);
+        const int32_t first = static_cast<int32_t>((index << geometry.shift) ^ current);
+        const uint32_t entry = table[first];
+        if (holds(entry, key)) {
+            current = entry >> kCodeShift;
+            continue;
+        }
+        bool found = false;
+        const int32_t at = probeOn(table, geometry.hashSize, first, entry, key, found);
+        if (!found) {
+            slot = at;
+            break;
+        }
+        current = table[at] >> kCodeShift;
+    }
+    prefix = current;
+    return pixel;
+}
+
+// The pixel loop of pages without the pair index, from pixel 1 of the first row to the end code.
+template <typename Geometry>
+int32_t compressRowsHashed(const Geometry& geometry, PageWork& work) {
+    const int32_t hashSize = geometry.hashSize;
+    uint32_t* const table = work.table;
+    const uint8_t* const row = work.rows.rowBuffer;
+    const int32_t clearCode = work.state.ClearCode;
+    PackerRegisters packer = loadRegisters(work.state);
+    const auto finish = [&](int32_t outcome) {
+        storeRegisters(packer, work.state);
+        return outcome;
+    };
+
+    int32_t result = ResultOk;
+    uint32_t prefix = row[0];
+    const uint8_t* pixel = row + 1;
+    emptyTable(table, hashSize);
+    // Every page's data begins with a clear code.
+    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+
+    for (;;) {
+        const uint8_t* const rowEnd = row + work.width;
+        for (;;) {
+            int32_t slot = 0;
+            pixel = followStored(geometry, table, pixel, rowEnd, prefix, slot);
+            if (pixel == rowEnd) break;
+            const uint32_t index = *pixel++;
+            if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) return finish(result);
+            if (packer.NextCode < packer.CodeLimit) {
+                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
+                              (prefix + (index << geometry.maxBits));
+            } else {
+                // The table is full: start again from single indices.
+                emptyTable(table, hashSize);
+                packer.ClearPending = 1;
+                packer.NextCode = clearCode + 2;
+                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+            }
+            prefix = index;
+        }
+        const int32_t next = advanceRow(work.sequence);
+        if (next == kNoMoreRows) break;
+        if ((result = fetchRow(work.rows, next)) != ResultOk) return finish(result);
+        pixel = row;
+    }
+
+    if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) return finish(result);
     return finish(packCode(packer, packer.EndCode));
 }
 
@@ -361,10 +422,10 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
                        state.CodeLimit == kEncoderCodeLimit;
     if (!fixed) {
         const RuntimeGeometry geometry{state.MaxBits, state.HashSize, hashShift(state.HashSize)};
-        return compressRows<false>(geometry, work);
+        return compressRowsHashed(geometry, work);
     }
-    if (initialBits == 3) return compressRows<true>(FixedGeometry{}, work);
-    return compressRows<false>(FixedGeometry{}, work);
+    if (initialBits == 3) return compressRowsWithPairs(FixedGeometry{}, work);
+    return compressRowsHashed(FixedGeometry{}, work);
 }
 
 }  // namespace gif
