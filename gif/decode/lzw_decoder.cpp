@@ -121,13 +121,14 @@ inline void mergeChunk(uint8_t* to, const uint8_t* chunk, int32_t n) {
 
 // The string of `code` (made since the last clear) into row[pos, pos + length), chunk by chunk
 // from its end. Gives its first index.
+template <bool RoomForEveryChunk>
 inline int32_t writeString(const DictionaryTables& table, const uint8_t* chunks, int32_t code,
                            int32_t length, uint8_t* row, int32_t pos, int32_t capacity) {
     int32_t end = pos + length;
     const int32_t last = table.Entries[code].ChunkFill;
     const uint8_t* chunk = chunks + kChunkBytes * code;
     end -= last;
-    if (end + kChunkBytes <= capacity) {
+    if (RoomForEveryChunk || end + kChunkBytes <= capacity) {
         mergeChunk(row + end, chunk, last);
     } else {
         for (int32_t k = 0; k < last; ++k) row[end + k] = chunk[k];
@@ -281,6 +282,9 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
 // The common case, kept in locals: single indices and strings of the table since the last
 // clear that fit in the row, written straight into it from their last index back. Gives back
 // the first code it does not take, kRowComplete, or a failure of the code reader.
+// RoomForEveryChunk: the row buffer reaches at least 7 bytes past the row, so that any last
+// chunk of a string within the row can be merged whole.
+template <bool RoomForEveryChunk>
 int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
     DictionaryTables& table = *state.Dictionary;
     uint8_t* const chunks = state.Chunks;
@@ -339,7 +343,8 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
                 break;
             }
         }
-        const int32_t link = writeString(table, chunks, kept, length, row, pos, capacity);
+        const int32_t link =
+            writeString<RoomForEveryChunk>(table, chunks, kept, length, row, pos, capacity);
         pos += length;
         if (next < kMaxCodes) {
             if (kept == code) writeRegularEntry(table, chunks, next, prev, link);
@@ -376,7 +381,8 @@ int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
     while (pos < width) {
         int32_t code;
         if (!state.AwaitFirst && !state.Irregular) {
-            code = regularRun(state, row, pos, width);
+            code = state.RowCapacity - width >= kChunkBytes - 1 ? regularRun<true>(state, row, pos, width)
+                                                               : regularRun<false>(state, row, pos, width);
             if (code == kRowComplete) break;
         } else {
             code = nextCode(state);
