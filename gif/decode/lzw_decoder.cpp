@@ -301,9 +301,11 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
     int32_t first = state.FirstIndex;
     int32_t pos = rowPos;
     int32_t result = kRowComplete;
+    // The refill, the clear and end codes and codes not yet in the table are marked unlikely:
+    // laid out apart, they leave the usual code a straight path through the loop.
     while (pos < width) {
         int32_t code;
-        if (bitPos + codeBits < bitLimit) {
+        if (__builtin_expect(bitPos + codeBits < bitLimit, 1)) {
             const uint8_t* at = buffer + (bitPos >> 3);
             const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
                                   (static_cast<uint32_t>(at[2]) << 16) |
@@ -322,13 +324,13 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
             }
         }
         // Single indices are strings of length 1 with a chunk of their own.
-        if (static_cast<uint32_t>(code - clear) <= 1) {
+        if (__builtin_expect(static_cast<uint32_t>(code - clear) <= 1, 0)) {
             result = code;  // the clear or the end code
             break;
         }
         int32_t kept = code;
         int32_t length;
-        if (code >= next) {
+        if (__builtin_expect(code >= next, 0)) {
             length = table.Entries[prev].Length + 1;
             if (length > width - pos) {
                 result = code;
