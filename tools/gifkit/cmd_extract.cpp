@@ -9,6 +9,7 @@
 
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/file_command.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/output_files.h"
@@ -157,25 +158,13 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
 
 int runExtract(int argc, char** argv) {
     CommandLine line;
-    std::string error;
-    if (!parseCommandLine(argc, argv, {"-j", "-o"},
-                          {"--pages", "--frames", "--each-page", "--sheet", "--force", "--help", "-h"}, line, error)) {
-        reportUsageError("extract", error);
-        return kExitUsage;
-    }
-    if (line.has("--help") || line.has("-h")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     int threads = 1;
-    if (!threadCountOption(line, threads, error)) {
-        reportUsageError("extract", error);
-        return kExitUsage;
-    }
-    if (line.arguments.empty()) {
-        reportUsageError("extract", "no GIF file given");
-        return kExitUsage;
-    }
+    const int exitStatus =
+        startFileCommand("extract", kUsage, argc, argv, {"-j", "-o"},
+                         {"--pages", "--frames", "--each-page", "--sheet", "--force", "--help", "-h"},
+                         line, threads);
+    if (exitStatus >= 0) return exitStatus;
+    std::string error;
     ExtractSettings settings;
     if (line.values.count("-o")) settings.folder = line.values.at("-o");
     settings.frames = line.has("--frames");

@@ -5,6 +5,7 @@
 
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/file_command.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/progress.h"
@@ -110,24 +111,10 @@ std::string jsonFailure(const std::string& path, const std::string& error) {
 
 int runInfo(int argc, char** argv) {
     CommandLine line;
-    std::string error;
-    if (!parseCommandLine(argc, argv, {"-j"}, {"--json", "--help", "-h"}, line, error)) {
-        reportUsageError("info", error);
-        return kExitUsage;
-    }
-    if (line.has("--help") || line.has("-h")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     int threads = 1;
-    if (!threadCountOption(line, threads, error)) {
-        reportUsageError("info", error);
-        return kExitUsage;
-    }
-    if (line.arguments.empty()) {
-        reportUsageError("info", "no GIF file given");
-        return kExitUsage;
-    }
+    const int exitStatus = startFileCommand("info", kUsage, argc, argv, {"-j"}, {"--json", "--help", "-h"},
+                                            line, threads);
+    if (exitStatus >= 0) return exitStatus;
     const bool json = line.has("--json");
     const int count = static_cast<int>(line.arguments.size());
     std::vector<std::string> reports(count), errors(count);

@@ -1,0 +1,30 @@
+#include "tools/gifkit/file_command.h"
+
+#include <cstdio>
+
+#include "tools/gifkit/commands.h"
+#include "tools/gifkit/text_format.h"
+
+int startFileCommand(const char* command, const char* usage, int argc, char** argv,
+                     const std::set<std::string>& valueOptions,
+                     const std::set<std::string>& flagOptions, CommandLine& line, int& threads) {
+    std::string error;
+    if (!parseCommandLine(argc, argv, valueOptions, flagOptions, line, error)) {
+        reportUsageError(command, error);
+        return kExitUsage;
+    }
+    if (line.has("--help") || line.has("-h")) {
+        std::fputs(usage, stdout);
+        return kExitOk;
+    }
+    threads = 1;
+    if (!threadCountOption(line, threads, error)) {
+        reportUsageError(command, error);
+        return kExitUsage;
+    }
+    if (line.arguments.empty()) {
+        reportUsageError(command, "no GIF file given");
+        return kExitUsage;
+    }
+    return -1;
+}

@@ -1,0 +1,14 @@
+// The start that every command over GIF files shares.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "tools/gifkit/command_line.h"
+
+// Parses the options (the flags include --help and -h), answers --help with `usage`, reads -j
+// and requires at least one file. Returns -1 when the command goes on, else the exit status it
+// ends with.
+int startFileCommand(const char* command, const char* usage, int argc, char** argv,
+                     const std::set<std::string>& valueOptions,
+                     const std::set<std::string>& flagOptions, CommandLine& line, int& threads);
