@@ -12,6 +12,7 @@
 #include "filter/results.h"
 #include "fuzz/fuzz_host.h"
 #include "host/kernel_services.h"
+#include "tests/support/rows.h"
 
 namespace {
 
@@ -85,14 +86,6 @@ int32_t depthFor(uint32_t choice, const FileInfoRecord& info) {
     const size_t n = sizeof kDepths / sizeof kDepths[0];
     const size_t pick = choice % (n + 2);
     return pick < n ? kDepths[pick] : info.BitsPerPixel;  // the file's own depth most often
-}
-
-// Palette index of pixel x in a row packed at `depth` (one byte per pixel outside 1-7).
-uint32_t pixelOf(const uint8_t* row, int32_t depth, int32_t x) {
-    if (depth < 1 || depth > 7) return row[x];
-    const uint32_t bit = static_cast<uint32_t>(x) * depth;
-    const uint32_t pair = (static_cast<uint32_t>(row[bit / 8]) << 8) | (bit % 8 + depth > 8 ? row[bit / 8 + 1] : 0);
-    return (pair >> (16 - depth - bit % 8)) & ((1u << depth) - 1);
 }
 
 // Two complete loads of one page at one depth, in either delivery mode, agree on every pixel.
