@@ -15,10 +15,6 @@ namespace gif {
 
 namespace {
 
-constexpr int32_t kInterlacePasses = 4;
-constexpr int32_t kPassFirstRow[kInterlacePasses] = {0, 4, 2, 1};
-constexpr int32_t kPassStep[kInterlacePasses] = {8, 8, 4, 2};
-
 // A callback result that lets an interlaced page handed over in decoding order go on.
 constexpr int32_t kGoOnInterlaced = 2;
 
@@ -49,15 +45,16 @@ int32_t applyGraphicControl(const PageLoad& load) {
     kernelSeek(load.handle, load.state.ControlPos, kSeekFromStart);
     const int32_t result = readSizedBlock(load.handle, kGraphicControlBytes, block);
     if (result != ResultOk) return result;
-    const uint8_t packed = block[0];
+    const uint8_t packed = block[kControlPackedAt];
     BitmapRecord& bitmap = load.bitmap;
     uint32_t flags = bitmap.Flags & ~(kBitmapTransparent | kBitmapUserInput);
-    if (packed & 0x01) flags |= kBitmapTransparent;
-    if (packed & 0x02) flags |= kBitmapUserInput;
+    if (packed & kTransparentColorFlag) flags |= kBitmapTransparent;
+    if (packed & kUserInputFlag) flags |= kBitmapUserInput;
     bitmap.Flags = flags;
-    bitmap.TransparentColor = kPaletteIndexForm | block[3];
-    bitmap.Delay = readLe16(block + 1) * 10;
-    bitmap.Disposal = (packed >> 2) & 7;
+    bitmap.TransparentColor = kPaletteIndexForm | block[kTransparentIndexAt];
+    // The file counts hundredths of a second, the host milliseconds.
+    bitmap.Delay = readLe16(block + kDelayAt) * 10;
+    bitmap.Disposal = (packed >> kDisposalShift) & kDisposalMask;
     return ResultOk;
 }
 
@@ -65,7 +62,7 @@ int32_t applyGraphicControl(const PageLoad& load) {
 // per byte, so they get the ramp of 256.
 int32_t greyRamp(int32_t bitsPerPixel, PaletteEntry* palette) {
     const int32_t bits = (bitsPerPixel >= 1 && bitsPerPixel <= 8) ? bitsPerPixel : 8;
-    const int32_t count = 1 << bits;
+    const int32_t count = colorTableEntriesForDepth(bits);
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t grey = static_cast<uint8_t>(i * 255 / (count - 1));
         palette[i] = PaletteEntry{grey, grey, grey, 0};
@@ -131,8 +128,8 @@ int32_t decodeRows(const PageLoad& load, DecoderState& decoder, uint8_t* row) {
             ++rowIndex;
             continue;
         }
-        rowIndex += kPassStep[pass];
-        while (rowIndex >= height && ++pass < kInterlacePasses) rowIndex = kPassFirstRow[pass];
+        rowIndex += kInterlacePass[pass].Step;
+        while (rowIndex >= height && ++pass < kInterlacePasses) rowIndex = kInterlacePass[pass].FirstRow;
     }
     return result;
 }

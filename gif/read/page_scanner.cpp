@@ -13,11 +13,8 @@ namespace gif {
 namespace {
 
 constexpr int32_t kFileInfoFormat = 2;
-constexpr int kGridBytes = 8;  // left, top, width, height: the same layout in both blocks
 constexpr uint32_t kImagePageHeadBytes = 1 + kDescriptorBytes;
 constexpr uint32_t kTextPageHeadBytes = 2 + 1 + kTextHeaderBytes;
-constexpr uint8_t kLoopApplication[kApplicationIdBytes] = {'N', 'E', 'T', 'S', 'C', 'A',
-                                                           'P', 'E', '2', '.', '0'};
 
 // The offset `back` bytes before the handle's position. File offsets are computed without
 // signed overflow, whatever a failed seek or a huge file gives.
@@ -69,7 +66,7 @@ int32_t passImage(Walk& walk) {
     // passed over in one seek, the data sub-blocks by the chain's own seeks.
     const uint8_t packed = walk.state.Descriptor[kDescriptorPackedAt];
     int32_t skip = 1;
-    if (packed & kColorTableFlag) skip += 3 * colorTableEntries(packed);
+    if (packed & kColorTableFlag) skip += colorTableBytes(packed);
     kernelSeek(walk.handle, skip, kSeekFromCurrent);
     return readSubBlocks(walk.handle, nullptr, nullptr);
 }
@@ -80,7 +77,7 @@ int32_t passPlainText(Walk& walk) {
     if (result != ResultOk) return result;
     // A text page is described like an image: its grid is the page, with no local table and no
     // interlacing.
-    std::memcpy(walk.state.Descriptor, walk.state.TextHeader, kGridBytes);
+    std::memcpy(walk.state.Descriptor, walk.state.TextHeader, kTextGridBytes);
     walk.state.Descriptor[kDescriptorPackedAt] = 0;
     recordPage(walk, position, kTextPageHeadBytes, 1);
     if (walk.found) return ResultOk;
@@ -179,15 +176,14 @@ void copyCompression(FileInfoRecord& info, const char* name) {
     std::memcpy(info.Compression, name, std::strlen(name) + 1);
 }
 
-void fillFileInfo(ScanState& state, int64_t pageNumber, FileInfoRecord& info) {
-    state.ResumePos = 0;
+void fillFileInfo(const ScanState& state, int64_t pageNumber, FileInfoRecord& info) {
     const uint8_t screenPacked = state.Header[kScreenPackedAt];
     const bool globalTable = (screenPacked & kColorTableFlag) != 0;
     const uint32_t width = readLe16(state.Descriptor + kWidthAt);
     const uint32_t height = readLe16(state.Descriptor + kHeightAt);
     // The depth is the global table's size field whether or not the table is present, and
     // whatever the page's local table.
-    const uint32_t bitsPerPixel = (screenPacked & kTableSizeMask) + 1u;
+    const uint32_t bitsPerPixel = static_cast<uint32_t>(colorTableDepth(screenPacked));
 
     info.Format = kFileInfoFormat;
     info.Width = static_cast<int32_t>(width);
@@ -201,7 +197,7 @@ void fillFileInfo(ScanState& state, int64_t pageNumber, FileInfoRecord& info) {
     info.PageNumber = static_cast<int32_t>(pageNumber);
     if (state.HasLoop) {
         info.Flags |= kInfoHasLoop;
-        info.LoopCount = static_cast<int32_t>(readLe16(state.LoopBlock + 1));
+        info.LoopCount = static_cast<int32_t>(readLe16(state.LoopBlock + kLoopCountAt));
     }
     if (globalTable) info.Flags |= kInfoGlobalTable;
     if (state.Descriptor[kDescriptorPackedAt] & kInterlaceFlag) info.Flags |= kInfoInterlaced;
@@ -241,6 +237,8 @@ int32_t locatePage(InfoRequest& request) {
         if (holder) holder->State = nullptr;
         return result;
     }
+    // The located page has not been loaded since, so the next walk cannot resume after it.
+    state->ResumePos = 0;
     fillFileInfo(*state, walk.pages, *request.Info);
     if (holder) {
         holder->State = state;

@@ -13,8 +13,6 @@ namespace gif {
 
 namespace {
 
-constexpr int kHeaderBytes = 13;
-constexpr int kDescriptorBytes = 9;
 constexpr int32_t kMaxGifSize = 0xFFFF;
 constexpr uint8_t kVersion89a[6] = {'G', 'I', 'F', '8', '9', 'a'};
 
@@ -29,10 +27,6 @@ struct SaveContext {
     int32_t       file;
     PaletteEntry  globalColors[kPaletteEntries];  // the file's global table, as written or read
 };
-
-int32_t writeBytes(int32_t file, const void* bytes, int32_t count) {
-    return kernelWrite(file, bytes, count) == count ? ResultOk : ResultWriteFailed;
-}
 
 // Requests the writer refuses before the host is asked for anything.
 int32_t checkRequest(const SaveRequest& request) {
@@ -75,12 +69,13 @@ int32_t writeNewFileBlocks(SaveContext& save) {
     writeLe16(header + kScreenWidthAt, screenWidth);
     writeLe16(header + kScreenHeightAt, screenHeight);
     // Global table present, colour resolution and table size both bpp - 1, not sorted.
-    header[kScreenPackedAt] = static_cast<uint8_t>(kColorTableFlag | (depthField << 4) | depthField);
+    header[kScreenPackedAt] =
+        static_cast<uint8_t>(kColorTableFlag | (depthField << kColorResolutionShift) | depthField);
     header[kBackgroundIndexAt] =
         (request.Flags & kSaveBackgroundGiven)
             ? resolveColorIndex(request.BackgroundColor, globalSource, save.entries)
             : 0;
-    header[12] = 0;  // pixel aspect ratio
+    header[kAspectRatioAt] = 0;
     if (writeBytes(save.file, header, kHeaderBytes) != ResultOk) return ResultWriteFailed;
 
     if (writeColorTable(save.file, save.entries, globalSource) != ResultOk) return ResultWriteFailed;
@@ -174,7 +169,7 @@ int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& 
     if (!rowBuffer) return ResultNoMemory;
 
     SaveContext save{request, prepared, palette, rowBuffer, request.BitsPerPixel,
-                     1 << request.BitsPerPixel, -1, {}};
+                     colorTableEntriesForDepth(request.BitsPerPixel), -1, {}};
     // The page number only asks for appending; an appended page always goes last.
     const bool appendAsked = request.PageNumber > 1 || (request.Options & kOptionAppend);
     if (appendAsked) save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors);
