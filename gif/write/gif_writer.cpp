@@ -25,6 +25,7 @@ struct SaveContext {
     int32_t       bitsPerPixel;
     int32_t       entries;       // 2^bitsPerPixel
     int32_t       file;
+    int32_t       appendPos;     // where the appended page starts: the old trailer's offset
     PaletteEntry  globalColors[kPaletteEntries];  // the file's global table, as written or read
 };
 
@@ -169,10 +170,10 @@ int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& 
     if (!rowBuffer) return ResultNoMemory;
 
     SaveContext save{request, prepared, palette, rowBuffer, request.BitsPerPixel,
-                     colorTableEntriesForDepth(request.BitsPerPixel), -1, {}};
+                     colorTableEntriesForDepth(request.BitsPerPixel), -1, -1, {}};
     // The page number only asks for appending; an appended page always goes last.
     const bool appendAsked = request.PageNumber > 1 || (request.Options & kOptionAppend);
-    if (appendAsked) save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors);
+    if (appendAsked) save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors, &save.appendPos);
     const bool appending = save.file >= 0;
     if (!appending) {
         save.file = kernelOpen(request.FileName, kOpenCreateTruncate, kPermissionWrite);
