@@ -149,13 +149,28 @@ int32_t writeToFile(SaveContext& save, bool appending) {
         encodePage(request, state, minCodeSize + 1, save.file, request.Bitmap, &save.prepared,
                    save.rowBuffer, request.Options, request.CallbackArg1, request.CallbackArg2,
                    hashTable, codeTable, &save.palette);
-    // The file is ended even after a failed encoding, so what was written stays readable.
-    const uint8_t ending[2] = {kBlockTerminator, kTrailer};
-    const int32_t ended = writeBytes(save.file, ending, 2);
+    // A new file is ended even after a failed encoding, so what was written stays readable. A
+    // failed appended page is not ended: the caller takes it back.
+    int32_t ended = ResultOk;
+    if (encoded == ResultOk || !appending) {
+        const uint8_t ending[2] = {kBlockTerminator, kTrailer};
+        ended = writeBytes(save.file, ending, 2);
+    }
     kernelFree(codeTable);
     kernelFree(hashTable);
     if (encoded != ResultOk) return encoded;
     return ended;
+}
+
+// Takes back an appended page that failed, whatever of it was written: the trailer goes back at
+// the append point, over the old trailer byte, so the file reads exactly as before the call and
+// the bytes after the trailer are ignored by every reader. The write needs no new space in the
+// file. When it fails too, the file is left as the failed write left it; the call reports its
+// first failure either way.
+void takeBackPage(const SaveContext& save) {
+    if (save.appendPos < 0) return;  // the walk could not step back onto the trailer
+    if (kernelSeek(save.file, save.appendPos, kSeekFromStart) != save.appendPos) return;
+    writeBytes(save.file, &kTrailer, 1);
 }
 
 // Row buffer, file and blocks for a prepared bitmap. The row buffer is handed back to the
@@ -180,6 +195,7 @@ int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& 
         if (save.file < 0) return ResultCreateFailed;
     }
     const int32_t result = writeToFile(save, appending);
+    if (appending && result != ResultOk) takeBackPage(save);
     kernelClose(save.file);
     return result;
 }

@@ -1,0 +1,201 @@
+// A failed append costs the file nothing: whatever stops the appended page (a short write, a
+// table that cannot be had, the host's row fetch), the old trailer is put back at the append
+// point, the file reads as before the call, and a later append goes where the failed one would
+// have gone. Failures come from the recording kernel and the save host here; the Linux suite
+// fails the real kernel's writes with a file-size limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filter/records.h"
+#include "filter/results.h"
+#include "gif/write/gif_writer.h"
+#include "tests/page_session.h"
+#include "tests/support/recording_kernel.h"
+#include "tests/support/save_host.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct PageToSave {
+    int width, height;
+    uint32_t seed;
+    int paletteShift;  // 0: the ramp palette of the first page, else a shifted one (a local table)
+};
+
+std::vector<Rgb3> shiftedPalette(int shift) {
+    std::vector<Rgb3> colors = rampPalette(256);
+    for (Rgb3& color : colors) color[0] = static_cast<uint8_t>(color[0] + shift);
+    return colors;
+}
+
+// Saves one 8-bit page of noise, as a new file or appended. The host may fail its nth row fetch.
+int32_t savePageTo(const std::string& path, const PageToSave& page, bool append, int failFetchAt = 0) {
+    SaveHost host;
+    host.setPage(page.width, page.height, 8,
+                 noiseIndices(static_cast<size_t>(page.width) * page.height, 8, page.seed),
+                 shiftedPalette(page.paletteShift));
+    host.failFetchAt = failFetchAt;
+    host.fetchFailure = -66;
+    const std::string text = "page " + std::to_string(page.seed);
+    host.comment.Text = reinterpret_cast<const uint8_t*>(text.data());
+    host.comment.Length = static_cast<int32_t>(text.size());
+    SaveRequest request = makeSaveRequest(host, path.c_str());
+    if (append) {
+        request.Options |= kOptionAppend;
+    } else {
+        request.Flags |= kSaveLoop;
+    }
+    return gif::savePage(request);
+}
+
+const PageToSave kAnimation[3] = {{60, 40, 11, 0}, {60, 40, 12, 0}, {50, 30, 13, 9}};
+const PageToSave kAppended = {100, 40, 14, 5};  // about 20 packets and a local table
+
+Bytes threePageAnimation() {
+    TempFile file;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(savePageTo(file.path(), kAnimation[i], i > 0), ResultOk);
+    return readFileBytes(file.path());
+}
+
+// The file as the filter shows it to a host: every page located and loaded through the module.
+struct FilterView {
+    int32_t pageCount = 0;
+    std::vector<reliability::LoadedPage> pages;
+};
+
+FilterView viewThroughFilter(const std::string& path) {
+    FilterView view;
+    reliability::PageSession session(path);
+    for (int32_t page = 1;; ++page) {
+        if (session.locate(page) != ResultOk || session.info.PageNumber < page) break;
+        view.pageCount = page;
+        view.pages.push_back(session.load(8, true));
+    }
+    return view;
+}
+
+void expectSameView(const FilterView& actual, const FilterView& expected, const std::string& what) {
+    ASSERT_EQ(actual.pageCount, expected.pageCount) << what;
+    for (size_t i = 0; i < expected.pages.size(); ++i) {
+        EXPECT_EQ(actual.pages[i].result, expected.pages[i].result) << what << ", page " << i + 1;
+        EXPECT_EQ(actual.pages[i].rows, expected.pages[i].rows) << what << ", page " << i + 1;
+    }
+}
+
+struct AppendFailureTest : ::testing::Test {
+    void SetUp() override {
+        original = threePageAnimation();
+        ASSERT_GT(original.size(), 1u);
+        ASSERT_EQ(original.back(), 0x3B);
+        appendPos = original.size() - 1;
+        TempFile file(original);
+        originalView = viewThroughFilter(file.path());
+        ASSERT_EQ(originalView.pageCount, 3);
+        ASSERT_EQ(savePageTo(file.path(), kAppended, true), ResultOk);
+        appended = readFileBytes(file.path());
+    }
+
+    // After a failed append: the bytes before the append point as they were, the trailer back
+    // at it, the same pages for the filter; then an append with nothing failing writes the
+    // same file as an append to the untouched original.
+    void expectTakenBack(const TempFile& file, const std::string& what) {
+        const Bytes bytes = readFileBytes(file.path());
+        ASSERT_GT(bytes.size(), appendPos) << what;
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos), bytes.begin()))
+            << what;
+        EXPECT_EQ(bytes[appendPos], 0x3B) << what;
+        expectSameView(viewThroughFilter(file.path()), originalView, what);
+        EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultOk) << what;
+        EXPECT_EQ(readFileBytes(file.path()), appended) << what;
+    }
+
+    Bytes original, appended;
+    size_t appendPos = 0;
+    FilterView originalView;
+};
+
+int callsInASuccessfulAppend(const Bytes& original, Service service) {
+    TempFile file(original);
+    RecordingKernel kernel;
+    EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultOk);
+    return kernel.count(service);
+}
+
+}  // namespace
+
+TEST_F(AppendFailureTest, EveryFailedWritePutsTheTrailerBack) {
+    const int writes = callsInASuccessfulAppend(original, Service::Write);
+    ASSERT_GT(writes, 40);  // the page's blocks, two writes a packet, the ending
+    for (int n = 1; n <= writes; ++n) {
+        const std::string what = "write " + std::to_string(n) + " of " + std::to_string(writes);
+        TempFile file(original);
+        {
+            RecordingKernel kernel;
+            kernel.failCall(Service::Write, n);
+            EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultWriteFailed) << what;
+            EXPECT_EQ(kernel.liveHandles(), 0u) << what;
+            EXPECT_EQ(kernel.liveBlocks(), 0u) << what;
+            // The last write is the trailer, one byte at the append point.
+            const std::vector<KernelCall> writesMade = kernel.callsOf(Service::Write);
+            const std::vector<KernelCall> seeks = kernel.callsOf(Service::Seek);
+            ASSERT_FALSE(seeks.empty()) << what;
+            EXPECT_EQ(writesMade.back().args[2], 1) << what;
+            EXPECT_EQ(seeks.back().args[1], static_cast<int64_t>(appendPos)) << what;
+            EXPECT_EQ(seeks.back().args[2], kSeekFromStart) << what;
+        }
+        expectTakenBack(file, what);
+    }
+}
+
+TEST_F(AppendFailureTest, FailedTablesAndFetchesPutTheTrailerBack) {
+    struct Case {
+        std::string what;
+        int failAlloc;  // nth allocation, 0 for none
+        int failFetch;  // nth row fetch, 0 for none
+        int32_t result;
+    };
+    std::vector<Case> cases;
+    const int allocs = callsInASuccessfulAppend(original, Service::Alloc);
+    for (int n = 1; n <= allocs; ++n) cases.push_back({"allocation " + std::to_string(n), n, 0, ResultNoMemory});
+    for (const int row : {1, 2, kAppended.height / 2, kAppended.height})
+        cases.push_back({"fetch of row " + std::to_string(row), 0, row, -66});
+    for (const Case& c : cases) {
+        TempFile file(original);
+        {
+            RecordingKernel kernel;
+            if (c.failAlloc) kernel.failCall(Service::Alloc, c.failAlloc);
+            EXPECT_EQ(savePageTo(file.path(), kAppended, true, c.failFetch), c.result) << c.what;
+            EXPECT_EQ(kernel.liveHandles(), 0u) << c.what;
+            EXPECT_EQ(kernel.liveBlocks(), 0u) << c.what;
+        }
+        expectTakenBack(file, c.what);
+    }
+}
+
+TEST_F(AppendFailureTest, TrailerThatCannotBePutBackLeavesTheFailure) {
+    // Every write from the first fails, the trailer's too: the call reports the first failure
+    // and the file holds what the failed writes left, here nothing new.
+    TempFile file(original);
+    {
+        RecordingKernel kernel;
+        kernel.failFrom(Service::Write, 1);
+        EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultWriteFailed);
+        EXPECT_EQ(kernel.liveHandles(), 0u);
+    }
+    EXPECT_EQ(readFileBytes(file.path()), original);
+}
+
+// A new file whose page fails is left as the writer got it, ended after the failure; the host
+// removes it.
+TEST(AppendFailure, FailedNewFileIsEndedAsBefore) {
+    TempFile file;
+    EXPECT_EQ(savePageTo(file.path(), kAppended, false, 3), -66);
+    const Bytes bytes = readFileBytes(file.path());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0x00);
+    EXPECT_EQ(bytes.back(), 0x3B);
+}
