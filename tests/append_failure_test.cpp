@@ -109,16 +109,26 @@ TEST_F(AppendFailureTest, FailedTablesAndFetchesPutTheTrailerBack) {
 }
 
 TEST_F(AppendFailureTest, TrailerThatCannotBePutBackLeavesTheFailure) {
-    // Every write from the first fails, the trailer's too: the call reports the first failure
-    // and the file holds what the failed writes left, here nothing new.
-    TempFile file(original);
-    {
-        RecordingKernel kernel;
-        kernel.failFrom(Service::Write, 1);
-        EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultWriteFailed);
-        EXPECT_EQ(kernel.liveHandles(), 0u);
+    // Every write from the nth on fails, the trailer's too: the call reports the failure, and
+    // the file holds what the writes before the failure left after the old bytes.
+    for (const int first : {1, 10}) {
+        TempFile file(original);
+        {
+            RecordingKernel kernel;
+            kernel.failFrom(Service::Write, first);
+            EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultWriteFailed) << first;
+            EXPECT_EQ(kernel.liveHandles(), 0u) << first;
+        }
+        const Bytes bytes = readFileBytes(file.path());
+        ASSERT_GE(bytes.size(), original.size()) << first;
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos), bytes.begin()))
+            << first;
+        if (first == 1) {
+            EXPECT_EQ(bytes, original);
+        } else {
+            EXPECT_NE(bytes[appendPos], 0x3B) << "the partial page stays over the trailer";
+        }
     }
-    EXPECT_EQ(readFileBytes(file.path()), original);
 }
 
 // A new file whose page fails is left as the writer got it, ended after the failure; the host

@@ -188,7 +188,9 @@ int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& 
                      colorTableEntriesForDepth(request.BitsPerPixel), -1, -1, {}};
     // The page number only asks for appending; an appended page always goes last.
     const bool appendAsked = request.PageNumber > 1 || (request.Options & kOptionAppend);
-    if (appendAsked) save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors, &save.appendPos);
+    if (appendAsked) {
+        save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors, &save.appendPos);
+    }
     const bool appending = save.file >= 0;
     if (!appending) {
         save.file = kernelOpen(request.FileName, kOpenCreateTruncate, kPermissionWrite);
