@@ -103,7 +103,7 @@ struct Load {
         bitmap.Width = width;
         bitmap.Height = height;
         bitmap.BitsPerPixel = bitsPerPixel;
-        bitmap.BytesPerLine = ((width * bitsPerPixel + 31) / 32) * 4;
+        bitmap.BytesPerLine = storedRowBytes(width, bitsPerPixel);
         fileName = file;
         request.FileName = fileName.c_str();
         request.Bitmap = &bitmap;
@@ -117,10 +117,7 @@ struct Load {
 
     int32_t run() { return filterModule().load(&request); }
 
-    size_t packedBytes() const {
-        const int bits = (bitmap.BitsPerPixel >= 1 && bitmap.BitsPerPixel <= 8) ? bitmap.BitsPerPixel : 8;
-        return (static_cast<size_t>(bitmap.Width) * bits + 7) / 8;
-    }
+    size_t packedBytes() const { return packedRowBytes(bitmap.Width, bitmap.BitsPerPixel); }
 
     static int32_t KERNEL_CALL receive(int32_t userData, BitmapRecord* bitmap, uint8_t* row,
                                        int32_t flags, int32_t index, int32_t count, int32_t arg) {

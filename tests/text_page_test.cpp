@@ -316,7 +316,7 @@ struct Host {
         bitmap.Width = fileInfo.Width;
         bitmap.Height = fileInfo.Height;
         bitmap.BitsPerPixel = fileInfo.BitsPerPixel;
-        bitmap.BytesPerLine = ((fileInfo.Width * fileInfo.BitsPerPixel + 31) / 32) * 4;
+        bitmap.BytesPerLine = storedRowBytes(fileInfo.Width, fileInfo.BitsPerPixel);
         log = RowLog{};
         log.bytesPerRow = packedRowBytes(fileInfo.Width, fileInfo.BitsPerPixel);
         log.expectedBitmap = &bitmap;
