@@ -1,11 +1,24 @@
 // Palettes as handles that stay valid while the process runs: nothing ever releases one, so a
-// handle kept in a BitmapRecord can be read at any later time. Handle h is entry h - 1 of the
-// registry; 0 is never a valid handle and is the answer to a palette that cannot be made.
+// handle kept in a BitmapRecord can be read at any later time. 0 is never a valid handle and is
+// the answer to a palette that cannot be made.
+//
+// Palettes are found by their content: asking again for entries already held gives the handle
+// made the first time, so a host that loads a million pages with the same colours holds one
+// palette, not a million. Each palette keeps only the entries it was given.
+//
+// The registry is split into shards by the content's hash, each with a reader-writer lock:
+// asking for a palette that exists (the common case: every page of an animation with a global
+// colour table asks for the same one) takes a shared lock only, so threads do not queue behind
+// each other; only a new palette takes its shard's lock alone. A handle names its shard and its
+// place there: handle - 1 = place * kShards + shard.
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "kernel/builtin.h"
 
@@ -13,14 +26,22 @@ namespace kernel {
 
 namespace {
 
+constexpr uint32_t kShards = 16;
+// The most palettes a shard can number before its handles would pass 32 bits.
+constexpr uint32_t kMostPerShard = 0x0FFFFFFFu;
+
 struct StoredPalette {
-    int32_t count;
-    std::array<PaletteEntry, kPaletteEntries> entries;
+    std::vector<PaletteEntry> entries;
+};
+
+struct PaletteShard {
+    std::shared_mutex lock;
+    std::deque<StoredPalette> palettes;                // places never move once taken
+    std::unordered_multimap<uint32_t, uint32_t> byHash;  // content hash -> place
 };
 
 struct PaletteRegistry {
-    std::mutex lock;
-    std::deque<StoredPalette> palettes;
+    PaletteShard shards[kShards];
 };
 
 PaletteRegistry& registry() {
@@ -28,33 +49,95 @@ PaletteRegistry& registry() {
     return instance;
 }
 
+// FNV-1a over the entries, a whole entry at a time, and the count.
+uint32_t contentHash(const PaletteEntry* entries, int32_t count) {
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(count);
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, &entries[i], sizeof(word));
+        hash = (hash ^ word) * 16777619u;
+    }
+    return hash ^ (hash >> 15);
+}
+
+bool sameEntries(const StoredPalette& palette, const PaletteEntry* entries, int32_t count) {
+    return palette.entries.size() == static_cast<size_t>(count) &&
+           std::memcmp(palette.entries.data(), entries, sizeof(PaletteEntry) * static_cast<size_t>(count)) == 0;
+}
+
+uint32_t handleOf(uint32_t shard, uint32_t place) { return place * kShards + shard + 1; }
+
+// The handle of a palette with these entries in `shard`, or 0. The caller holds the shard's
+// lock, shared or alone.
+uint32_t findIn(const PaletteShard& shard, uint32_t shardIndex, uint32_t hash, const PaletteEntry* entries,
+                int32_t count) {
+    auto range = shard.byHash.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (sameEntries(shard.palettes[it->second], entries, count)) return handleOf(shardIndex, it->second);
+    }
+    return 0;
+}
+
+static_assert(sizeof(PaletteEntry) == 4, "an entry hashes as one 32-bit word");
+
 }  // namespace
 
 uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
     if (!entries || count <= 0) return 0;
-    StoredPalette palette{};
-    palette.count = std::min<int32_t>(count, kPaletteEntries);
-    std::copy(entries, entries + palette.count, palette.entries.begin());
-    PaletteRegistry& all = registry();
-    std::lock_guard<std::mutex> guard(all.lock);
+    count = std::min<int32_t>(count, kPaletteEntries);
+    const uint32_t hash = contentHash(entries, count);
+    const uint32_t shardIndex = hash % kShards;
+    PaletteShard& shard = registry().shards[shardIndex];
+    {
+        std::shared_lock<std::shared_mutex> reading(shard.lock);
+        if (const uint32_t found = findIn(shard, shardIndex, hash, entries, count)) return found;
+    }
+    std::unique_lock<std::shared_mutex> writing(shard.lock);
+    // Another thread may have made the same palette between the two locks.
+    if (const uint32_t found = findIn(shard, shardIndex, hash, entries, count)) return found;
+    const size_t place = shard.palettes.size();
+    if (place >= kMostPerShard) return 0;
     try {
-        all.palettes.push_back(palette);
+        shard.palettes.push_back(StoredPalette{std::vector<PaletteEntry>(entries, entries + count)});
     } catch (const std::bad_alloc&) {
         return 0;  // no exception may leave a service
     }
-    return static_cast<uint32_t>(all.palettes.size());
+    try {
+        shard.byHash.emplace(hash, static_cast<uint32_t>(place));
+    } catch (const std::bad_alloc&) {
+        shard.palettes.pop_back();
+        return 0;
+    }
+    return handleOf(shardIndex, static_cast<uint32_t>(place));
 }
 
 int32_t paletteEntries(uint32_t handle, PaletteEntry* entries, int32_t count) {
-    PaletteRegistry& all = registry();
-    std::lock_guard<std::mutex> guard(all.lock);
-    if (handle == 0 || handle > all.palettes.size()) return -1;
-    const StoredPalette& palette = all.palettes[handle - 1];
-    if (entries && count > 0) {
-        std::copy(palette.entries.begin(), palette.entries.begin() + std::min(count, palette.count),
-                  entries);
-    }
-    return palette.count;
+    if (handle == 0) return -1;
+    const uint32_t shardIndex = (handle - 1) % kShards;
+    const uint32_t place = (handle - 1) / kShards;
+    PaletteShard& shard = registry().shards[shardIndex];
+    std::shared_lock<std::shared_mutex> reading(shard.lock);
+    if (place >= shard.palettes.size()) return -1;
+    const std::vector<PaletteEntry>& stored = shard.palettes[place].entries;
+    const auto held = static_cast<int32_t>(stored.size());
+    if (entries && count > 0) std::copy(stored.begin(), stored.begin() + std::min(count, held), entries);
+    return held;
 }
+
+#if defined(IMGKERNEL_TESTING)
+// Palettes held, and bytes of entries held, over every shard.
+void paletteTotals(int32_t* palettes, int64_t* entryBytes) {
+    int32_t held = 0;
+    int64_t bytes = 0;
+    for (PaletteShard& shard : registry().shards) {
+        std::shared_lock<std::shared_mutex> reading(shard.lock);
+        held += static_cast<int32_t>(shard.palettes.size());
+        for (const StoredPalette& palette : shard.palettes)
+            bytes += static_cast<int64_t>(palette.entries.size() * sizeof(PaletteEntry));
+    }
+    if (palettes) *palettes = held;
+    if (entryBytes) *entryBytes = bytes;
+}
+#endif
 
 }  // namespace kernel
