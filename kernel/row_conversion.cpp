@@ -6,8 +6,8 @@
 //
 // At depths 1, 2 and 4 a byte holds 8, 4 or 2 whole pixels, and one look-up in a table made at
 // compile time gives all of them. At the other depths 8 pixels fill exactly `bits` bytes; such a
-// group is read into two 32-bit words (pixels 0-3 and 4-7, each at most 28 bits over at most 4
-// bytes) before any of its 8 outputs is written. What is left at the right end of a row, less
+// group is read as two 32-bit words (pixels 0-3 and 4-7, each at most 28 bits within 4 bytes)
+// before any of its 8 outputs is written. What is left at the right end of a row, less
 // than a byte or a group, goes pixel by pixel.
 #include <cstring>
 
@@ -61,35 +61,33 @@ void widenByTable(uint8_t* bytes, uint32_t width, const WideningTable<kBits>& ta
     for (uint32_t i = whole; i-- > 0;) std::memcpy(bytes + i * kPerByte, table.indices[bytes[i]], kPerByte);
 }
 
-// `count` bytes from `from` as one big-endian word.
-template <int kFrom, int kCount>
-uint32_t bigEndianWord(const uint8_t* group) {
+// Four bytes as one big-endian word, read in one load.
+uint32_t bigEndianWord(const uint8_t* at) {
     uint32_t word = 0;
-    for (int i = kFrom; i < kFrom + kCount; ++i) word = (word << 8) | group[i];
-    return word;
+    std::memcpy(&word, at, sizeof word);
+    return __builtin_bswap32(word);  // x86 is little-endian
 }
 
 // Groups of 8 pixels in `bits` bytes, for depths whose fields cross bytes.
 template <int kBits>
 void widenByGroups(uint8_t* bytes, uint32_t width) {
-    // Pixels 0-3 lie in the first ceil(bits/2) bytes; pixels 4-7 in the bytes from bits/2 on,
-    // starting `kSecondSkip` bits into the first of them.
-    constexpr int kFirstBytes = (kBits + 1) / 2;
+    // Pixels 0-3 lie in the first 4 bytes of the group; pixels 4-7 in the 4 bytes from byte
+    // bits/2 on, starting `kSecondSkip` bits into them. A word may take in a byte or two of the
+    // next group, already widened; those bits are never used. Every byte read lies inside the
+    // row's width: group g reads bytes up to bits * g + 6, less than 8 * (g + 1) <= width.
     constexpr int kSecondFrom = kBits / 2;
-    constexpr int kSecondBytes = kBits - kSecondFrom;
     constexpr int kSecondSkip = 4 * kBits - 8 * kSecondFrom;
     constexpr uint32_t kMask = (1u << kBits) - 1;
     const uint32_t groups = width / 8;
     widenPixels(bytes, groups * 8, width, kBits);
     for (uint32_t g = groups; g-- > 0;) {
         const uint8_t* group = bytes + g * kBits;
-        const uint32_t first = bigEndianWord<0, kFirstBytes>(group);
-        const uint32_t second = bigEndianWord<kSecondFrom, kSecondBytes>(group);
+        const uint32_t first = bigEndianWord(group);
+        const uint32_t second = bigEndianWord(group + kSecondFrom);
         uint8_t* out = bytes + g * 8;
+        for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>((first >> (32 - (k + 1) * kBits)) & kMask);
         for (int k = 0; k < 4; ++k)
-            out[k] = static_cast<uint8_t>((first >> (8 * kFirstBytes - (k + 1) * kBits)) & kMask);
-        for (int k = 0; k < 4; ++k)
-            out[4 + k] = static_cast<uint8_t>((second >> (8 * kSecondBytes - kSecondSkip - (k + 1) * kBits)) & kMask);
+            out[4 + k] = static_cast<uint8_t>((second >> (32 - kSecondSkip - (k + 1) * kBits)) & kMask);
     }
 }
 
