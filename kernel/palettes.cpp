@@ -6,11 +6,14 @@
 // made the first time, so a host that loads a million pages with the same colours holds one
 // palette, not a million. Each palette keeps only the entries it was given.
 //
-// The registry is split into shards by the content's hash, each with a reader-writer lock:
-// asking for a palette that exists (the common case: every page of an animation with a global
-// colour table asks for the same one) takes a shared lock only, so threads do not queue behind
-// each other; only a new palette takes its shard's lock alone. A handle names its shard and its
-// place there: handle - 1 = place * kShards + shard.
+// The common case is asking again for a palette asked for lately: every page of an animation
+// with a global colour table asks for the same one. Each thread remembers the last few
+// palettes it was given and answers those without any lock: a palette never changes or goes
+// once made, and the thread found it under its shard's lock before, so reading it again is
+// safe (and a race checker sees why). Other look-ups go to the registry, split into shards by
+// the content's hash, each with a reader-writer lock: finding a palette takes the lock shared,
+// so threads do not queue behind each other; only a new palette takes its shard's lock alone.
+// A handle names its shard and its place there: handle - 1 = place * kShards + shard.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -27,18 +30,29 @@ namespace kernel {
 namespace {
 
 constexpr uint32_t kShards = 16;
+constexpr int kRememberedPerThread = 4;
 // The most palettes a shard can number before its handles would pass 32 bits.
 constexpr uint32_t kMostPerShard = 0x0FFFFFFFu;
 
 struct StoredPalette {
+    uint32_t hash;
+    uint32_t handle;
     std::vector<PaletteEntry> entries;
 };
 
 struct PaletteShard {
     std::shared_mutex lock;
-    std::deque<StoredPalette> palettes;                // places never move once taken
+    std::deque<StoredPalette> palettes;                  // never move once placed
     std::unordered_multimap<uint32_t, uint32_t> byHash;  // content hash -> place
 };
+
+// The palettes this thread was given last, round robin.
+struct RememberedPalettes {
+    const StoredPalette* palettes[kRememberedPerThread];
+    int next;
+};
+
+thread_local RememberedPalettes tRemembered = {};
 
 struct PaletteRegistry {
     PaletteShard shards[kShards];
@@ -60,22 +74,53 @@ uint32_t contentHash(const PaletteEntry* entries, int32_t count) {
     return hash ^ (hash >> 15);
 }
 
-bool sameEntries(const StoredPalette& palette, const PaletteEntry* entries, int32_t count) {
-    return palette.entries.size() == static_cast<size_t>(count) &&
+bool holds(const StoredPalette& palette, uint32_t hash, const PaletteEntry* entries, int32_t count) {
+    return palette.hash == hash && palette.entries.size() == static_cast<size_t>(count) &&
            std::memcmp(palette.entries.data(), entries, sizeof(PaletteEntry) * static_cast<size_t>(count)) == 0;
 }
 
-uint32_t handleOf(uint32_t shard, uint32_t place) { return place * kShards + shard + 1; }
+const StoredPalette* remembered(uint32_t hash, const PaletteEntry* entries, int32_t count) {
+    for (const StoredPalette* palette : tRemembered.palettes) {
+        if (palette && holds(*palette, hash, entries, count)) return palette;
+    }
+    return nullptr;
+}
 
-// The handle of a palette with these entries in `shard`, or 0. The caller holds the shard's
-// lock, shared or alone.
-uint32_t findIn(const PaletteShard& shard, uint32_t shardIndex, uint32_t hash, const PaletteEntry* entries,
-                int32_t count) {
+void remember(const StoredPalette* palette) {
+    tRemembered.palettes[tRemembered.next] = palette;
+    tRemembered.next = (tRemembered.next + 1) % kRememberedPerThread;
+}
+
+// The palette with these entries in `shard`, or null. The caller holds the shard's lock,
+// shared or alone.
+const StoredPalette* findIn(const PaletteShard& shard, uint32_t hash, const PaletteEntry* entries, int32_t count) {
     auto range = shard.byHash.equal_range(hash);
     for (auto it = range.first; it != range.second; ++it) {
-        if (sameEntries(shard.palettes[it->second], entries, count)) return handleOf(shardIndex, it->second);
+        const StoredPalette& palette = shard.palettes[it->second];
+        if (holds(palette, hash, entries, count)) return &palette;
     }
-    return 0;
+    return nullptr;
+}
+
+// Places a new palette; the caller holds the shard's lock alone. Null when there is no memory
+// or no place left.
+const StoredPalette* addPalette(PaletteShard& shard, uint32_t shardIndex, uint32_t hash, const PaletteEntry* entries,
+                                int32_t count) {
+    const size_t place = shard.palettes.size();
+    if (place >= kMostPerShard) return nullptr;
+    const uint32_t handle = static_cast<uint32_t>(place) * kShards + shardIndex + 1;
+    try {
+        shard.palettes.push_back(StoredPalette{hash, handle, std::vector<PaletteEntry>(entries, entries + count)});
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // no exception may leave a service
+    }
+    try {
+        shard.byHash.emplace(hash, static_cast<uint32_t>(place));
+    } catch (const std::bad_alloc&) {
+        shard.palettes.pop_back();
+        return nullptr;
+    }
+    return &shard.palettes.back();
 }
 
 static_assert(sizeof(PaletteEntry) == 4, "an entry hashes as one 32-bit word");
@@ -86,29 +131,23 @@ uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
     if (!entries || count <= 0) return 0;
     count = std::min<int32_t>(count, kPaletteEntries);
     const uint32_t hash = contentHash(entries, count);
+    if (const StoredPalette* palette = remembered(hash, entries, count)) return palette->handle;
     const uint32_t shardIndex = hash % kShards;
     PaletteShard& shard = registry().shards[shardIndex];
+    const StoredPalette* palette = nullptr;
     {
-        std::shared_lock<std::shared_mutex> reading(shard.lock);
-        if (const uint32_t found = findIn(shard, shardIndex, hash, entries, count)) return found;
+        std::shared_lock<std::shared_mutex> finding(shard.lock);
+        palette = findIn(shard, hash, entries, count);
     }
-    std::unique_lock<std::shared_mutex> writing(shard.lock);
-    // Another thread may have made the same palette between the two locks.
-    if (const uint32_t found = findIn(shard, shardIndex, hash, entries, count)) return found;
-    const size_t place = shard.palettes.size();
-    if (place >= kMostPerShard) return 0;
-    try {
-        shard.palettes.push_back(StoredPalette{std::vector<PaletteEntry>(entries, entries + count)});
-    } catch (const std::bad_alloc&) {
-        return 0;  // no exception may leave a service
+    if (!palette) {
+        std::unique_lock<std::shared_mutex> adding(shard.lock);
+        // Another thread may have made the same palette between the two locks.
+        palette = findIn(shard, hash, entries, count);
+        if (!palette) palette = addPalette(shard, shardIndex, hash, entries, count);
     }
-    try {
-        shard.byHash.emplace(hash, static_cast<uint32_t>(place));
-    } catch (const std::bad_alloc&) {
-        shard.palettes.pop_back();
-        return 0;
-    }
-    return handleOf(shardIndex, static_cast<uint32_t>(place));
+    if (!palette) return 0;
+    remember(palette);
+    return palette->handle;
 }
 
 int32_t paletteEntries(uint32_t handle, PaletteEntry* entries, int32_t count) {
