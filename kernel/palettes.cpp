@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "kernel/builtin.h"
+#if defined(IMGKERNEL_TESTING)
+#include "kernel/kernel_testing.h"
+#endif
 
 namespace kernel {
 
@@ -163,20 +166,19 @@ int32_t paletteEntries(uint32_t handle, PaletteEntry* entries, int32_t count) {
     return held;
 }
 
+}  // namespace kernel
+
 #if defined(IMGKERNEL_TESTING)
-// Palettes held, and bytes of entries held, over every shard.
-void paletteTotals(int32_t* palettes, int64_t* entryBytes) {
+extern "C" KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes, int64_t* entryBytes) {
     int32_t held = 0;
     int64_t bytes = 0;
-    for (PaletteShard& shard : registry().shards) {
+    for (kernel::PaletteShard& shard : kernel::registry().shards) {
         std::shared_lock<std::shared_mutex> reading(shard.lock);
         held += static_cast<int32_t>(shard.palettes.size());
-        for (const StoredPalette& palette : shard.palettes)
+        for (const kernel::StoredPalette& palette : shard.palettes)
             bytes += static_cast<int64_t>(palette.entries.size() * sizeof(PaletteEntry));
     }
     if (palettes) *palettes = held;
     if (entryBytes) *entryBytes = bytes;
 }
 #endif
-
-}  // namespace kernel

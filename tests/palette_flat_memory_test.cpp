@@ -1,5 +1,7 @@
 // A long run of loads of pages with the same colours holds one palette: every load of a page
-// of a file with a global colour table gets the same handle, whose entries are the table's.
+// of a file with a global colour table gets the same handle, whose entries are the table's,
+// and the kernel holds at most one palette more after all the loads than before them (none
+// more when an earlier run in the process made it already).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "filter/results.h"
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
+#include "kernel/kernel_testing.h"
 #include "tests/page_session.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/test_files.h"
@@ -43,6 +46,9 @@ TEST(PaletteFlatMemory, EveryLoadOfAPageWithTheSameColoursGetsTheSameHandle) {
 #else
     constexpr int kLoads = 100000;
 #endif
+    int32_t palettesBefore = 0;
+    int64_t bytesBefore = 0;
+    kernelTestingPaletteTotals(&palettesBefore, &bytesBefore);
     uint32_t first = 0;
     int differing = 0;
     for (int i = 0; i < kLoads; ++i) {
@@ -64,6 +70,11 @@ TEST(PaletteFlatMemory, EveryLoadOfAPageWithTheSameColoursGetsTheSameHandle) {
     }
     EXPECT_NE(first, 0u);
     EXPECT_EQ(differing, 0);
+    int32_t palettesAfter = 0;
+    int64_t bytesAfter = 0;
+    kernelTestingPaletteTotals(&palettesAfter, &bytesAfter);
+    EXPECT_LE(palettesAfter - palettesBefore, 1);
+    EXPECT_LE(bytesAfter - bytesBefore, 4 * static_cast<int64_t>(sizeof(PaletteEntry)));  // 4 entries, not 256
     PaletteEntry entries[kPaletteEntries] = {};
     ASSERT_EQ(kernelPaletteEntries(first, entries, kPaletteEntries), 4);
     for (int i = 0; i < 4; ++i) {
