@@ -297,15 +297,25 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
 
 // One fltComment call tells whether the last page has a comment; a file whose last page has none
 // has no comment before any page. Otherwise one walk with the stream reader gives them all.
-void readComments(const FilterEntryPoints& filter, const std::string& path, GifDocument& document) {
-    if (document.pages.empty()) return;
+bool readComments(const FilterEntryPoints& filter, const std::string& path, GifDocument& document,
+                  std::string& error) {
+    if (document.pages.empty()) return true;
     std::string last;
-    if (readComment(filter, path, document.pages.back().number, last) == 0) return;
-    const StreamWalk walk = walkGifStream(path, true);
-    for (GifPage& page : document.pages) {
-        const size_t index = static_cast<size_t>(page.number - 1);
-        if (index < walk.comments.size()) page.comment = walk.comments[index];
+    const int32_t lastNumber = document.pages.back().number;
+    const int32_t length = readComment(filter, path, lastNumber, last);
+    if (length < 0) {
+        error = "page " + std::to_string(lastNumber) + " comment: " + describeResult(length);
+        return false;
     }
+    if (length == 0) return true;
+    const StreamWalk walk = walkGifStream(path, true);
+    // The walk reads the blocks the scanner read: it reaches every page that was found.
+    if (walk.comments.size() < document.pages.size()) {
+        error = "comments: " + describeResult(walk.result);
+        return false;
+    }
+    for (GifPage& page : document.pages) page.comment = walk.comments[static_cast<size_t>(page.number - 1)];
+    return true;
 }
 
 }  // namespace
@@ -331,8 +341,7 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
     kernelFree(holder.State);
     holder.State = nullptr;
     kernelClose(handle);
-    if (ok && options.comments) readComments(*filter, path, document);
-    return ok;
+    return ok && (!options.comments || readComments(*filter, path, document, error));
 }
 
 int countGifPages(const std::string& path, std::string& error) {
