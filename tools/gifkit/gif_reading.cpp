@@ -165,7 +165,9 @@ void noteDamage(GifDocument& document, const std::string& text) {
 // Why reading stopped at page `number` (> 1), whose fltInfo failed. Every page before it is
 // complete when the file ends right after the last one, where its trailer belongs.
 void noteEnd(const std::string& path, GifDocument& document, int number, int32_t result) {
-    if (result == ResultReadFailed && !document.damaged) {
+    // A page cut short has said already that the file breaks off.
+    if (result == ResultReadFailed && document.damaged) return;
+    if (result == ResultReadFailed) {
         const StreamWalk walk = walkGifStream(path, false);
         if (walk.endsAfterPage && walk.pages == number - 1) {
             document.warning = "the file ends without its trailer after page " + std::to_string(number - 1) +

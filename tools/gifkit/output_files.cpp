@@ -115,7 +115,10 @@ bool copyIntoStream(const std::string& temporary, const std::string& finalPath, 
     }
     const bool toStandardOutput = finalPath == "-";
     if (toStandardOutput) std::fflush(stdout);
-    const int to = toStandardOutput ? STDOUT_FILENO : open(finalPath.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat status;
+    const bool regular = stat(finalPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const int to = toStandardOutput ? STDOUT_FILENO
+                                    : open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
     if (to < 0) {
         error = "cannot open " + finalPath + " for writing: " + std::strerror(errno);
         close(from);
@@ -225,7 +228,13 @@ void removeFolderIfEmpty(const std::string& folder) { rmdir(folder.c_str()); }
 bool isStreamOutput(const std::string& finalPath) {
     if (finalPath == "-") return true;
     struct stat status;
-    return stat(finalPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    if (stat(finalPath.c_str(), &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) return !S_ISDIR(status.st_mode);
+    // /dev/stdout and /dev/fd/N name an open file of this process through /proc: renaming over
+    // what they point to would cut the open file off; writing into it keeps the redirection.
+    const std::string target = linkTarget(finalPath);
+    return target.compare(0, 6, "/proc/") == 0 || target.compare(0, 8, "/dev/fd/") == 0 ||
+           finalPath.compare(0, 8, "/dev/fd/") == 0;
 }
 
 std::string temporaryNameFor(const std::string& finalPath) {
@@ -304,7 +313,7 @@ bool checkGifOutput(const std::string& out, const std::vector<std::string>& inpu
         error = "is a directory";
         return false;
     }
-    if (!S_ISREG(status.st_mode)) return true;  // a device or FIFO gets the file copied into it
+    if (isStreamOutput(out)) return true;  // a device, FIFO or open file gets the file copied into it
     bool empty = false;
     if (!startsWithGifSignature(out, empty) && !empty) {
         error = "exists and is not a GIF file: refusing to replace it, even with --force";
