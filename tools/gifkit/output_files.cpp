@@ -65,9 +65,14 @@ std::string nameOf(const std::string& path) {
 
 // The file a chain of symbolic links ends at (which may not exist yet). A loop or an endless
 // chain stops after 40 links, where the system would give up too.
-std::string linkTarget(const std::string& path) {
+bool namesOpenFile(const std::string& path) {
+    return path.compare(0, 6, "/proc/") == 0 || path.compare(0, 8, "/dev/fd/") == 0;
+}
+
+std::string linkTarget(const std::string& path, bool* throughOpenFile = nullptr) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
+        if (throughOpenFile && namesOpenFile(current)) *throughOpenFile = true;
         struct stat status;
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
         std::vector<char> buffer(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
@@ -232,9 +237,9 @@ bool isStreamOutput(const std::string& finalPath) {
     if (!S_ISREG(status.st_mode)) return !S_ISDIR(status.st_mode);
     // /dev/stdout and /dev/fd/N name an open file of this process through /proc: renaming over
     // what they point to would cut the open file off; writing into it keeps the redirection.
-    const std::string target = linkTarget(finalPath);
-    return target.compare(0, 6, "/proc/") == 0 || target.compare(0, 8, "/dev/fd/") == 0 ||
-           finalPath.compare(0, 8, "/dev/fd/") == 0;
+    bool throughOpenFile = false;
+    linkTarget(finalPath, &throughOpenFile);
+    return throughOpenFile;
 }
 
 std::string temporaryNameFor(const std::string& finalPath) {
