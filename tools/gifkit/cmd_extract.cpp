@@ -38,7 +38,10 @@ const char kUsage[] =
     "  -j N         work on N files at once (default: the number of cores)\n"
     "  --help       this text\n"
     "\n"
-    "A file is written completely or not at all; a GIF that fails to read writes nothing.\n";
+    "N is zero-padded to the width of the page count. FILE may be - for standard input.\n"
+    "A file is written completely or not at all; a GIF that cannot be read writes nothing. A\n"
+    "damaged GIF writes every page that reads (a page whose data breaks off keeps the rows it\n"
+    "delivered), then one warning line, and the exit status is 1.\n";
 
 constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;
 constexpr uint64_t kMaxSheetBytes = uint64_t{1} << 28;
