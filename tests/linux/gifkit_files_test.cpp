@@ -143,14 +143,22 @@ TEST(GifkitInputs, StandardInputIsReadLikeAFile) {
     ASSERT_EQ(gifkit({"make", "--comment", "from stdin", gif, in.a, in.b}).status, 0);
     const RunOutcome file = gifkit({"info", "--json", gif});
     ASSERT_EQ(file.status, 0) << file.err;
+    // The copies of standard input go into TMPDIR, and go away again.
+    const std::string tmp = in.folder / "tmp";
+    fs::create_directory(tmp);
+    const std::string env = "TMPDIR=" + quoted(tmp) + " ";
     for (const std::string& name : {std::string("-"), std::string("/dev/stdin")}) {
         SCOPED_TRACE(name);
-        const RunOutcome piped = runShell("cat " + quoted(gif) + " | " + gifkitCommand({"info", "--json", name}));
+        const RunOutcome piped = runShell("cat " + quoted(gif) + " | " + env + gifkitCommand({"info", "--json", name}));
         ASSERT_EQ(piped.status, 0) << piped.err;
         std::string expected = file.out;
-        expected.replace(expected.find(quoted(gif).substr(1, gif.size())), gif.size(), name);
+        expected.replace(expected.find(gif), gif.size(), name);
         EXPECT_EQ(piped.out, expected);
     }
+    EXPECT_TRUE(listing(tmp).empty());
+    // A reader that stops early leaves no temporary file either.
+    runShell(env + gifkitCommand({"make", "-", in.a, in.b}) + " | head -c 1 >/dev/null");
+    EXPECT_TRUE(listing(tmp).empty());
     const std::string out = in.folder / "out";
     const RunOutcome extracted = gifkit({"extract", "-o", out, "-"}, gif);
     ASSERT_EQ(extracted.status, 0) << extracted.err;
@@ -158,10 +166,6 @@ TEST(GifkitInputs, StandardInputIsReadLikeAFile) {
     Rgba8 page;
     ASSERT_TRUE(readPngRgba(out + "/stdin-page-2.png", page));
     EXPECT_EQ(page.width, 5);
-    // The copies of standard input are gone.
-    const char* tmp = std::getenv("TMPDIR");
-    for (const std::string& name : listing(tmp && *tmp ? tmp : "/tmp"))
-        EXPECT_EQ(name.find(".gifkit-input.tmp-" + std::to_string(getpid())), std::string::npos) << name;
 }
 
 TEST(GifkitInputs, MessagesNameTheSystemsReason) {

@@ -189,6 +189,9 @@ void installInterruptCleanup() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A reader that goes away (gifkit make - | head -c 10) makes the copy fail with EPIPE and
+    // the temporary file go, instead of ending the process with it still there.
+    signal(SIGPIPE, SIG_IGN);
     std::thread([] {
         int signalNumber = 0;
         while (sigwait(&signals, &signalNumber) != 0) {

@@ -18,8 +18,9 @@
 
 bool pathExists(const std::string& path);
 
-// Blocks the three signals in every thread and lets one thread of its own wait for them. Call
-// once, first thing in main, before any other thread exists.
+// Blocks the three signals in every thread and lets one thread of its own wait for them; a
+// closed pipe makes writes fail instead of ending the process. Call once, first thing in main,
+// before any other thread exists.
 void installInterruptCleanup();
 
 // The folder must exist or be creatable (one level), and be writable. `created` tells whether
