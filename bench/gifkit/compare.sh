@@ -13,6 +13,12 @@ work=$build/bench-gifkit
 command -v gifsicle >/dev/null || { echo "gifsicle is needed (apt-get install gifsicle)"; exit 1; }
 /usr/bin/python3 "$here/make_gifs.py" "$work/files"
 many=("$corpus"/conformance/*.gif "$corpus"/gif-test-suite/gifs/*.gif)
+# The corpus ten times over, as links with names of their own.
+mkdir -p "$work/many"
+for k in 0 1 2 3 4 5 6 7 8 9; do
+    for file in "${many[@]}"; do ln -sf "$file" "$work/many/$k-$(basename "$file")"; done
+done
+manyTen=("$work"/many/*.gif)
 
 # best SECONDS of RUNS runs of a command line (output thrown away)
 best() {
@@ -44,6 +50,8 @@ echo "| job                                          | gifkit s | gifsicle | rat
 echo "|----------------------------------------------|----------|----------|-------|"
 row "info, ${#many[@]} corpus files" "$gifkit info ${many[*]}" "gifsicle --info ${many[*]}"
 row "info, ${#many[@]} corpus files, -j 1" "$gifkit info -j 1 ${many[*]}" "gifsicle --info ${many[*]}"
+row "info, ${#manyTen[@]} files" "$gifkit info ${manyTen[*]}" "gifsicle --info ${manyTen[*]}"
+row "info, ${#manyTen[@]} files, -j 1" "$gifkit info -j 1 ${manyTen[*]}" "gifsicle --info ${manyTen[*]}"
 row "info, 60 pages of 640x480" "$gifkit info $f/anim60.gif" "gifsicle --info $f/anim60.gif"
 row "info, 10,000 pages" "$gifkit info $f/pages10k.gif" "gifsicle --info $f/pages10k.gif"
 row "info, 10,000 pages, -j 1" "$gifkit info -j 1 $f/pages10k.gif" "gifsicle --info $f/pages10k.gif"
