@@ -1,44 +1,43 @@
 #include "tools/gifkit/stream_walk.h"
 
 #include "filter/results.h"
+#include "gif/read/block_walker.h"
 #include "gif/read/gif_format.h"
 #include "gif/read/stream.h"
 #include "host/kernel_services.h"
 
 namespace {
 
-constexpr int kHeaderBytes = 13;
-constexpr int kDescriptorBytes = 9;
-constexpr int kTextHeaderBytes = 12;
-
-struct Walk {
-    int32_t handle;
-    bool collectComments;
+// The record of gifkit's walk for the filter's block walker; the four functions after it are
+// found for it by argument-dependent lookup, in the record's own namespace.
+struct GifkitWalk {
+    int32_t handle = -1;
+    bool found = false;
+    bool collectComments = false;
+    StreamWalk* out = nullptr;
     bool hasComment = false;
-    std::string comment;  // the last comment so far
-    StreamWalk* out;
+    std::string comment;         // the last comment so far
+    uint8_t head[kTextHeaderBytes] = {};
+    gif::PageKind lastKind = gif::PageKind::Image;
+    int32_t lastDataPos = 0;     // just after the last page's head
+    bool blockAfterPage = false;
 };
 
-void countPage(Walk& walk) {
+using gif::PageKind;
+
+uint8_t* pageStarts(GifkitWalk& walk, PageKind) { return walk.head; }
+
+void pageRead(GifkitWalk& walk, PageKind kind) {
     walk.out->pages += 1;
     if (walk.collectComments) walk.out->comments.push_back(walk.hasComment ? walk.comment : std::string());
+    walk.lastKind = kind;
+    walk.lastDataPos = gif::currentOffset(walk.handle);
+    walk.blockAfterPage = false;
 }
 
-int32_t passImage(Walk& walk) {
-    uint8_t descriptor[kDescriptorBytes];
-    if (kernelRead(walk.handle, descriptor, kDescriptorBytes) != kDescriptorBytes) return ResultReadFailed;
-    const uint8_t packed = descriptor[kDescriptorPackedAt];
-    int32_t skip = 1;  // the LZW minimum code size, after any local colour table
-    if (packed & kColorTableFlag) skip += 3 * colorTableEntries(packed);
-    kernelSeek(walk.handle, skip, kSeekFromCurrent);
-    const int32_t result = gif::readSubBlocks(walk.handle, nullptr, nullptr);
-    // The page counts once it is known; its comment is the one before its descriptor either way.
-    countPage(walk);
-    return result;
-}
-
-int32_t readCommentText(Walk& walk) {
-    if (!walk.collectComments) return gif::readSubBlocks(walk.handle, nullptr, nullptr);
+int32_t passExtension(GifkitWalk& walk, uint8_t label) {
+    walk.blockAfterPage = true;
+    if (label != kCommentLabel || !walk.collectComments) return gif::readSubBlocks(walk.handle, nullptr, nullptr);
     uint8_t* text = nullptr;
     uint32_t length = 0;
     const int32_t result = gif::readSubBlocks(walk.handle, &text, &length);
@@ -49,50 +48,24 @@ int32_t readCommentText(Walk& walk) {
     return ResultOk;
 }
 
-int32_t passExtension(Walk& walk, bool& wasPage) {
-    uint8_t label = 0;
-    if (kernelRead(walk.handle, &label, 1) != 1) return ResultReadFailed;
-    if (label == kCommentLabel) return readCommentText(walk);
-    if (label != kPlainTextLabel) return gif::readSubBlocks(walk.handle, nullptr, nullptr);
-    uint8_t textHeader[kTextHeaderBytes];
-    int32_t result = gif::readSizedBlock(walk.handle, kTextHeaderBytes, textHeader);
-    if (result != ResultOk) return result;
-    countPage(walk);
-    result = gif::readSubBlocks(walk.handle, nullptr, nullptr);
-    wasPage = result == ResultOk;
-    return result;
+int32_t trailerMet(GifkitWalk& walk) {
+    walk.out->reachedTrailer = true;
+    return walk.out->pages == 0 ? ResultBadFormat : ResultOk;
 }
 
-int32_t walkBlocks(Walk& walk) {
-    const int32_t handle = walk.handle;
-    uint8_t header[kHeaderBytes];
-    int32_t result = gif::readHeader(handle, header);
-    if (result != ResultOk) return result;
-    const uint8_t packed = header[kScreenPackedAt];
-    if (packed & kColorTableFlag) kernelSeek(handle, 3 * colorTableEntries(packed), kSeekFromCurrent);
-    bool afterPage = false;
-    for (;;) {
-        uint8_t introducer = 0;
-        if (kernelRead(handle, &introducer, 1) != 1) {
-            walk.out->endsAfterPage = afterPage;
-            return ResultReadFailed;
-        }
-        kernelSeek(handle, -1, kSeekFromCurrent);
-        result = gif::readIntroducer(handle, &introducer);
-        if (result != ResultOk) return result;
-        if (introducer == kTrailer) {
-            walk.out->reachedTrailer = true;
-            return ResultOk;
-        }
-        afterPage = false;
-        if (introducer == kImageSeparator) {
-            result = passImage(walk);
-            afterPage = result == ResultOk;
-        } else {
-            result = passExtension(walk, afterPage);
-        }
-        if (result != ResultOk) return result;
+// After a walk that ran out: whether the last page is complete and the file ends right there.
+bool endsRightAfterLastPage(GifkitWalk& walk) {
+    if (walk.out->pages == 0 || walk.blockAfterPage) return false;
+    kernelSeek(walk.handle, walk.lastDataPos, kSeekFromStart);
+    if (walk.lastKind == gif::PageKind::Image) {
+        const uint8_t packed = walk.head[kDescriptorPackedAt];
+        int32_t skip = 1;  // the LZW minimum code size, after any local colour table
+        if (packed & kColorTableFlag) skip += colorTableBytes(packed);
+        kernelSeek(walk.handle, skip, kSeekFromCurrent);
     }
+    if (gif::readSubBlocks(walk.handle, nullptr, nullptr) != ResultOk) return false;
+    uint8_t next = 0;
+    return kernelRead(walk.handle, &next, 1) == 0;
 }
 
 }  // namespace
@@ -104,8 +77,18 @@ StreamWalk walkGifStream(const std::string& path, bool collectComments) {
         out.result = ResultOpenFailed;
         return out;
     }
-    Walk walk{handle, collectComments, false, std::string(), &out};
-    out.result = walkBlocks(walk);
+    GifkitWalk walk;
+    walk.handle = handle;
+    walk.collectComments = collectComments;
+    walk.out = &out;
+    uint8_t header[kHeaderBytes];
+    out.result = gif::readHeader(handle, header);
+    if (out.result == ResultOk) {
+        const uint8_t packed = header[kScreenPackedAt];
+        if (packed & kColorTableFlag) kernelSeek(handle, colorTableBytes(packed), kSeekFromCurrent);
+        out.result = gif::walkBlocks<gif::Labels::Read>(walk);
+        if (out.result == ResultReadFailed) out.endsAfterPage = endsRightAfterLastPage(walk);
+    }
     kernelClose(handle);
     return out;
 }
