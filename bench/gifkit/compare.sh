@@ -35,10 +35,10 @@ print("%.3f" % min(times))
 PY
 }
 
-row() {  # name, gifkit command, gifsicle command
+row() {  # name, gifkit command, gifsicle command; best of RUNS runs (default 15)
     local ours theirs
-    ours=$(best 5 "$2")
-    theirs=$(best 5 "$3")
+    ours=$(best "${RUNS:-15}" "$2")
+    theirs=$(best "${RUNS:-15}" "$3")
     printf "| %-44s | %8s | %8s | %6s |\n" "$1" "$ours" "$theirs" \
         "$(/usr/bin/python3 -c "print('%.2f' % ($ours / max($theirs, 1e-6)))")"
 }
@@ -57,6 +57,7 @@ row "info, 10,000 pages" "$gifkit info $f/pages10k.gif" "gifsicle --info $f/page
 row "info, 10,000 pages, -j 1" "$gifkit info -j 1 $f/pages10k.gif" "gifsicle --info $f/pages10k.gif"
 row "info, 100 pages of noise (30 MB)" "$gifkit info $f/noise100.gif" "gifsicle --info $f/noise100.gif"
 row "info, 100 pages of noise (30 MB), -j 1" "$gifkit info -j 1 $f/noise100.gif" "gifsicle --info $f/noise100.gif"
+RUNS=5
 row "extract --pages, 100 pages of 640x480" "$gifkit extract --force -o $out/k $f/anim100.gif" \
     "gifsicle --explode -o $out/s/x $f/anim100.gif"
 row "extract --pages, 100 pages, -j 1" "$gifkit extract -j 1 --force -o $out/k $f/anim100.gif" \
