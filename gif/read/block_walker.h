@@ -26,24 +26,31 @@ namespace gif {
 
 enum class PageKind { Image, PlainText };
 
-// How a walk treats the label byte after an extension introducer. The readers read it to tell
-// the extensions apart. The writer's check only needs to reach the trailer: it seeks over the
-// label and passes every extension, plain text included, as a chain of sub-blocks.
+// How a walk passes what it does not need. The readers read the label byte after an extension
+// introducer to tell the extensions apart, and pass an image's local colour table and LZW
+// minimum code size in one seek. The writer's check only needs to reach the trailer: it seeks
+// over the label, passes every extension, plain text included, as a chain of sub-blocks, and
+// seeks over the local table and the code size one after the other.
 enum class Labels { Read, SeekedOver };
 
-// An image page: the descriptor is read; unless the walk stops here, a local colour table and
-// the LZW minimum code size are passed over in one seek and the data sub-blocks by the chain's
-// own seeks. The walk never decodes.
-template <typename Walk>
+// An image page: the descriptor is read; unless the walk stops here, the local colour table and
+// the LZW minimum code size are passed over by seeks and the data sub-blocks by the chain's own
+// seeks. The walk never decodes.
+template <Labels labels, typename Walk>
 int32_t passImage(Walk& walk) {
     uint8_t* descriptor = pageStarts(walk, PageKind::Image);
     if (kernelRead(walk.handle, descriptor, kDescriptorBytes) != kDescriptorBytes) return ResultReadFailed;
     pageRead(walk, PageKind::Image);
     if (walk.found) return ResultOk;
     const uint8_t packed = descriptor[kDescriptorPackedAt];
-    int32_t skip = 1;
-    if (packed & kColorTableFlag) skip += colorTableBytes(packed);
-    kernelSeek(walk.handle, skip, kSeekFromCurrent);
+    if constexpr (labels == Labels::SeekedOver) {
+        if (packed & kColorTableFlag) kernelSeek(walk.handle, colorTableBytes(packed), kSeekFromCurrent);
+        kernelSeek(walk.handle, 1, kSeekFromCurrent);
+    } else {
+        int32_t skip = 1;
+        if (packed & kColorTableFlag) skip += colorTableBytes(packed);
+        kernelSeek(walk.handle, skip, kSeekFromCurrent);
+    }
     return readSubBlocks(walk.handle, nullptr, nullptr);
 }
 
@@ -68,7 +75,7 @@ int32_t walkBlocks(Walk& walk) {
         if (result != ResultOk) return result;
         if (introducer == kTrailer) return trailerMet(walk);
         if (introducer == kImageSeparator) {
-            result = passImage(walk);
+            result = passImage<labels>(walk);
         } else if constexpr (labels == Labels::SeekedOver) {
             kernelSeek(walk.handle, 1, kSeekFromCurrent);
             result = readSubBlocks(walk.handle, nullptr, nullptr);
