@@ -148,6 +148,9 @@ TEST(GifkitSalvage, APageCutInsideItsDataKeepsItsRows) {
     }
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, kHeight);
+    const RunOutcome plain = gifkit({"info", gif});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("page 3: its data is cut short"), std::string::npos) << plain.err;
     const RunOutcome check = gifkit({"info", "--check", "--json", gif});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(countOf(check.out, "\"partial\": true"), 1) << check.out;

@@ -174,6 +174,12 @@ void noteEnd(const std::string& path, GifDocument& document, int number, int32_t
                                "; every page is complete";
             return;
         }
+        // Without decoding, a page cut inside its data still gave its attributes.
+        if (walk.lastPageCut && walk.pages == number - 1) {
+            noteDamage(document, "page " + std::to_string(number - 1) + ": its data is cut short (result " +
+                                     std::to_string(result) + "); reading stopped there");
+            return;
+        }
     }
     noteDamage(document, "page " + std::to_string(number) + ": " + describeInfoFailure(result, true) +
                              "; reading stopped there");

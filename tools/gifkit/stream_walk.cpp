@@ -53,9 +53,10 @@ int32_t trailerMet(GifkitWalk& walk) {
     return walk.out->pages == 0 ? ResultBadFormat : ResultOk;
 }
 
-// After a walk that ran out: whether the last page is complete and the file ends right there.
-bool endsRightAfterLastPage(GifkitWalk& walk) {
-    if (walk.out->pages == 0 || walk.blockAfterPage) return false;
+// After a walk that ran out: whether the last page is complete and the file ends right there,
+// or ends inside that page's data.
+void lookAtTheEnd(GifkitWalk& walk) {
+    if (walk.out->pages == 0 || walk.blockAfterPage) return;
     kernelSeek(walk.handle, walk.lastDataPos, kSeekFromStart);
     if (walk.lastKind == gif::PageKind::Image) {
         const uint8_t packed = walk.head[kDescriptorPackedAt];
@@ -63,9 +64,12 @@ bool endsRightAfterLastPage(GifkitWalk& walk) {
         if (packed & kColorTableFlag) skip += colorTableBytes(packed);
         kernelSeek(walk.handle, skip, kSeekFromCurrent);
     }
-    if (gif::readSubBlocks(walk.handle, nullptr, nullptr) != ResultOk) return false;
+    if (gif::readSubBlocks(walk.handle, nullptr, nullptr) != ResultOk) {
+        walk.out->lastPageCut = true;
+        return;
+    }
     uint8_t next = 0;
-    return kernelRead(walk.handle, &next, 1) == 0;
+    walk.out->endsAfterPage = kernelRead(walk.handle, &next, 1) == 0;
 }
 
 }  // namespace
@@ -87,7 +91,7 @@ StreamWalk walkGifStream(const std::string& path, bool collectComments) {
         const uint8_t packed = header[kScreenPackedAt];
         if (packed & kColorTableFlag) kernelSeek(handle, colorTableBytes(packed), kSeekFromCurrent);
         out.result = gif::walkBlocks<gif::Labels::Read>(walk);
-        if (out.result == ResultReadFailed) out.endsAfterPage = endsRightAfterLastPage(walk);
+        if (out.result == ResultReadFailed) lookAtTheEnd(walk);
     }
     kernelClose(handle);
     return out;

@@ -16,6 +16,8 @@ struct StreamWalk {
     bool reachedTrailer = false;
     // The file ends right after a complete page, where the trailer belongs.
     bool endsAfterPage = false;
+    // The file ends inside the last page's data.
+    bool lastPageCut = false;
     int32_t result = 0;  // the stream reader's result where the walk stopped (1: the trailer)
 };
 
