@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -292,15 +293,21 @@ int runExtract(int argc, char** argv) {
         bool bad = false;
         if (openInputFile(line.arguments[i], input, errors[i])) {
             // The outputs are named after the file as given, not after a copy of standard input.
-            const bool ok = extractFile(
-                input.readable, settings, errors[i], warnings[i], bad,
-                [&](int pages) {
-                    if (count == 1) progress.restart(pages);
-                },
-                [&] {
-                    if (count == 1) progress.advance();
-                },
-                fileStem(line.arguments[i]));
+            bool ok = false;
+            try {
+                ok = extractFile(
+                    input.readable, settings, errors[i], warnings[i], bad,
+                    [&](int pages) {
+                        if (count == 1) progress.restart(pages);
+                    },
+                    [&] {
+                        if (count == 1) progress.advance();
+                    },
+                    fileStem(line.arguments[i]));
+            } catch (const std::bad_alloc&) {
+                // Every output of the file went with the unwinding; the file fails in one line.
+                errors[i] = "out of memory while extracting (the pages or the screen are too large)";
+            }
             if (!ok && errors[i].empty()) errors[i] = "extraction failed";
             closeInputFile(input);
         }

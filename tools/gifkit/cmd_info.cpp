@@ -1,6 +1,7 @@
 // gifkit info: what the filter reports about each file and each of its pages.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -158,14 +159,17 @@ int runInfo(int argc, char** argv) {
         const std::string& given = line.arguments[i];
         InputFile input;
         GifDocument document;
-        if (openInputFile(given, input, errors[i]) && readGif(input.readable, document, errors[i], options)) {
-            document.path = given;
-            reports[i] = json ? jsonReport(document, checked) : textReport(document, checked);
-            warnings[i] = document.warning;
-            damaged[i] = document.damaged ? 1 : 0;
-        } else if (json) {
-            reports[i] = jsonFailure(given, errors[i]);
+        try {
+            if (openInputFile(given, input, errors[i]) && readGif(input.readable, document, errors[i], options)) {
+                document.path = given;
+                reports[i] = json ? jsonReport(document, checked) : textReport(document, checked);
+                warnings[i] = document.warning;
+                damaged[i] = document.damaged ? 1 : 0;
+            }
+        } catch (const std::bad_alloc&) {
+            errors[i] = "out of memory while reading the file";
         }
+        if (!errors[i].empty() && json) reports[i] = jsonFailure(given, errors[i]);
         closeInputFile(input);
         progress.advance();
     });

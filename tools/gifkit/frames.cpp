@@ -54,7 +54,14 @@ bool showWaiting(FrameComposer& composer, const GifPage* next, const FrameSink& 
     if (page.disposal == 3) composer.before = composer.canvas;
     drawPage(composer, page, composer.canvas);
     const bool endsFrame = composer.eachPage || !next || page.delayMs > 0 || coversScreen(composer, *next);
-    if (endsFrame && !sink(Frame{composer.canvas, page.delayMs, page.number})) return false;
+    if (endsFrame) {
+        // The frame lends the canvas for the call rather than copying it.
+        Frame frame{{}, page.delayMs, page.number};
+        frame.rgba.swap(composer.canvas);
+        const bool taken = sink(frame);
+        composer.canvas.swap(frame.rgba);
+        if (!taken) return false;
+    }
     if (page.disposal == 2) clearRectangle(composer, page, composer.canvas);
     if (page.disposal == 3) composer.canvas.swap(composer.before);
     return true;

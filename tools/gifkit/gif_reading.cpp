@@ -345,7 +345,14 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
     }
     // One holder per file; its scan state is the host's to release when done with the file.
     PageStateHolder holder{};
-    const bool ok = readOpenGif(*filter, path, handle, holder, document, error, options);
+    bool ok = false;
+    try {
+        ok = readOpenGif(*filter, path, handle, holder, document, error, options);
+    } catch (...) {  // out of memory in a page, or in the taker of pages: released all the same
+        kernelFree(holder.State);
+        kernelClose(handle);
+        throw;
+    }
     kernelFree(holder.State);
     holder.State = nullptr;
     kernelClose(handle);
