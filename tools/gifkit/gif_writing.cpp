@@ -50,8 +50,9 @@ int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepa
     bitmap.BytesPerLine = kernelRowSize(picture.width, 1, picture.width, bitsPerPixel);
     bitmap.Left = context.page->left;
     bitmap.Top = context.page->top;
-    bitmap.Delay = static_cast<uint32_t>(context.settings->delayCs) * 10;
-    bitmap.Disposal = context.settings->disposal;
+    const PageToWrite& page = *context.page;
+    bitmap.Delay = static_cast<uint32_t>(page.delayCs >= 0 ? page.delayCs : context.settings->delayCs) * 10;
+    bitmap.Disposal = page.disposal >= 0 ? page.disposal : context.settings->disposal;
     if (context.settings->userInput) bitmap.Flags |= kBitmapUserInput;
     if (picture.transparentIndex >= 0) {
         bitmap.Flags |= kBitmapTransparent;
@@ -124,6 +125,13 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, co
         if (settings.loop) {
             request.Flags |= kSaveLoop;
             request.LoopCount = settings.loopCount;
+        }
+        if (i == 0 && !settings.globalPalette.empty()) {
+            request.Flags |= kSavePaletteGiven;
+            for (size_t e = 0; e < settings.globalPalette.size() && e < kPaletteEntries; ++e) {
+                const Rgba& color = settings.globalPalette[e];
+                request.Palette[e] = {color[2], color[1], color[0], 0};
+            }
         }
         request.ScreenWidth = settings.screenWidth;
         request.ScreenHeight = settings.screenHeight;
