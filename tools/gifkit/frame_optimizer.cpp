@@ -79,6 +79,21 @@ Rect mustClear(const Canvas& now, const Canvas& next, int screenWidth, int scree
     return Rect{left, top, right - left + 1, bottom - top + 1};
 }
 
+// The smallest rectangle holding the opaque pixels of `canvas` inside `within`.
+Rect opaqueWithin(const Canvas& canvas, const Rect& within, int screenWidth) {
+    int left = within.left + within.width, right = -1, top = within.top + within.height, bottom = -1;
+    for (int y = within.top; y < within.top + within.height; ++y)
+        for (int x = within.left; x < within.left + within.width; ++x) {
+            if (canvas[static_cast<size_t>(y) * screenWidth + x] == kClear) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = y;
+        }
+    if (right < 0) return Rect{};
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
 void clear(Canvas& canvas, const Rect& rect, int screenWidth) {
     for (int y = rect.top; y < rect.top + rect.height; ++y)
         std::fill(canvas.begin() + static_cast<size_t>(y) * screenWidth + rect.left,
@@ -108,8 +123,15 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
         const bool last = i + 1 == frames.size();
         const Rect changedRect = differingRect(frame.canvas, before, screenWidth, screenHeight);
         const Rect clearRect = last ? Rect{} : mustClear(frame.canvas, frames[i + 1].canvas, screenWidth, screenHeight);
+        // A disposal the user gave clears what it cleared in the pages as given, so that the
+        // screen after it is theirs, and a later restoring page puts back the same.
+        const InputPage& input = inputs[i];
+        const Rect givenRect =
+            input.disposalGiven
+                ? opaqueWithin(frame.canvas, Rect{input.left, input.top, input.image.width, input.image.height}, screenWidth)
+                : Rect{};
         auto rectFor = [&](int disposal) {
-            return disposal == kDisposalBackground ? unite(changedRect, clearRect) : changedRect;
+            return disposal == kDisposalBackground ? unite(unite(changedRect, clearRect), givenRect) : changedRect;
         };
 
         int disposal = inputs[i].disposalGiven ? inputs[i].disposal : kDisposalKeep;

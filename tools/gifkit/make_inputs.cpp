@@ -12,17 +12,20 @@ namespace {
 
 constexpr int kDisposalBackground = 2;
 
-// Takes ":NAME=N" off the end of `text` when it is there.
-bool takeSetting(std::string& text, const char* name, long high, int& value, bool& malformed) {
-    const std::string key = std::string(":") + name + "=";
-    const size_t at = text.rfind(key);
+// Takes the last ":NAME=N" off the end of `text` when it names one of the settings.
+bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
+    const size_t at = text.rfind(':');
     if (at == std::string::npos) return false;
-    long parsed = 0;
-    if (!parseNumber(text.substr(at + key.size()), 0, high, parsed)) {
+    const std::string setting = text.substr(at + 1);
+    const size_t equals = setting.find('=');
+    const std::string name = setting.substr(0, equals == std::string::npos ? 0 : equals);
+    if (name != "delay" && name != "disposal") return false;
+    long value = 0;
+    if (!parseNumber(setting.substr(equals + 1), 0, name == "delay" ? 65535 : 7, value)) {
         malformed = true;
         return false;
     }
-    value = static_cast<int>(parsed);
+    (name == "delay" ? input.delayCs : input.disposal) = static_cast<int>(value);
     text.erase(at);
     return true;
 }
@@ -44,9 +47,8 @@ bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& 
     if (pathExists(argument)) return true;
     std::string rest = argument;
     bool malformed = false;
-    for (bool found = true; found && !malformed;)
-        found = takeSetting(rest, "delay", 65535, input.delayCs, malformed) ||
-                takeSetting(rest, "disposal", 7, input.disposal, malformed);
+    while (takeSetting(rest, input, malformed)) {
+    }
     if (malformed) {
         error = "'" + argument + "': delay= wants 0 to 65535 hundredths, disposal= 0 to 7";
         return false;
