@@ -7,13 +7,11 @@
 
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
-#include "tools/gifkit/frame_canvas.h"
-#include "tools/gifkit/frame_optimizer.h"
+#include "tools/gifkit/animation_pages.h"
 #include "tools/gifkit/gif_writing.h"
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/parallel.h"
-#include "tools/gifkit/shared_palette.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
 
@@ -59,36 +57,6 @@ bool numberOption(const CommandLine& line, const char* name, long low, long high
         return false;
     }
     value = static_cast<int>(parsed);
-    return true;
-}
-
-// Every page whole, each with its own colours: the first page's palette becomes the global table.
-bool wholePages(const std::vector<InputPage>& inputs, int bits, bool dither, int threads,
-                std::vector<PageToWrite>& pages, int& bitsUsed, std::string& error) {
-    pages.assign(inputs.size(), PageToWrite{});
-    std::vector<bool> exact(inputs.size());
-    int neededBits = 1;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        exact[i] = exactPicture(inputs[i].image, pages[i].picture);
-        neededBits = std::max(neededBits, exact[i] ? bitsForColors(static_cast<int>(pages[i].picture.palette.size())) : 8);
-        pages[i].left = inputs[i].left;
-        pages[i].top = inputs[i].top;
-        pages[i].delayCs = inputs[i].delayCs;
-        pages[i].disposal = inputs[i].disposal;
-    }
-    bitsUsed = bits > 0 ? bits : neededBits;
-    std::vector<std::string> errors(inputs.size());
-    runParallel(static_cast<int>(inputs.size()), threads, [&](int i) {
-        limitQuantiserThreads(1);
-        if (exact[i] && pages[i].picture.palette.size() <= (1u << bitsUsed)) return;
-        if (!quantizedPicture(inputs[i].image, 1 << bitsUsed, dither, pages[i].picture, errors[i]))
-            errors[i] = inputs[i].source + ": " + errors[i];
-    });
-    for (const std::string& failure : errors)
-        if (!failure.empty()) {
-            error = failure;
-            return false;
-        }
     return true;
 }
 
@@ -172,23 +140,9 @@ int runMake(int argc, char** argv) {
     }
 
     std::vector<PageToWrite> pages;
-    bool optimised = false;
-    if (optimise) {
-        std::vector<QuantisedFrame> frames;
-        {
-            const std::vector<Canvas> targets = composeCanvases(given, settings.screenWidth, settings.screenHeight);
-            Progress progress("quantising", static_cast<int>(given.size()));
-            QuantiseSettings quantise{bits, dither, threads};
-            if (!quantiseFrames(given, targets, settings.screenWidth, settings.screenHeight, quantise, frames,
-                                settings.globalPalette, settings.bitsPerPixel, error, [&] { progress.advance(); })) {
-                reportError(out, error);
-                return kExitFailed;
-            }
-        }
-        optimised = optimisePages(frames, given, settings.screenWidth, settings.screenHeight, pages);
-        if (!optimised) settings.globalPalette.clear();
-    }
-    if (!optimised && !wholePages(given, bits, dither, threads, pages, settings.bitsPerPixel, error)) {
+    bool lossless = false;
+    const AnimationSettings animation{bits, dither, threads, optimise == 1};
+    if (!animationPages(given, animation, settings, pages, lossless, error)) {
         reportError(out, error);
         return kExitFailed;
     }
