@@ -53,7 +53,7 @@ int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepa
     const PageToWrite& page = *context.page;
     bitmap.Delay = static_cast<uint32_t>(page.delayCs >= 0 ? page.delayCs : context.settings->delayCs) * 10;
     bitmap.Disposal = page.disposal >= 0 ? page.disposal : context.settings->disposal;
-    if (context.settings->userInput) bitmap.Flags |= kBitmapUserInput;
+    if (page.userInput >= 0 ? page.userInput == 1 : context.settings->userInput) bitmap.Flags |= kBitmapUserInput;
     if (picture.transparentIndex >= 0) {
         bitmap.Flags |= kBitmapTransparent;
         bitmap.TransparentColor = kPaletteIndexForm | static_cast<uint32_t>(picture.transparentIndex);
@@ -121,7 +121,7 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, co
         request.Options = i == 0 ? 0 : kOptionAppend;
         request.PageNumber = static_cast<int32_t>(i + 1);
         request.CallbackArg1 = static_cast<int32_t>(reinterpret_cast<intptr_t>(&context));
-        if (settings.interlace) request.Flags |= kSaveInterlaced;
+        if (pages[i].interlace >= 0 ? pages[i].interlace == 1 : settings.interlace) request.Flags |= kSaveInterlaced;
         if (settings.loop) {
             request.Flags |= kSaveLoop;
             request.LoopCount = settings.loopCount;

@@ -13,6 +13,8 @@ struct PageToWrite {
     int left = 0, top = 0;
     int delayCs = -1;   // -1: the settings' delay
     int disposal = -1;  // -1: the settings' disposal
+    int interlace = -1; // -1: the settings'; else 0 or 1
+    int userInput = -1; // -1: the settings'; else 0 or 1
 };
 
 struct WriteSettings {
