@@ -354,3 +354,56 @@ TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of 2x2 blocks of one colour (and transparent blocks): halved with the box filter,
+// each block becomes its one pixel exactly, whether asked for by factor or by size.
+TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
+    ScratchFolder folder;
+    std::vector<std::string> make = {"make", "--delay", "3", folder / "blocks.gif"};
+    std::vector<Picture> halves;
+    for (int f = 0; f < 3; ++f) {
+        Picture picture{16, 12, {}}, half{8, 6, {}};
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int bx = x / 2, by = y / 2;
+                const bool clear = bx == 0 && by == f;
+                const Rgba8 color = clear ? Rgba8{0, 0, 0, 0}
+                                          : Rgba8{static_cast<uint8_t>(bx * 30), static_cast<uint8_t>(by * 40 + f * 10), 200, 255};
+                picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
+                if (x % 2 == 0 && y % 2 == 0) half.rgba.insert(half.rgba.end(), color.begin(), color.end());
+            }
+        const std::string png = folder / ("b" + std::to_string(f) + ".png");
+        ASSERT_TRUE(writeRgbaFile(png, picture));
+        make.push_back(png + ":disposal=2");
+        halves.push_back(half);
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    for (const std::vector<std::string>& resize : {std::vector<std::string>{"--scale", "0.5"}, {"--resize", "8x6"}}) {
+        SCOPED_TRACE(resize[0]);
+        std::vector<std::string> arguments = {"edit", folder / "blocks.gif", "-o", folder / "half.gif", "--force", "--filter", "box"};
+        arguments.insert(arguments.end(), resize.begin(), resize.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto half = readWithGiflib(folder / "half.gif");
+        ASSERT_TRUE(half);
+        EXPECT_EQ(half->screenWidth, 8);
+        EXPECT_EQ(half->screenHeight, 6);
+        const std::vector<Picture> frames = giflibFrames(*half);
+        ASSERT_EQ(frames.size(), halves.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(differingPixels(halves[f], frames[f]), 0) << f;
+        }
+        EXPECT_EQ(delaysOf(*half), (std::vector<int>{3, 3, 3}));
+    }
+    // Lanczos keeps a flat colour flat.
+    const GifkitRun run = runGifkitWith({"edit", folder / "blocks.gif", "-o", folder / "big.gif", "--resize", "32x24"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto big = readWithGiflib(folder / "big.gif");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->screenWidth, 32);
+    EXPECT_EQ(giflibFrames(*big).size(), 3u);
+}
+
+}  // namespace

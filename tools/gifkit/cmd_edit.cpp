@@ -3,7 +3,9 @@
 // with fltSave; or with its frames rewritten (--optimize, --unoptimize, --crop) through make's
 // path.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "tools/gifkit/animation_pages.h"
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/frame_resize.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/gif_writing.h"
@@ -25,8 +28,8 @@ namespace {
 const char kUsage[] =
     "usage: gifkit edit IN.gif -o OUT.gif [options]\n"
     "\n"
-    "Writes OUT.gif as IN.gif with the changes asked for. Without --optimize, --unoptimize or\n"
-    "--crop the pixels are not touched: every kept page keeps its indices, colours, position,\n"
+    "Writes OUT.gif as IN.gif with the changes asked for. Without --optimize, --unoptimize,\n"
+    "--crop, --resize or --scale the pixels are not touched: every kept page keeps its indices, colours, position,\n"
     "delay, disposal, transparency and interlacing. OUT.gif may be IN.gif with --force.\n"
     "LIST names pages of IN.gif: 1-3,7 (ranges), 5-1 (backwards), 1,1,2 (repeats).\n"
     "\n"
@@ -39,6 +42,10 @@ const char kUsage[] =
     "  --optimize         store each frame as make does: only what changes (lossless)\n"
     "  --unoptimize       store every frame whole\n"
     "  --crop X,Y,WxH     keep only that part of every frame\n"
+    "  --resize WxH       resize every frame to W by H (after --crop)\n"
+    "  --scale F          resize every frame by the factor F, e.g. 0.5\n"
+    "  --filter NAME      box or lanczos (default), for --resize and --scale\n"
+    "  --dither           dither when quantising resized frames\n"
     "  -j N               threads (default: the number of cores)\n"
     "  --force            replace OUT.gif when it exists\n"
     "  --help             this text\n"
@@ -66,6 +73,29 @@ bool parseCrop(const std::string& text, Crop& crop) {
         return false;
     crop = Crop{true, static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
     return true;
+}
+
+struct Resize {
+    bool given = false;
+    int width = 0, height = 0;  // 0 with a factor: from the factor
+    double factor = 0;
+    ResizeFilter filter = ResizeFilter::Lanczos;
+};
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !parseNumber(text.substr(0, x), 1, 65535, w) || !parseNumber(text.substr(x + 1), 1, 65535, h))
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+bool parseFactor(const std::string& text, double& factor) {
+    char* end = nullptr;
+    factor = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && factor > 0 && factor <= 64;
 }
 
 // Values set per page of IN.gif: "--delay 20" or "--delay 20@2-4".
@@ -118,7 +148,7 @@ void warn(const std::string& file, const std::string& message) { reportError(fil
 // The frames of the kept pages, each with the page's delay, as make's inputs.
 std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::vector<int>& order,
                                       const std::map<int, int>& delays, const std::map<int, int>& disposals,
-                                      const Crop& crop) {
+                                      const Crop& crop, const Resize& resize, std::string& error) {
     std::vector<Frame> frames = composeFrames(document, true);
     std::vector<InputPage> inputs;
     for (int number : order) {
@@ -136,6 +166,11 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
             input.image.width = document.screenWidth;
             input.image.height = document.screenHeight;
             input.image.rgba = frame.rgba;
+        }
+        if (resize.given) {
+            const int width = resize.width > 0 ? resize.width : std::max(1, static_cast<int>(std::lround(input.image.width * resize.factor)));
+            const int height = resize.height > 0 ? resize.height : std::max(1, static_cast<int>(std::lround(input.image.height * resize.factor)));
+            if (!resizeImage(input.image, width, height, resize.filter, error)) return {};
         }
         auto delay = delays.find(number);
         input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
@@ -155,8 +190,9 @@ int runEdit(int argc, char** argv) {
     CommandLine line;
     std::string error;
     if (!parseCommandLine(argc, argv,
-                          {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "-j"},
-                          {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--force", "--help", "-h"}, line,
+                          {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "--resize", "--scale",
+                           "--filter", "-j"},
+                          {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help", "-h"}, line,
                           error)) {
         reportUsageError("edit", error);
         return kExitUsage;
@@ -185,6 +221,23 @@ int runEdit(int argc, char** argv) {
         return usage("--loop wants a number from 0 to 65535, not '" + line.values.at("--loop") + "'");
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
         return usage("--crop wants X,Y,WxH, not '" + line.values.at("--crop") + "'");
+    Resize resize;
+    if (line.has("--resize") && line.has("--scale")) return usage("give --resize or --scale, not both");
+    if (line.has("--resize")) {
+        if (!parseSize(line.values.at("--resize"), resize.width, resize.height))
+            return usage("--resize wants WxH, not '" + line.values.at("--resize") + "'");
+        resize.given = true;
+    }
+    if (line.has("--scale")) {
+        if (!parseFactor(line.values.at("--scale"), resize.factor))
+            return usage("--scale wants a factor above 0 and up to 64, not '" + line.values.at("--scale") + "'");
+        resize.given = true;
+    }
+    if (line.has("--filter")) {
+        const std::string& name = line.values.at("--filter");
+        if (name != "box" && name != "lanczos") return usage("--filter is box or lanczos, not '" + name + "'");
+        resize.filter = name == "box" ? ResizeFilter::Box : ResizeFilter::Lanczos;
+    }
     const std::string in = line.arguments[0];
     const std::string out = line.values.at("-o");
     const bool force = line.has("--force");
@@ -252,18 +305,22 @@ int runEdit(int argc, char** argv) {
     settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
 
     std::vector<PageToWrite> pages;
-    const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given;
+    const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given || resize.given;
     if (framesChange) {
-        std::vector<InputPage> inputs = framesAsInputs(document, kept, delays, disposals, crop);
+        std::vector<InputPage> inputs = framesAsInputs(document, kept, delays, disposals, crop, resize, error);
+        if (inputs.empty()) {
+            reportError(in, error);
+            return kExitFailed;
+        }
         settings.screenWidth = inputs[0].image.width;
         settings.screenHeight = inputs[0].image.height;
         bool lossless = false;
-        const AnimationSettings animation{0, false, threads, !line.has("--unoptimize")};
+        const AnimationSettings animation{0, line.has("--dither"), threads, !line.has("--unoptimize")};
         if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
             reportError(in, error);
             return kExitFailed;
         }
-        if (!lossless) warn(in, "some frames have more colours than one colour table holds: they are quantised");
+        if (!lossless && !resize.given) warn(in, "some frames have more colours than one colour table holds: they are quantised");
     } else {
         int bits = 1;
         for (int number : kept) {

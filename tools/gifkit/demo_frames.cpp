@@ -5,6 +5,7 @@
 //   screen  a screen recording: still windows, a cursor moving, text typed line by line and a
 //           clock that ticks (800x600).
 // Usage: gifkit-demo-frames [--scene NAME] DIR [FRAMES]
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +66,8 @@ uint32_t hashOf(uint32_t x, uint32_t y) {
     return h ^ (h >> 16);
 }
 
+uint8_t channel(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
 Picture drawSprite(int frame, int frames) {
     constexpr int kWidth = 800, kHeight = 600, kRadius = 60;
     Picture picture{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 4)};
@@ -76,7 +79,7 @@ Picture drawSprite(int frame, int frames) {
             const int r = 90 + static_cast<int>(50 * wave) + grain;
             const int g = 120 + static_cast<int>(40 * std::sin(y * 0.02)) + grain;
             const int b = 80 + static_cast<int>(30 * std::cos(x * 0.015)) + grain / 2;
-            picture.set(x, y, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+            picture.set(x, y, channel(r), channel(g), channel(b));
         }
     const double t = static_cast<double>(frame) / frames;
     const double cx = kRadius + (kWidth - 2 * kRadius) * t;
