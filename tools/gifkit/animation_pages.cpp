@@ -1,6 +1,7 @@
 #include "tools/gifkit/animation_pages.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "tools/gifkit/frame_canvas.h"
 #include "tools/gifkit/frame_optimizer.h"
@@ -10,6 +11,32 @@
 
 namespace {
 
+// A true-colour page whose colours the first page's palette holds takes that palette, so that
+// it needs no table of its own. Indexed pages keep theirs.
+void useFirstPalette(const IndexedPicture& first, IndexedPicture& picture) {
+    std::unordered_map<uint32_t, uint8_t> indexOf;
+    for (size_t i = 0; i < first.palette.size(); ++i) {
+        if (static_cast<int>(i) == first.transparentIndex) continue;
+        const Rgba& c = first.palette[i];
+        indexOf.emplace(opaquePixel(c[0], c[1], c[2]), static_cast<uint8_t>(i));
+    }
+    std::vector<int> remap(picture.palette.size(), -1);
+    for (size_t i = 0; i < picture.palette.size(); ++i) {
+        if (static_cast<int>(i) == picture.transparentIndex) {
+            if (first.transparentIndex < 0) return;
+            remap[i] = first.transparentIndex;
+            continue;
+        }
+        const Rgba& c = picture.palette[i];
+        auto found = indexOf.find(opaquePixel(c[0], c[1], c[2]));
+        if (found == indexOf.end()) return;
+        remap[i] = found->second;
+    }
+    for (uint8_t& index : picture.indices) index = static_cast<uint8_t>(remap[index]);
+    picture.palette = first.palette;
+    picture.transparentIndex = picture.transparentIndex >= 0 ? first.transparentIndex : -1;
+}
+
 // Every page whole, each with its own colours: the first page's palette becomes the global table.
 bool wholePages(const std::vector<InputPage>& inputs, const AnimationSettings& animation, std::vector<PageToWrite>& pages,
                 int& bitsUsed, bool& lossless, std::string& error) {
@@ -18,6 +45,7 @@ bool wholePages(const std::vector<InputPage>& inputs, const AnimationSettings& a
     int neededBits = 1;
     for (size_t i = 0; i < inputs.size(); ++i) {
         exact[i] = exactPicture(inputs[i].image, pages[i].picture);
+        if (i > 0 && exact[i] && exact[0] && !inputs[i].image.indexed) useFirstPalette(pages[0].picture, pages[i].picture);
         neededBits = std::max(neededBits, exact[i] ? bitsForColors(static_cast<int>(pages[i].picture.palette.size())) : 8);
         pages[i].left = inputs[i].left;
         pages[i].top = inputs[i].top;

@@ -270,7 +270,7 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
     std::vector<std::vector<uint8_t>> indices(count);
     std::vector<FramePalette> palettes(count);
     std::vector<double> sharedSquared(count, 0);
-    limitQuantiserThreads(settings.threads);
+    limitQuantiserThreads(1);
     if (anyQuantised && exact) {
         const int fewest = settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
         shared = paletteOfColors(order, fewest);
@@ -279,25 +279,29 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
             indices[i] = exactIndices(changes[i], shared);
             palettes[i] = shared;
         }
-    } else if (anyQuantised) {
+    }
+    // Else the shared palette is quantised from the histogram of every frame's changed pixels,
+    // while frames are quantised alone beside it (below).
+    std::string sharedError;
+    auto quantiseShared = [&] {
         AttrPtr attr = quantiserFor(maxBits);
         HistogramPtr histogram(attr ? liq_histogram_create(attr.get()) : nullptr);
         if (!histogram) {
-            error = "cannot start the colour quantiser";
-            return false;
+            sharedError = "cannot start the colour quantiser";
+            return;
         }
         for (size_t i = 0; i < count; ++i) {
             if (keeps[i] || changes[i].count == 0) continue;
             ImagePtr image = imageOf(attr.get(), changes[i]);
             if (!image || liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK) {
-                error = pages[i].source + ": the colour quantiser cannot take the image";
-                return false;
+                sharedError = pages[i].source + ": the colour quantiser cannot take the image";
+                return;
             }
         }
         liq_result* raw = nullptr;
         if (liq_histogram_quantize(histogram.get(), attr.get(), &raw) != LIQ_OK) {
-            error = "the colour quantiser failed";
-            return false;
+            sharedError = "the colour quantiser failed";
+            return;
         }
         ResultPtr result(raw);
         liq_set_dithering_level(result.get(), settings.dither ? 1.0f : 0.0f);
@@ -306,37 +310,46 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
             if (keeps[i] || changes[i].count == 0) continue;
             ImagePtr image = imageOf(attr.get(), changes[i]);
             if (!image || !remapWith(result.get(), image.get(), changes[i], maxBits, indices[i], palettes[i])) {
-                error = pages[i].source + ": the colour quantiser could not map the pixels";
-                return false;
+                sharedError = pages[i].source + ": the colour quantiser could not map the pixels";
+                return;
             }
             if (!sharedKnown) shared = palettes[i];
             sharedKnown = true;
             sharedSquared[i] = squaredError(changes[i], indices[i], palettes[i].colors);
         }
         if (!sharedKnown) addTransparentEntry(shared, maxBits);
-    }
+    };
 
-    // What a palette of its own would give each frame; whether it takes it is decided below.
+    // What a palette of its own would give a frame; whether it takes it is decided below. Frames
+    // where much changes are quantised on their own here, in parallel; the others only when the
+    // decision needs it. Each runs on one quantiser thread, so the result does not depend on -j.
+    const size_t screenPixels = static_cast<size_t>(screenWidth) * screenHeight;
+    const bool ownNeeded = anyQuantised && !exact;
     std::vector<std::vector<uint8_t>> ownIndices(count);
     std::vector<FramePalette> ownPalettes(count);
     std::vector<double> ownSquared(count, 0);
     std::vector<bool> failed(count, false);
-    runParallel(static_cast<int>(count), settings.threads, [&](int i) {
+    auto quantiseAlone = [&](size_t i) {
+        if (ownQuantisation(changes[i], maxBits, settings.dither, ownIndices[i], ownPalettes[i]))
+            ownSquared[i] = squaredError(changes[i], ownIndices[i], ownPalettes[i].colors);
+        else
+            failed[i] = true;
+    };
+    runParallel(static_cast<int>(count) + 1, settings.threads, [&](int job) {
         limitQuantiserThreads(1);
-        if (!keeps[i] && changes[i].count > 0 && !(exact && anyQuantised)) {
-            if (ownQuantisation(changes[i], maxBits, settings.dither, ownIndices[i], ownPalettes[i]))
-                ownSquared[i] = squaredError(changes[i], ownIndices[i], ownPalettes[i].colors);
-            else
-                failed[i] = true;
+        if (job == 0) {
+            if (ownNeeded) quantiseShared();
+            return;
         }
+        const size_t i = static_cast<size_t>(job - 1);
+        if (ownNeeded && !keeps[i] && changes[i].count * 4 > screenPixels) quantiseAlone(i);
         if (onFrame) onFrame();
     });
-    limitQuantiserThreads(settings.threads);
-    for (size_t i = 0; i < count; ++i)
-        if (failed[i]) {
-            error = pages[i].source + ": the colour quantiser failed";
-            return false;
-        }
+    limitQuantiserThreads(1);
+    if (!sharedError.empty()) {
+        error = sharedError;
+        return false;
+    }
 
     // The frames as they will show: each starts as the one before and takes its changes.
     bits = settings.bits;
@@ -354,17 +367,30 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
                 }
         } else {
             // The frame takes a palette of its own only where that is visibly better: where the
-            // shared one (or what remapping made of it) costs the whole frame more PSNR than allowed.
-            if (!ownPalettes[i].colors.empty()) {
+            // shared one (or what remapping made of it) costs the whole frame more PSNR than
+            // allowed. The error it inherits bounds what its own could gain.
+            if (ownNeeded && changes[i].count > 0) {
                 double opaque = 0;
                 const double inherited =
                     i == 0 ? 0 : inheritedError(targets[i], targets[i - 1], frames[i - 1].canvas, opaque);
                 if (i == 0) opaque = static_cast<double>(changes[i].count);
                 const double sharedPsnr = psnrOf((inherited + sharedSquared[i]) / (3 * opaque));
-                const double ownPsnr = psnrOf((inherited + ownSquared[i]) / (3 * opaque));
-                if (ownPsnr - sharedPsnr > kOwnPaletteGainDb || palettes[i].colors != shared.colors) {
-                    indices[i].swap(ownIndices[i]);
-                    palettes[i] = ownPalettes[i];
+                const bool remapChanged = palettes[i].colors != shared.colors;
+                if (remapChanged || psnrOf(inherited / (3 * opaque)) - sharedPsnr > kOwnPaletteGainDb) {
+                    if (ownPalettes[i].colors.empty()) {
+                        limitQuantiserThreads(1);
+                        quantiseAlone(i);
+                        limitQuantiserThreads(1);
+                    }
+                    if (failed[i]) {
+                        error = pages[i].source + ": the colour quantiser failed";
+                        return false;
+                    }
+                    const double ownPsnr = psnrOf((inherited + ownSquared[i]) / (3 * opaque));
+                    if (remapChanged || ownPsnr - sharedPsnr > kOwnPaletteGainDb) {
+                        indices[i].swap(ownIndices[i]);
+                        palettes[i] = ownPalettes[i];
+                    }
                 }
                 std::vector<uint8_t>().swap(ownIndices[i]);
             }
