@@ -91,7 +91,7 @@ bool animationPages(const std::vector<InputPage>& inputs, const AnimationSetting
                 return false;
             for (size_t i = 0; i < frames.size() && same; ++i) same = frames[i].canvas == targets[i];
         }
-        if (optimisePages(frames, inputs, settings.screenWidth, settings.screenHeight, pages)) {
+        if (optimisePages(frames, inputs, settings.screenWidth, settings.screenHeight, settings.bitsPerPixel, pages)) {
             lossless = same;
             return true;
         }

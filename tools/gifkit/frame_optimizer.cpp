@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "tools/gifkit/encoded_size.h"
+
 namespace {
 
 constexpr int kDisposalKeep = 1;
@@ -40,26 +42,39 @@ int indexFor(const QuantisedFrame& frame, const ColorIndex& colors, uint32_t col
     return found == colors.end() ? -1 : found->second;
 }
 
+// How a pixel that does not change is written: as the transparent index (which makes long
+// runs where little changes), as its own colour (which can make longer runs where most of a
+// row changes), or as its colour where that continues the run before it.
+enum class Unchanged { Transparent, Colour, ContinuedColour };
+
 // The index of each pixel of `rect` that turns `before` into the frame; false when one cannot
 // be written. `indices` may be null to only check; `changed` counts the pixels drawn.
 bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Canvas& before, const Rect& rect,
-                 int screenWidth, std::vector<uint8_t>* indices, size_t& changed) {
+                 int screenWidth, std::vector<uint8_t>* indices, size_t& changed,
+                 Unchanged unchanged = Unchanged::Transparent) {
     changed = 0;
     if (indices) indices->resize(static_cast<size_t>(rect.width) * rect.height);
-    for (int y = rect.top; y < rect.top + rect.height; ++y)
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        int previous = -1;
         for (int x = rect.left; x < rect.left + rect.width; ++x) {
             const size_t at = static_cast<size_t>(y) * screenWidth + x;
             const uint32_t now = frame.canvas[at];
             int index = -1;
             if (now == before[at] && frame.transparentIndex >= 0) {
                 index = frame.transparentIndex;
+                if (unchanged != Unchanged::Transparent && now != kClear) {
+                    const int own = indexFor(frame, colors, now, x, y);
+                    if (own >= 0 && (unchanged == Unchanged::Colour || own == previous)) index = own;
+                }
             } else if (now != kClear) {
                 index = indexFor(frame, colors, now, x, y);
                 if (now != before[at]) ++changed;
             }
             if (index < 0) return false;  // a pixel to make transparent, or a colour not there
             if (indices) (*indices)[static_cast<size_t>(y - rect.top) * rect.width + (x - rect.left)] = static_cast<uint8_t>(index);
+            previous = index;
         }
+    }
     return true;
 }
 
@@ -113,7 +128,7 @@ Canvas afterDisposal(const Canvas& shown, const Canvas& before, const Rect& rect
 }  // namespace
 
 bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<InputPage>& inputs,
-                   int screenWidth, int screenHeight, std::vector<PageToWrite>& pages) {
+                   int screenWidth, int screenHeight, int bits, std::vector<PageToWrite>& pages) {
     pages.clear();
     std::vector<ColorIndex> colors;
     for (const QuantisedFrame& frame : frames) colors.push_back(indexOfColors(frame));
@@ -167,6 +182,19 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
         page.picture.transparentIndex = frame.transparentIndex;
         size_t drawn = 0;
         if (!pageIndices(frame, colors[i], before, rect, screenWidth, &page.picture.indices, drawn)) return false;
+        // The unchanged pixels as their colours instead, where that compresses better.
+        if (frame.transparentIndex >= 0) {
+            size_t best = encodedSize(page.picture.indices, rect.width, rect.height, bits);
+            for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
+                std::vector<uint8_t> other;
+                if (!pageIndices(frame, colors[i], before, rect, screenWidth, &other, drawn, way)) continue;
+                const size_t size = encodedSize(other, rect.width, rect.height, bits);
+                if (size > 0 && size < best) {
+                    best = size;
+                    page.picture.indices.swap(other);
+                }
+            }
+        }
         pages.push_back(std::move(page));
         before = afterDisposal(frame.canvas, before, rect, disposal, screenWidth);
     }

@@ -14,6 +14,6 @@
 
 // False when some frame cannot be reached from the one before (a pixel that must turn
 // transparent under a disposal that keeps it, or a colour the page's palette lacks); the
-// caller then writes the pages whole.
+// caller then writes the pages whole. `bits` is the file's depth.
 bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<InputPage>& inputs,
-                   int screenWidth, int screenHeight, std::vector<PageToWrite>& pages);
+                   int screenWidth, int screenHeight, int bits, std::vector<PageToWrite>& pages);

@@ -216,21 +216,31 @@ void paintChanges(const ChangedPixels& pixels, const std::vector<uint8_t>& indic
         }
 }
 
-// An indexed PNG page keeps its palette and indices; a transparent entry is added when the
-// palette has none and its depth has room.
-void keepIndexedPage(const InputPage& page, QuantisedFrame& frame) {
+// An indexed PNG page keeps its palette and indices. Unchanged pixels need a transparent
+// entry: one is added after the palette when the depth allows (up to `maxBits`), else an entry
+// that no pixel of the page uses serves; the colours of the entries in use stay as they are.
+void keepIndexedPage(const InputPage& page, int maxBits, QuantisedFrame& frame) {
     exactPicture(page.image, frame.kept);
     frame.keepsIndices = true;
     frame.keptLeft = page.left;
     frame.keptTop = page.top;
     frame.palette = frame.kept.palette;
     frame.transparentIndex = frame.kept.transparentIndex;
-    const int bits = bitsForColors(static_cast<int>(frame.palette.size()));
-    if (frame.transparentIndex < 0 && frame.palette.size() < (1u << bits)) {
+    frame.ownPalette = true;
+    if (frame.transparentIndex >= 0) return;
+    if (frame.palette.size() < (1u << maxBits)) {
         frame.transparentIndex = static_cast<int>(frame.palette.size());
         frame.palette.push_back(Rgba{0, 0, 0, 255});
+        return;
     }
-    frame.ownPalette = true;
+    std::vector<bool> used(frame.palette.size(), false);
+    for (uint8_t index : frame.kept.indices)
+        if (index < used.size()) used[index] = true;
+    for (size_t i = 0; i < used.size(); ++i)
+        if (!used[i]) {
+            frame.transparentIndex = static_cast<int>(i);
+            return;
+        }
 }
 
 }  // namespace
@@ -351,13 +361,22 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         return false;
     }
 
+    // The depth that indexed pages may grow into for a transparent entry: what is given, or
+    // what the other pages need anyway.
+    int slotBits = settings.bits;
+    if (slotBits == 0) {
+        slotBits = !anyQuantised ? 1 : exact ? bitsForColors(static_cast<int>(shared.colors.size())) : maxBits;
+        for (size_t i = 0; i < count; ++i)
+            if (keeps[i]) slotBits = std::max(slotBits, bitsForColors(static_cast<int>(pages[i].image.palette.size())));
+    }
+
     // The frames as they will show: each starts as the one before and takes its changes.
     bits = settings.bits;
     for (size_t i = 0; i < count; ++i) {
         QuantisedFrame& frame = frames[i];
         frame.canvas = i == 0 ? blank : frames[i - 1].canvas;
         if (keeps[i]) {
-            keepIndexedPage(pages[i], frame);
+            keepIndexedPage(pages[i], slotBits, frame);
             const Rect& r = changes[i].rect;
             for (int y = r.top; y < r.top + r.height; ++y)
                 for (int x = r.left; x < r.left + r.width; ++x) {
