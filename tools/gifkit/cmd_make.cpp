@@ -130,6 +130,10 @@ int runMake(int argc, char** argv) {
         for (InputPage& page : read[i]) given.push_back(std::move(page));
     }
     read.clear();
+    if (given.empty()) {
+        reportError(out, "the inputs hold no pages");
+        return kExitFailed;
+    }
     for (const InputPage& page : given) {
         settings.screenWidth = std::max(settings.screenWidth, page.left + page.image.width);
         settings.screenHeight = std::max(settings.screenHeight, page.top + page.image.height);
