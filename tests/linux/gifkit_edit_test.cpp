@@ -10,6 +10,7 @@
 
 #include "tests/linux/giflib_oracle.h"
 #include "tests/linux/gifkit_runner.h"
+#include "tests/support/gif_builder.h"
 #include "tests/support/test_files.h"
 #include "tools/gifkit/gif_reading.h"
 
@@ -404,6 +405,37 @@ TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
     ASSERT_TRUE(big);
     EXPECT_EQ(big->screenWidth, 32);
     EXPECT_EQ(giflibFrames(*big).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// What the writer cannot keep is said, one warning line each, and the file is still written.
+TEST(GifkitEdit, WarnsOfWhatCannotBeKept) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3,
+                                          1, 1, 1, 1, 0, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 1};
+    const std::vector<uint8_t> twoColours(32, 1);
+    GifBuilder gif;
+    gif.header(8, 4, 0x81).colorTable(4).comment("first").image(0, 0, 8, 4, indices, 2);
+    gif.comment("second").descriptor(0, 0, 8, 4, 0x80).colorTable(2).imageData(2, lzwLiteralStream(twoColours, 2));
+    gif.plainText(0, 0, 8, 4, 4, 4, 1, 0, "ab").trailer();
+    writeFileBytes(folder / "in.gif", gif.bytes);
+    const GifkitRun run = runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* says : {"warning: comments before later pages are left out",
+                             "warning: page 3 is a plain-text page: written as the image it draws",
+                             "warning: the file is written at 2 bits per pixel"})
+        EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+    const auto edited = readWithGiflib(folder / "out.gif");
+    ASSERT_TRUE(edited);
+    ASSERT_EQ(edited->pages.size(), 3u);
+    EXPECT_EQ(edited->pages[1].localColors.size(), 4u);  // stored wider
+    EXPECT_EQ(edited->pages[1].pixels, twoColours);
+    ASSERT_EQ(edited->pages[0].comments.size(), 1u);
+    EXPECT_EQ(edited->pages[0].comments[0], "first");
+    EXPECT_TRUE(edited->pages[1].comments.empty());
 }
 
 }  // namespace
