@@ -6,11 +6,12 @@
 
 CommandEntry makeEditCommand(const char* entryName, std::string* error) {
     const std::string path = executableFolder() + "/libgifkit-make-edit.so";
-    // Never closed: the command's threads and its libraries' run until the process exits.
+    // Never closed: the command's threads and the OpenMP runtime live until the process exits.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        *error = "cannot load " + path + ": " + (why ? why : "unknown error");
+        // The loader's reason names the file.
+        *error = std::string("cannot load the library of make and edit: ") + (why ? why : path.c_str());
         return nullptr;
     }
     void* entry = dlsym(handle, entryName);
