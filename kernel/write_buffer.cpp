@@ -84,10 +84,13 @@ int32_t writeHeld(SharedFile& file, Stream& stream, const char* src, int32_t cou
         buffer.bytes.reset(new (std::nothrow) char[kWriteBufferBytes]);
         if (!buffer.bytes) return writeThrough(stream, src, count);
     }
-    file.buffered.store(&stream, std::memory_order_release);
     int32_t done = 0;
     while (done < count) {
-        if (buffer.length == 0) buffer.start = stream.position;
+        if (buffer.length == 0) {
+            // Before the bytes, so that a reader that sees the write's version flushes them.
+            buffer.start = stream.position;
+            file.buffered.store(&stream, std::memory_order_release);
+        }
         const int32_t take = std::min(count - done, kWriteBufferBytes - buffer.length);
         std::memcpy(buffer.bytes.get() + buffer.length, src + done, static_cast<size_t>(take));
         buffer.length += take;
@@ -141,7 +144,10 @@ bool finishWrites(Stream& stream) {
     SharedFile& file = *stream.file;
     std::lock_guard<std::mutex> guard(file.lock);
     bool kept = true;
-    if (file.buffered.load(std::memory_order_relaxed) == &stream) kept = flushOwnBytes(file, stream);
+    // Another handle's held bytes go too: giving back the space past the end would take theirs.
+    Stream* holder = file.buffered.load(std::memory_order_relaxed);
+    if (holder == &stream) kept = flushOwnBytes(file, stream);
+    else if (holder) flushHeldBytes(file);
     if (stream.buffer.lost) kept = false;
     WriteBuffer& buffer = stream.buffer;
     if (buffer.reservedTo > buffer.reservedFrom && buffer.reservedEpoch == file.spaceEpoch) {
