@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #if defined(IMGKERNEL_TESTING)
 #include <atomic>
