@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #if defined(IMGKERNEL_TESTING)
 #include <atomic>
+
+#include "kernel/kernel_testing.h"
 #endif
 
 #if defined(_WIN32)
@@ -334,3 +336,21 @@ void refuseReservationsAsUnsupported(bool refuse) { gCounts.refuseReservations.s
 #endif
 
 }  // namespace kernel::os
+
+#if defined(IMGKERNEL_TESTING)
+extern "C" {
+
+void kernelTestSystemCounts(KernelSystemCounts* counts) {
+    if (!counts) return;
+    const kernel::os::SystemCounts now = kernel::os::systemCounts();
+    counts->reads = now.reads;
+    counts->bytesRead = now.bytesRead;
+    counts->writes = now.writes;
+    counts->bytesWritten = now.bytesWritten;
+    counts->reservations = now.reservations;
+}
+
+void kernelTestRefuseReservations(int32_t refuse) { kernel::os::refuseReservationsAsUnsupported(refuse != 0); }
+
+}  // extern "C"
+#endif

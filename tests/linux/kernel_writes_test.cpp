@@ -4,6 +4,7 @@
 // exactly the bytes the plain sequence leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/kernel_services.h"
+#include "kernel/kernel_testing.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -104,6 +106,28 @@ private:
     void (*previous_)(int) = SIG_DFL;
     bool set_ = false;
 };
+
+KernelSystemCounts systemCounts() {
+    KernelSystemCounts counts{};
+    kernelTestSystemCounts(&counts);
+    return counts;
+}
+
+// A save of `total` bytes as the filter writes its image data: a count byte, then a packet of
+// 254 bytes. Returns the system's write calls it took, or -1 when a call failed.
+int64_t systemWritesOfASave(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int64_t before = systemCounts().writes;
+    const int32_t handle = kernelOpen(path.c_str(), kOpenCreateTruncate, kPermissionWrite);
+    if (handle < 0) return -1;
+    bool failed = false;
+    for (size_t at = 0; at < bytes.size() && !failed; at += 255) {
+        const int32_t packet = static_cast<int32_t>(std::min<size_t>(254, bytes.size() - at - 1));
+        failed = kernelWrite(handle, bytes.data() + at, 1) != 1 ||
+                 kernelWrite(handle, bytes.data() + at + 1, packet) != packet;
+    }
+    if (kernelClose(handle) != 0) failed = true;
+    return failed ? -1 : systemCounts().writes - before;
+}
 
 std::string describe(const std::vector<int32_t>& results) {
     std::string text;
@@ -207,4 +231,27 @@ TEST(KernelWrites, OnAFullDiskEachCallReturnsWhatAPlainWriteReturns) {
     ASSERT_FALSE(expected.empty());
     EXPECT_NE(expected.back(), sizes[expected.size() - 1]) << "the disk never filled";
     EXPECT_EQ(kernelBytes, plainBytes);
+}
+
+TEST(KernelWrites, ASaveOf2500KilobytesTakesAtMostOneSystemWritePer32Kilobytes) {
+    const std::vector<uint8_t> bytes = patternBytes(2500 * 1024, 12);
+    TempFile file(".gif");
+    const int64_t writes = systemWritesOfASave(file.path(), bytes);
+    EXPECT_GT(writes, 0);
+    EXPECT_LE(writes, 2500 / 32) << "system writes for 2500 KiB";
+    EXPECT_EQ(readFileBytes(file.path()) == bytes, true);
+}
+
+TEST(KernelWrites, WithoutReservationsEveryWriteGoesStraightToTheSystem) {
+    // As on a file system whose fallocate says EOPNOTSUPP: nothing is held back, so nothing
+    // could fail later than its own call.
+    const std::vector<uint8_t> bytes = patternBytes(100 * 1024, 13);
+    TempFile file(".gif");
+    kernelTestRefuseReservations(1);
+    const int64_t writes = systemWritesOfASave(file.path(), bytes);
+    kernelTestRefuseReservations(0);
+    EXPECT_EQ(writes, static_cast<int64_t>(2 * ((bytes.size() + 254) / 255)));
+    EXPECT_EQ(readFileBytes(file.path()) == bytes, true);
+    // Reservations back: held back again.
+    EXPECT_LT(systemWritesOfASave(file.path(), bytes), 10);
 }
