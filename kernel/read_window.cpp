@@ -110,13 +110,8 @@ int32_t fillWindow(Stream& stream, uint32_t version, char* dst, int32_t wanted, 
     return 1;
 }
 
-}  // namespace
-
-int32_t readStream(Stream& stream, char* dst, int32_t count) {
-    // The version first: bytes another handle holds are flushed after it was read, so a block
-    // read now is never newer than the version it is kept under claims.
-    const uint32_t version = stream.file->version.load(std::memory_order_acquire);
-    flushBeforeUse(stream);
+// What the window cannot give: the rest from other blocks and the system.
+int32_t readBeyondWindow(Stream& stream, uint32_t version, char* dst, int32_t count) {
     if (stream.window && stream.window->version != version) stream.window.reset();
     int32_t done = 0;
     while (done < count) {
@@ -138,6 +133,28 @@ int32_t readStream(Stream& stream, char* dst, int32_t count) {
         if (filled == 0) break;
     }
     return done;
+}
+
+}  // namespace
+
+int32_t readStream(Stream& stream, char* dst, int32_t count) {
+    SharedFile& file = *stream.file;
+    // The version first: bytes another handle holds are flushed after it was read, so a block
+    // read now is never newer than the version it is kept under claims.
+    const uint32_t version = file.version.load(std::memory_order_acquire);
+    if (file.buffered.load(std::memory_order_acquire)) flushBeforeUse(stream);
+    // The usual case, a walk's count byte or a sub-block: all of it in the window.
+    const FileBlock* block = stream.window.get();
+    if (block && block->version == version) {
+        const int64_t offset = stream.position - block->start;
+        if (offset >= 0 && offset <= block->length - count) {
+            if (count == 1) *dst = block->bytes[static_cast<size_t>(offset)];
+            else std::memcpy(dst, block->bytes.get() + offset, static_cast<size_t>(count));
+            stream.position += count;
+            return count;
+        }
+    }
+    return readBeyondWindow(stream, version, dst, count);
 }
 
 }  // namespace kernel
