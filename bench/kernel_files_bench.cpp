@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -153,8 +154,18 @@ struct Scenario {
     bool oneFile;
 };
 
-// Whole files paged per second by `threads` threads in `seconds`.
-double filesPerSecond(const std::vector<std::string>& files, const Scenario& scenario, int threads, double seconds) {
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Whole files paged per second by `threads` threads in `seconds`; `busy` receives the cores the
+// run kept busy on average (CPU time over wall time), which on a shared machine may be fewer
+// than the threads.
+double filesPerSecond(const std::vector<std::string>& files, const Scenario& scenario, int threads, double seconds,
+                      double& busy) {
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
     std::atomic<bool> failed{false};
@@ -173,10 +184,12 @@ double filesPerSecond(const std::vector<std::string>& files, const Scenario& sce
     }
     while (ready.load() < threads) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuAtStart = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (std::thread& worker : workers) worker.join();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    busy = (processCpuSeconds() - cpuAtStart) / elapsed;
     if (failed) std::fprintf(stderr, "a walk failed\n");
     int64_t total = 0;
     for (const int64_t count : done) total += count;
@@ -195,7 +208,8 @@ int runScaling(double seconds) {
         std::ofstream(files.back(), std::ios::binary) << bytes;
     }
     const unsigned cores = std::thread::hardware_concurrency();
-    std::printf("cores: %u; file: %ld bytes, 30 pages of 320x240; %.1f s per cell\n", cores, fileSize(first), seconds);
+    std::printf("cores: %u; file: %ld bytes, 30 pages of 320x240; %.1f s per cell; busy: cores kept busy\n", cores,
+                fileSize(first), seconds);
     const Scenario kScenarios[] = {
         {"walk, own files", false, false},
         {"walk, one file", false, true},
@@ -203,15 +217,16 @@ int runScaling(double seconds) {
         {"page, one file", true, true},
     };
     std::printf("%8s", "threads");
-    for (const Scenario& scenario : kScenarios) std::printf(" | %16s %6s", scenario.name, "xT1");
+    for (const Scenario& scenario : kScenarios) std::printf(" | %16s %6s %5s", scenario.name, "xT1", "busy");
     std::printf("\n");
     std::vector<double> single(4, 0);
     for (const int threads : {1, 2, 4, 8, 16}) {
         std::printf("%8d", threads);
         for (size_t s = 0; s < 4; ++s) {
-            const double rate = filesPerSecond(files, kScenarios[s], threads, seconds);
+            double busy = 0;
+            const double rate = filesPerSecond(files, kScenarios[s], threads, seconds, busy);
             if (threads == 1) single[s] = rate;
-            std::printf(" | %14.1f/s %6.2f", rate, single[s] > 0 ? rate / single[s] : 0.0);
+            std::printf(" | %14.1f/s %6.2f %5.1f", rate, single[s] > 0 ? rate / single[s] : 0.0, busy);
             std::fflush(stdout);
         }
         std::printf("\n");

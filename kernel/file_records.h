@@ -47,11 +47,13 @@ struct SharedFile {
     int32_t handles = 0;
     // Bumped by every write and truncation through the kernel, after the bytes reached the
     // system or the writer's buffer: windows and blocks of an older version are never served.
-    std::atomic<uint32_t> version{1};
+    // Read by every read of every handle on the file, so on a cache line of its own, apart from
+    // the lock that other handles take.
+    alignas(64) std::atomic<uint32_t> version{1};
     // The one handle whose buffer holds bytes the system has not seen, or null. Set before its
     // version bump, cleared after its bytes reached the system, both under `lock`.
     std::atomic<Stream*> buffered{nullptr};
-    std::mutex lock;  // guards `cache`, `spaceEpoch` and every write buffer of the file's handles
+    alignas(64) std::mutex lock;  // guards `cache`, `spaceEpoch` and every write buffer of the file's handles
     // Bumped whenever the file may have lost space reserved past its end (emptied, or a handle
     // gave its reservation back): a buffer's reservation of an older epoch holds nothing.
     uint32_t spaceEpoch = 0;
