@@ -38,6 +38,8 @@ KERNEL_TESTING_API void kernelBuiltinServices(KernelServices* table);
 // already on their way through it finish safely. Installing is atomic, so services may be
 // called from any thread while a table is in force.
 KERNEL_TESTING_API void kernelInstallServices(const KernelServices* table);
+// The palettes the kernel holds, and the bytes of their entries, over the whole process.
+KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes, int64_t* entryBytes);
 }
 
 // What reached the system through the kernel's file handles since the module was loaded: read
@@ -52,8 +54,8 @@ struct KernelSystemCounts {
 };
 
 extern "C" {
-KERNEL_TESTING_API void kernelTestSystemCounts(KernelSystemCounts* counts);
+KERNEL_TESTING_API void kernelTestingSystemCounts(KernelSystemCounts* counts);
 // Non-zero: every later reservation answers as a file system without reservations does, so
 // handles opened or writing afterwards write straight through; zero: as the system answers.
-KERNEL_TESTING_API void kernelTestRefuseReservations(int32_t refuse);
+KERNEL_TESTING_API void kernelTestingRefuseReservations(int32_t refuse);
 }

@@ -340,7 +340,7 @@ void refuseReservationsAsUnsupported(bool refuse) { gCounts.refuseReservations.s
 #if defined(IMGKERNEL_TESTING)
 extern "C" {
 
-void kernelTestSystemCounts(KernelSystemCounts* counts) {
+void kernelTestingSystemCounts(KernelSystemCounts* counts) {
     if (!counts) return;
     const kernel::os::SystemCounts now = kernel::os::systemCounts();
     counts->reads = now.reads;
@@ -350,7 +350,7 @@ void kernelTestSystemCounts(KernelSystemCounts* counts) {
     counts->reservations = now.reservations;
 }
 
-void kernelTestRefuseReservations(int32_t refuse) { kernel::os::refuseReservationsAsUnsupported(refuse != 0); }
+void kernelTestingRefuseReservations(int32_t refuse) { kernel::os::refuseReservationsAsUnsupported(refuse != 0); }
 
 }  // extern "C"
 #endif

@@ -20,7 +20,7 @@ namespace {
 
 KernelSystemCounts systemCounts() {
     KernelSystemCounts counts{};
-    kernelTestSystemCounts(&counts);
+    kernelTestingSystemCounts(&counts);
     return counts;
 }
 

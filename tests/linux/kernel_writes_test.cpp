@@ -109,7 +109,7 @@ private:
 
 KernelSystemCounts systemCounts() {
     KernelSystemCounts counts{};
-    kernelTestSystemCounts(&counts);
+    kernelTestingSystemCounts(&counts);
     return counts;
 }
 
@@ -247,9 +247,9 @@ TEST(KernelWrites, WithoutReservationsEveryWriteGoesStraightToTheSystem) {
     // could fail later than its own call.
     const std::vector<uint8_t> bytes = patternBytes(100 * 1024, 13);
     TempFile file(".gif");
-    kernelTestRefuseReservations(1);
+    kernelTestingRefuseReservations(1);
     const int64_t writes = systemWritesOfASave(file.path(), bytes);
-    kernelTestRefuseReservations(0);
+    kernelTestingRefuseReservations(0);
     EXPECT_EQ(writes, static_cast<int64_t>(2 * ((bytes.size() + 254) / 255)));
     EXPECT_EQ(readFileBytes(file.path()) == bytes, true);
     // Reservations back: held back again.
