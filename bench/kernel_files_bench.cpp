@@ -4,6 +4,8 @@
 //                                         over every page) and paging (fltInfo + fltLoad of every
 //                                         page) animations: on files of their own and all on one
 //                                         file; the table for 1, 2, 4, 8 and 16 threads
+//   kernel_files_bench scaling SECONDS SCENARIO THREADS   one cell of it (SCENARIO 0 to 3), for
+//                                         a profiler
 //   kernel_files_bench bytes              bytes read from the system while paging animations
 //                                         with pages of 4 KB to 64 KB, against each file's size
 //   kernel_files_bench encode FILE        one save of a page of about 2.5 MB, for
@@ -196,7 +198,7 @@ double filesPerSecond(const std::vector<std::string>& files, const Scenario& sce
     return static_cast<double>(total) / elapsed;
 }
 
-int runScaling(double seconds) {
+int runScaling(double seconds, int onlyScenario, int onlyThreads) {
     // The animation of the other benchmarks, 30 frames of 320×240, copied once per thread.
     const std::string first = benchPath("scaling-0.gif");
     writeAnimation(first, benchAnimation(30), 320, 240);
@@ -220,6 +222,13 @@ int runScaling(double seconds) {
     for (const Scenario& scenario : kScenarios) std::printf(" | %16s %6s %5s", scenario.name, "xT1", "busy");
     std::printf("\n");
     std::vector<double> single(4, 0);
+    if (onlyScenario >= 0 && onlyScenario < 4) {
+        double busy = 0;
+        const double rate = filesPerSecond(files, kScenarios[onlyScenario], onlyThreads, seconds, busy);
+        std::printf("%8d | %14.1f/s %5.1f\n", onlyThreads, rate, busy);
+        for (const std::string& path : files) std::remove(path.c_str());
+        return 0;
+    }
     for (const int threads : {1, 2, 4, 8, 16}) {
         std::printf("%8d", threads);
         for (size_t s = 0; s < 4; ++s) {
@@ -315,7 +324,10 @@ int runEncode(const char* path) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "scaling") return runScaling(argc > 2 ? std::atof(argv[2]) : 1.5);
+    if (mode == "scaling") {
+        return runScaling(argc > 2 ? std::atof(argv[2]) : 1.5, argc > 4 ? std::atoi(argv[3]) : -1,
+                          argc > 4 ? std::atoi(argv[4]) : 1);
+    }
     if (mode == "bytes") return runBytes();
     if (mode == "encode" && argc > 2) return runEncode(argv[2]);
     std::fprintf(stderr, "usage: kernel_files_bench scaling [SECONDS] | bytes | encode FILE\n");

@@ -17,9 +17,11 @@ namespace kernel {
 // last one from the system ended doubles it, up to the largest window.
 constexpr int32_t kSmallestWindow = 4 * 1024;
 constexpr int32_t kLargestWindow = 64 * 1024;
-// Blocks a file keeps for its other handles: enough to hold what one page's load read, so that
-// the walk to the next page and the next load find them.
-constexpr size_t kCachedBlocks = 12;
+// What a file keeps of the blocks its handles read, for its other handles: far more than one
+// page's load reads, so that the walk to the next page and the next load find them, and enough
+// for threads walking the same file a little apart to share their reads instead of cutting
+// each other's blocks into pieces. Held only while a handle is open on the file.
+constexpr int64_t kCachedBytes = 2 * 1024 * 1024;
 // Written bytes held back before they go to the system in one call.
 constexpr int32_t kWriteBufferBytes = 64 * 1024;
 // Room reserved on disk beyond what the buffered bytes need, so that one reservation serves
@@ -58,6 +60,7 @@ struct SharedFile {
     // gave its reservation back): a buffer's reservation of an older epoch holds nothing.
     uint32_t spaceEpoch = 0;
     std::vector<BlockRef> cache;  // the most recently used last
+    int64_t cachedBytes = 0;      // of the blocks in `cache`
 };
 
 // Bytes written through a handle that have not gone to the system yet. Before they are

@@ -43,9 +43,10 @@ int32_t nextFillSize(Stream& stream, int32_t wanted) {
 // from the system twice. Blocks of older versions go.
 BlockRef findCached(SharedFile& file, uint32_t version, int64_t at, int32_t& limit) {
     std::vector<BlockRef>& cache = file.cache;
-    cache.erase(std::remove_if(cache.begin(), cache.end(),
-                               [version](const BlockRef& block) { return block->version != version; }),
-                cache.end());
+    const auto stale = std::remove_if(cache.begin(), cache.end(),
+                                      [version](const BlockRef& block) { return block->version != version; });
+    for (auto gone = stale; gone != cache.end(); ++gone) file.cachedBytes -= (*gone)->length;
+    cache.erase(stale, cache.end());
     for (auto found = cache.rbegin(); found != cache.rend(); ++found) {
         const FileBlock& block = **found;
         if (at >= block.start && at < block.start + block.length) {
@@ -64,8 +65,14 @@ void keepInCache(SharedFile& file, const BlockRef& block) {
     // A write since the read began may have changed these bytes.
     if (file.version.load(std::memory_order_acquire) != block->version) return;
     try {
-        if (file.cache.size() >= kCachedBlocks) file.cache.erase(file.cache.begin());
         file.cache.push_back(block);
+        file.cachedBytes += block->length;
+        // The least recently used go first.
+        size_t dropped = 0;
+        while (file.cachedBytes > kCachedBytes && dropped + 1 < file.cache.size()) {
+            file.cachedBytes -= file.cache[dropped++]->length;
+        }
+        file.cache.erase(file.cache.begin(), file.cache.begin() + static_cast<long>(dropped));
     } catch (const std::bad_alloc&) {
         // Not kept: only a later handle's read costs more.
     }

@@ -35,6 +35,7 @@ SharedFile* findFile(Registry& all, const os::FileIdentity& identity) {
 void startNewVersion(SharedFile& file) {
     file.version.fetch_add(1, std::memory_order_acq_rel);
     file.cache.clear();
+    file.cachedBytes = 0;
 }
 
 SharedFile* attachFile(const os::FileIdentity& identity, bool emptied) {

@@ -89,7 +89,7 @@ TEST(KernelSystemCalls, WhatOneHandleReadServesTheNextOpenUntilTheFileChanges) {
         return back;
     };
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readWhole(keeper) == bytes, true); }), static_cast<int64_t>(bytes.size()));
-    // The last 12 windows stay: a new handle reads the file's end without the system.
+    // What the handle read stays while it is open: a new handle reads without the system.
     const int32_t next = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(next, 0);
     EXPECT_EQ(bytesReadDuring([&] {
