@@ -32,8 +32,9 @@ constexpr int64_t kLastPosition = 0x7FFFFFFF;
 
 // Bytes of a file as one read from the system found them. Never changed once filled, so any
 // number of handles may read them at once. `version` is the file's version when the read began:
-// a block of an older version may hold bytes written over since.
-struct FileBlock {
+// a block of an older version may hold bytes written over since. On cache lines of its own,
+// apart from the counts of its shared owners that other threads change.
+struct alignas(64) FileBlock {
     int64_t start = 0;
     int32_t length = 0;
     uint32_t version = 0;
