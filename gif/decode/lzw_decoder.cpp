@@ -99,46 +99,18 @@ inline void writeRegularEntry(DictionaryTables& table, uint8_t* chunks, int32_t 
     }
 }
 
-// Low `n` bytes of the eight, as masks of the two little-endian words.
-constexpr uint32_t kLowWordMask[kChunkBytes + 1] = {0, 0xFF, 0xFFFF, 0xFFFFFF, ~0u, ~0u, ~0u, ~0u, ~0u};
-constexpr uint32_t kHighWordMask[kChunkBytes + 1] = {0, 0, 0, 0, 0, 0xFF, 0xFFFF, 0xFFFFFF, ~0u};
-
-inline uint32_t loadWord(const uint8_t* at) {
-    uint32_t word;
-    std::memcpy(&word, at, sizeof(word));
-    return word;
-}
-
-inline void storeWord(uint8_t* at, uint32_t word) { std::memcpy(at, &word, sizeof(word)); }
-
-// The first `n` bytes of a chunk into the row; the bytes after them are written back as they
-// were, so nothing past the string changes.
-inline void mergeChunk(uint8_t* to, const uint8_t* chunk, int32_t n) {
-    const uint32_t low = kLowWordMask[n], high = kHighWordMask[n];
-    storeWord(to, (loadWord(chunk) & low) | (loadWord(to) & ~low));
-    storeWord(to + 4, (loadWord(chunk + 4) & high) | (loadWord(to + 4) & ~high));
-}
-
-// The string of `code` (made since the last clear) into row[pos, pos + length), chunk by chunk
-// from its end. Gives its first index.
-template <bool RoomForEveryChunk>
-inline int32_t writeString(const DictionaryTables& table, const uint8_t* chunks, int32_t code,
-                           int32_t length, uint8_t* row, int32_t pos, int32_t capacity) {
-    int32_t end = pos + length;
-    const int32_t last = table.Entries[code].ChunkFill;
-    const uint8_t* chunk = chunks + kChunkBytes * code;
-    end -= last;
-    if (RoomForEveryChunk || end + kChunkBytes <= capacity) {
-        mergeChunk(row + end, chunk, last);
-    } else {
-        for (int32_t k = 0; k < last; ++k) row[end + k] = chunk[k];
-    }
-    while (end > pos) {
+// The string of `code` (made since the last clear) at out[0, length), chunk by chunk from its
+// end. The last chunk is copied whole, so up to 7 bytes after the string change: the next
+// string overwrites them, and no staged byte past the last string ever reaches a row.
+inline void stageString(const DictionaryTables& table, const uint8_t* chunks, int32_t code, int32_t length,
+                        uint8_t* out) {
+    uint8_t* at = out + ((length - 1) & ~(kChunkBytes - 1));
+    std::memcpy(at, chunks + kChunkBytes * code, kChunkBytes);
+    while (at != out) {
         code = table.Entries[code].ChunkPrefix;
-        end -= kChunkBytes;
-        std::memcpy(row + end, chunks + kChunkBytes * code, kChunkBytes);
+        at -= kChunkBytes;
+        std::memcpy(at, chunks + kChunkBytes * code, kChunkBytes);
     }
-    return row[pos];
 }
 
 // The width grows for the code after the one whose entry reached the limit.
@@ -201,6 +173,9 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.Dictionary = static_cast<DictionaryTables*>(dictionary);
     state.Stack = static_cast<uint8_t*>(stack);
     state.Chunks = state.Stack + kChunksAt;
+    state.Staging = state.Stack + kStagingAt;
+    state.StagedFrom = 0;
+    state.StagedTo = 0;
     state.RowCapacity = 0;
     resetTable(state);
     std::memset(state.Chunks, 0, static_cast<size_t>(kChunkBytes) * kMaxCodes);
@@ -214,19 +189,35 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     }
 }
 
-int32_t readCode(DecoderState& state) { return nextCode(state); }
-
 namespace {
 
-// What regularRun gives back when the row is full rather than a code for handleCode.
+// What stagedRun gives back when the row is full rather than a code for handleCode.
 constexpr int32_t kRowComplete = -0x10000;
 
-// Every kind of code, in every state: clear and end codes, first codes, chains through entries
-// from before a clear, strings that run past the row's end (their rest waits on the stack).
-// 1 goes on, 0 is the end code, a negative value a failure.
+// Pending indices, then staged ones, into row[pos, width); gives the new position.
+int32_t deliverPending(DecoderState& state, uint8_t* row, int32_t pos, int32_t width) {
+    if (state.StackDepth > 0) {
+        const uint8_t* const stack = state.Stack;
+        int32_t depth = state.StackDepth;
+        while (depth > 0 && pos < width) row[pos++] = stack[--depth];
+        state.StackDepth = depth;
+    }
+    const int32_t staged = state.StagedTo - state.StagedFrom;
+    if (staged > 0 && pos < width) {
+        const int32_t n = staged < width - pos ? staged : width - pos;
+        std::memcpy(row + pos, state.Staging + state.StagedFrom, static_cast<size_t>(n));
+        pos += n;
+        state.StagedFrom += n;
+        if (state.StagedFrom == state.StagedTo) state.StagedFrom = state.StagedTo = 0;
+    }
+    return pos;
+}
+
+// Every kind of code the staged run leaves: clear and end codes, first codes, and every code
+// while the table may chain through entries from before a clear (then the rest of a string
+// that runs past the row's end waits on the stack). 1 goes on, 0 is the end code, a negative
+// value a failure.
 int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos, int32_t width) {
-    uint8_t* const stack = state.Stack;
-    DictionaryTables& table = *state.Dictionary;
     const int32_t clear = state.ClearCode;
     if (code == clear) {
         resetTable(state);
@@ -243,70 +234,37 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
         row[pos++] = static_cast<uint8_t>(code);
         return 1;
     }
-    if (state.Irregular) {
-        const int32_t result = pushIrregular(state, code);
-        if (result < 0) return result;
-    } else {
-        // Since the last clear every entry was made from entries made before it, so each
-        // string's length is known and no chain is longer than the table.
-        int32_t kept = code;
-        const bool undefined = code >= state.NextCode;
-        if (undefined) {
-            // The previous string followed by its own first index: make the entry first.
-            kept = state.NextCode;
-            writeRegularEntry(table, state.Chunks, kept, state.PrevCode, state.FirstIndex);
-        }
-        int32_t depth = 0;
-        int32_t link = kept;
-        while (link >= clear) {
-            stack[depth++] = table.Entries[link].Suffix;
-            link = table.Entries[link].Prefix;
-        }
-        stack[depth++] = static_cast<uint8_t>(link);
-        state.StackDepth = depth;
-        if (undefined) {
-            countEntry(state);
-        } else if (state.NextCode < kMaxCodes) {
-            writeRegularEntry(table, state.Chunks, state.NextCode, state.PrevCode, link);
-            countEntry(state);
-        }
-        state.FirstIndex = link;
-        state.PrevCode = kept;
-    }
-    int32_t depth = state.StackDepth;
-    while (depth > 0 && pos < width) row[pos++] = stack[--depth];
-    state.StackDepth = depth;
+    const int32_t result = pushIrregular(state, code);
+    if (result < 0) return result;
+    pos = deliverPending(state, row, pos, width);
     return 1;
 }
 
-// The common case, kept in locals: single indices and strings of the table since the last
-// clear that fit in the row, written straight into it from their last index back. Gives back
-// the first code it does not take, kRowComplete, or a failure of the code reader.
-// RoomForEveryChunk: the row buffer reaches at least 7 bytes past the row, so that any last
-// chunk of a string within the row can be merged whole.
-template <bool RoomForEveryChunk>
-int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
+// The common case, kept in locals: codes of the table since the last clear, their strings
+// written one after the other into the staging area, which goes to the row when it holds the
+// row's pixels (or a full load of them). Since the last clear every entry was made from entries
+// made before it, so each string's length is known and no chain is longer than the table.
+// Gives back the first code it does not take, kRowComplete, or a failure of the code reader.
+int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
     DictionaryTables& table = *state.Dictionary;
     uint8_t* const chunks = state.Chunks;
-    const int32_t capacity = state.RowCapacity;
-    const uint8_t* const buffer = state.CodeBuffer;
-    const int32_t clear = state.ClearCode;
+    uint8_t* const staging = state.Staging;
+    const int32_t wanted = width - rowPos;
+    uint8_t* const stop = staging + (wanted < kStagingTarget ? wanted : kStagingTarget);
+    uint8_t* out = staging;
     int32_t bitPos = state.BitPos;
-    int32_t bitLimit = state.BitLimit;
     int32_t codeBits = state.CodeBits;
     uint32_t codeMask = (1u << codeBits) - 1;
     int32_t next = state.NextCode;
-    int32_t widthLimit = state.WidthLimit;
     int32_t prev = state.PrevCode;
     int32_t first = state.FirstIndex;
-    int32_t pos = rowPos;
     int32_t result = kRowComplete;
     // The refill, the clear and end codes and codes not yet in the table are marked unlikely:
     // laid out apart, they leave the usual code a straight path through the loop.
-    while (pos < width) {
+    do {
         int32_t code;
-        if (__builtin_expect(bitPos + codeBits < bitLimit, 1)) {
-            const uint8_t* at = buffer + (bitPos >> 3);
+        if (__builtin_expect(bitPos + codeBits < state.BitLimit, 1)) {
+            const uint8_t* at = state.CodeBuffer + (bitPos >> 3);
             const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
                                   (static_cast<uint32_t>(at[2]) << 16) |
                                   (static_cast<uint32_t>(at[3]) << 24);
@@ -317,75 +275,58 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
             state.CodeBits = codeBits;
             code = nextCode(state);
             bitPos = state.BitPos;
-            bitLimit = state.BitLimit;
             if (code < 0) {
                 result = code;
                 break;
             }
         }
-        // Single indices are strings of length 1 with a chunk of their own.
-        if (__builtin_expect(static_cast<uint32_t>(code - clear) <= 1, 0)) {
+        if (__builtin_expect(static_cast<uint32_t>(code - state.ClearCode) <= 1, 0)) {
             result = code;  // the clear or the end code
             break;
         }
         int32_t kept = code;
-        int32_t length;
         if (__builtin_expect(code >= next, 0)) {
-            length = table.Entries[prev].Length + 1;
-            if (length > width - pos) {
-                result = code;
-                break;
-            }
+            // The previous string followed by its own first index: its entry is made first.
             kept = next;
             writeRegularEntry(table, chunks, kept, prev, first);
-        } else {
-            length = table.Entries[code].Length;
-            if (length > width - pos) {
-                result = code;
-                break;
-            }
         }
-        const int32_t link =
-            writeString<RoomForEveryChunk>(table, chunks, kept, length, row, pos, capacity);
-        pos += length;
+        const int32_t length = table.Entries[kept].Length;
+        stageString(table, chunks, kept, length, out);
+        const int32_t link = out[0];
+        out += length;
         if (next < kMaxCodes) {
             if (kept == code) writeRegularEntry(table, chunks, next, prev, link);
-            if (++next >= widthLimit && widthLimit < kMaxCodes) {
-                widthLimit *= 2;
+            // The width grows for the code after the one whose entry reached the limit.
+            if (++next >= state.WidthLimit && state.WidthLimit < kMaxCodes) {
+                state.WidthLimit *= 2;
                 ++codeBits;
                 codeMask = (1u << codeBits) - 1;
             }
         }
         first = link;
         prev = kept;
-    }
+    } while (out < stop);
     state.BitPos = bitPos;
     state.CodeBits = codeBits;
     state.NextCode = next;
-    state.WidthLimit = widthLimit;
     state.PrevCode = prev;
     state.FirstIndex = first;
-    rowPos = pos;
+    state.StagedFrom = 0;
+    state.StagedTo = static_cast<int32_t>(out - staging);
+    rowPos = deliverPending(state, row, rowPos, width);
     return result;
 }
 
 }  // namespace
 
 int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
-    int32_t pos = 0;
     // Indices of a string that ran past the previous row's end come first.
-    if (state.StackDepth > 0) {
-        const uint8_t* const stack = state.Stack;
-        int32_t depth = state.StackDepth;
-        while (depth > 0 && pos < width) row[pos++] = stack[--depth];
-        state.StackDepth = depth;
-    }
+    int32_t pos = deliverPending(state, row, 0, width);
     while (pos < width) {
         int32_t code;
         if (!state.AwaitFirst && !state.Irregular) {
-            code = state.RowCapacity - width >= kChunkBytes - 1 ? regularRun<true>(state, row, pos, width)
-                                                               : regularRun<false>(state, row, pos, width);
-            if (code == kRowComplete) break;
+            code = stagedRun(state, row, pos, width);
+            if (code == kRowComplete) continue;
         } else {
             code = nextCode(state);
         }

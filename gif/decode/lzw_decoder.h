@@ -39,11 +39,18 @@ struct DictionaryTables {
 };
 static_assert(sizeof(DictionaryTables) <= static_cast<size_t>(kDictionaryBytes));
 
-// The Stack block: the pending indices, then each code's last chunk of its string, 8 bytes a
-// code, all but a string's last chunk full.
+// The Stack block: the pending indices of strings decoded index by index; each code's last
+// chunk of its string, 8 bytes a code, all but a string's last chunk full; and the staging area
+// where strings of the table since the last clear are written, chunk by chunk, before they are
+// copied into the row.
 constexpr int kChunkBytes = 8;
 constexpr int32_t kChunksAt = kStackEntries;
-static_assert(kChunksAt + kChunkBytes * kMaxCodes <= kStackBytes);
+constexpr int32_t kStagingAt = kChunksAt + kChunkBytes * kMaxCodes;
+constexpr int32_t kStagingBytes = kStackBytes - kStagingAt;
+// Pixels staged at most before they go to the row: a string started below this mark may run
+// 4096 indices past it, and its last chunk 7 bytes further.
+constexpr int32_t kStagingTarget = kStagingBytes - kMaxCodes - kChunkBytes;
+static_assert(kStagingTarget >= 4096);
 
 struct DecoderState {
     int32_t  FileHandle;
@@ -68,8 +75,12 @@ struct DecoderState {
     DictionaryTables* Dictionary;
     uint8_t* Stack;  // pending indices, the next pixel on top (Stack[StackDepth - 1])
     uint8_t* Chunks;
-    // Bytes of the row buffer from its start; where a string ends at least 8 bytes before its
-    // end, the last chunk is merged into the row with whole-word loads and stores. 0: never.
+    uint8_t* Staging;
+    // Staged pixels not yet in a row: Staging[StagedFrom, StagedTo), the end of a string that
+    // ran past a row's end. Never at the same time as pending indices on Stack.
+    int32_t  StagedFrom;
+    int32_t  StagedTo;
+    // Set by the page loader to the row buffer's size; the decoder writes only a row's pixels.
     int32_t  RowCapacity;
     uint8_t  CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
 };
@@ -77,10 +88,6 @@ struct DecoderState {
 // The handle stands at the length byte of the page's first data sub-block. Reads nothing.
 void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
                   void* stack);
-
-// The next code of the stream, or a negative result (ResultReadFailed, ResultBadFormat when
-// the stream is exhausted).
-int32_t readCode(DecoderState& state);
 
 // `width` palette indices into `row`. 0 when the row is complete or the end code was met;
 // otherwise ResultReadFailed, ResultBadFormat or ResultDecodeOverflow.
