@@ -79,24 +79,20 @@ inline void writeEntry(DictionaryTables& table, int32_t code, int32_t prefix, in
 }
 
 // An entry made since the last clear also gets its chunk: the previous string's last chunk
-// with the index added, or a new chunk of that index when the previous one is full.
+// with the index added, or a new chunk of that index when the previous one is full (the
+// previous chunk's bytes after the index are then copied along, and never read).
 inline void writeRegularEntry(DictionaryTables& table, uint8_t* chunks, int32_t code, int32_t prefix,
                               int32_t suffix) {
-    writeEntry(table, code, prefix, suffix);
     DictionaryEntry& entry = table.Entries[code];
     const DictionaryEntry& previous = table.Entries[prefix];
-    const int32_t used = previous.ChunkFill;
+    const int32_t used = previous.Length & (kChunkBytes - 1);
+    entry.Prefix = static_cast<uint16_t>(prefix);
+    entry.Suffix = static_cast<uint8_t>(suffix);
+    entry.Length = static_cast<uint16_t>(previous.Length + 1);
+    entry.ChunkPrefix = used != 0 ? previous.ChunkPrefix : static_cast<uint16_t>(prefix);
     uint8_t* chunk = chunks + kChunkBytes * code;
-    if (used < kChunkBytes) {
-        std::memcpy(chunk, chunks + kChunkBytes * prefix, kChunkBytes);
-        chunk[used] = static_cast<uint8_t>(suffix);
-        entry.ChunkPrefix = previous.ChunkPrefix;
-        entry.ChunkFill = static_cast<uint8_t>(used + 1);
-    } else {
-        chunk[0] = static_cast<uint8_t>(suffix);
-        entry.ChunkPrefix = static_cast<uint16_t>(prefix);
-        entry.ChunkFill = 1;
-    }
+    std::memcpy(chunk, chunks + kChunkBytes * prefix, kChunkBytes);
+    chunk[used] = static_cast<uint8_t>(suffix);
 }
 
 // The string of `code` (made since the last clear) at out[0, length), chunk by chunk from its
@@ -184,15 +180,15 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
         table.Entries[c].Prefix = 0;
         table.Entries[c].Suffix = static_cast<uint8_t>(c);
         table.Entries[c].Length = 1;
-        table.Entries[c].ChunkFill = 1;
         state.Chunks[kChunkBytes * c] = static_cast<uint8_t>(c);
     }
 }
 
 namespace {
 
-// What stagedRun gives back when the row is full rather than a code for handleCode.
-constexpr int32_t kRowComplete = -0x10000;
+// What stagedRun gives back when it stops without a code for handleCode: the row is full, or
+// the table just became full.
+constexpr int32_t kNoCode = -0x10000;
 
 // Pending indices, then staged ones, into row[pos, width); gives the new position.
 int32_t deliverPending(DecoderState& state, uint8_t* row, int32_t pos, int32_t width) {
@@ -244,7 +240,10 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
 // written one after the other into the staging area, which goes to the row when it holds the
 // row's pixels (or a full load of them). Since the last clear every entry was made from entries
 // made before it, so each string's length is known and no chain is longer than the table.
-// Gives back the first code it does not take, kRowComplete, or a failure of the code reader.
+// TableFull: NextCode is 4096, no entry is made and the width stays 12 bits; otherwise the run
+// ends when the last entry is made. Gives back the first code it does not take, kNoCode, or a
+// failure of the code reader.
+template <bool TableFull>
 int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
     DictionaryTables& table = *state.Dictionary;
     uint8_t* const chunks = state.Chunks;
@@ -256,9 +255,9 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
     int32_t codeBits = state.CodeBits;
     uint32_t codeMask = (1u << codeBits) - 1;
     int32_t next = state.NextCode;
+    int32_t widthLimit = state.WidthLimit;
     int32_t prev = state.PrevCode;
-    int32_t first = state.FirstIndex;
-    int32_t result = kRowComplete;
+    int32_t result = kNoCode;
     // The refill, the clear and end codes and codes not yet in the table are marked unlikely:
     // laid out apart, they leave the usual code a straight path through the loop.
     do {
@@ -284,33 +283,38 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
             result = code;  // the clear or the end code
             break;
         }
-        int32_t kept = code;
-        if (__builtin_expect(code >= next, 0)) {
-            // The previous string followed by its own first index: its entry is made first.
-            kept = next;
-            writeRegularEntry(table, chunks, kept, prev, first);
+        // With a full table every code is below NextCode.
+        if (TableFull || __builtin_expect(code < next, 1)) {
+            const int32_t length = table.Entries[code].Length;
+            stageString(table, chunks, code, length, out);
+            if (!TableFull) writeRegularEntry(table, chunks, next, prev, out[0]);
+            out += length;
+        } else {
+            // The previous string followed by its own first index, which the previous code
+            // staged just before (or, first in the run, left in the state): the entry comes first.
+            const int32_t first = out != staging ? out[-table.Entries[prev].Length] : state.FirstIndex;
+            code = next;
+            writeRegularEntry(table, chunks, code, prev, first);
+            const int32_t length = table.Entries[code].Length;
+            stageString(table, chunks, code, length, out);
+            out += length;
         }
-        const int32_t length = table.Entries[kept].Length;
-        stageString(table, chunks, kept, length, out);
-        const int32_t link = out[0];
-        out += length;
-        if (next < kMaxCodes) {
-            if (kept == code) writeRegularEntry(table, chunks, next, prev, link);
-            // The width grows for the code after the one whose entry reached the limit.
-            if (++next >= state.WidthLimit && state.WidthLimit < kMaxCodes) {
-                state.WidthLimit *= 2;
-                ++codeBits;
-                codeMask = (1u << codeBits) - 1;
-            }
+        prev = code;
+        // The width grows for the code after the one whose entry reached the limit; the run
+        // ends when the table is full.
+        if (!TableFull && ++next >= widthLimit) {
+            if (widthLimit == kMaxCodes) break;
+            widthLimit *= 2;
+            ++codeBits;
+            codeMask = (1u << codeBits) - 1;
         }
-        first = link;
-        prev = kept;
     } while (out < stop);
+    if (out != staging) state.FirstIndex = out[-table.Entries[prev].Length];
     state.BitPos = bitPos;
     state.CodeBits = codeBits;
     state.NextCode = next;
+    state.WidthLimit = widthLimit;
     state.PrevCode = prev;
-    state.FirstIndex = first;
     state.StagedFrom = 0;
     state.StagedTo = static_cast<int32_t>(out - staging);
     rowPos = deliverPending(state, row, rowPos, width);
@@ -325,8 +329,9 @@ int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
     while (pos < width) {
         int32_t code;
         if (!state.AwaitFirst && !state.Irregular) {
-            code = stagedRun(state, row, pos, width);
-            if (code == kRowComplete) continue;
+            code = state.NextCode < kMaxCodes ? stagedRun<false>(state, row, pos, width)
+                                              : stagedRun<true>(state, row, pos, width);
+            if (code == kNoCode) continue;
         } else {
             code = nextCode(state);
         }

@@ -26,13 +26,13 @@ constexpr int kCodeBufferTail = 4;
 // The Dictionary block (32768 bytes, zero-filled by the loader) holds, one entry per code: the
 // prefix code and the last index (low 8 bits, all a pixel keeps), which make the string index
 // by index; its length; and, for strings made since the last clear, the code of the string
-// without its last chunk of up to 8 indices (the chunks themselves live in the Stack block).
+// without its last chunk (the chunks themselves live in the Stack block). A string of length n
+// has (n - 1) / 8 full chunks and a last one of the other indices, 1 to 8.
 struct DictionaryEntry {
     uint16_t Prefix;
-    uint16_t ChunkPrefix;
     uint16_t Length;
+    uint16_t ChunkPrefix;
     uint8_t  Suffix;
-    uint8_t  ChunkFill;  // indices in the string's last chunk, 1 to 8
 };
 struct DictionaryTables {
     DictionaryEntry Entries[kMaxCodes];
