@@ -8,7 +8,9 @@
 //       with the kernel's files served from memory (the same kernel calls, no system call per
 //       read). Then the closing comparison: N alternating rounds (default 7) of every decoder on
 //       each file in turn, medians, ratios, and the bytes each one read from the system.
-//       --benchmark_filter=^$ leaves out Google Benchmark's own table.
+//       --benchmark_filter=^$ leaves out Google Benchmark's own table, --rounds=0 the
+//       comparison; --only=<file> makes the comparison on that file alone, --best takes each
+//       decoder's best round instead of the median (steadier on a loaded machine).
 //   decode_bench --once=<filter|filter-memory|giflib|wuffs|none>:<file> [--files=<folder>]
 //       one decode of one file, for counting instructions; prints the pixels and the codes:
 //       valgrind --tool=callgrind --toggle-collect=benchDecodeOnce decode_bench --once=filter:photo.gif
@@ -42,6 +44,7 @@ namespace {
 const char* const kFiles[] = {"photo.gif", "flat.gif", "animation.gif", "lines.gif", "interlaced.gif"};
 
 std::string gFolder;
+std::string gOnly;  // the comparison on this file alone
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -338,9 +341,12 @@ std::string defaultFolder() {
     return path.empty() ? "build/bench-files" : path + "/bench-files";
 }
 
+bool gBest = false;  // the best round instead of the median
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
+    if (gBest) return values.back();
     const size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
@@ -405,7 +411,8 @@ Compared compareOnFile(const std::string& name, int rounds) {
 }
 
 void printComparison(int rounds) {
-    std::printf("\nAlternating rounds: %d, medians of MPix/s; read: bytes from the system / file size\n", rounds);
+    std::printf("\nAlternating rounds: %d, %s of MPix/s; read: bytes from the system / file size\n", rounds,
+                gBest ? "the best" : "medians");
     std::printf("%-15s %9s %8s", "file", "MPix", "pix/code");
     for (const DecoderName& decoder : kDecoders) std::printf(" %13s", decoder.name);
     std::printf(" %9s %9s", "/giflib", "/wuffs");
@@ -414,6 +421,7 @@ void printComparison(int rounds) {
     }
     std::printf("\n");
     for (const char* name : kFiles) {
+        if (!gOnly.empty() && gOnly != name) continue;
         const Compared c = compareOnFile(name, rounds);
         if (c.failed) {
             std::printf("%-15s missing or failed (run bench/make-files)\n", name);
@@ -464,7 +472,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--files=", 8) == 0) gFolder = argv[i] + 8;
         else if (std::strncmp(argv[i], "--once=", 7) == 0) once = argv[i] + 7;
-        else if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(0, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0) gOnly = argv[i] + 7;
+        else if (std::strcmp(argv[i], "--best") == 0) gBest = true;
         else rest.push_back(argv[i]);
     }
     if (!once.empty()) {
@@ -494,6 +504,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printComparison(rounds);
+    if (rounds > 0) printComparison(rounds);
     return 0;
 }

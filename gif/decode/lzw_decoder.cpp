@@ -71,41 +71,49 @@ void resetTable(DecoderState& state) {
     state.Irregular = 0;
 }
 
+inline int32_t lengthOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Shape & 0xFFFF); }
+inline int32_t chunkPrefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Shape >> 16); }
+inline int32_t prefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link & 0xFFFF); }
+inline uint8_t suffixOf(const CodeEntry& entry) { return static_cast<uint8_t>(entry.Link >> 16); }
+inline uint32_t linkOf(int32_t prefix, int32_t suffix) {
+    return static_cast<uint32_t>(prefix) | (static_cast<uint32_t>(suffix & 0xFF) << 16);
+}
+
 // Writes the entry for NextCode: the previous string followed by `suffix`.
-inline void writeEntry(DictionaryTables& table, int32_t code, int32_t prefix, int32_t suffix) {
-    table.Entries[code].Prefix = static_cast<uint16_t>(prefix);
-    table.Entries[code].Suffix = static_cast<uint8_t>(suffix);
-    table.Entries[code].Length = static_cast<uint16_t>(table.Entries[prefix].Length + 1);
+inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
+    table.Entries[code].Link = linkOf(prefix, suffix);
+    table.Entries[code].Shape = (table.Entries[prefix].Shape + 1) & 0xFFFF;
 }
 
 // An entry made since the last clear also gets its chunk: the previous string's last chunk
-// with the index added, or a new chunk of that index when the previous one is full (the
-// previous chunk's bytes after the index are then copied along, and never read).
-inline void writeRegularEntry(DictionaryTables& table, uint8_t* chunks, int32_t code, int32_t prefix,
-                              int32_t suffix) {
-    DictionaryEntry& entry = table.Entries[code];
-    const DictionaryEntry& previous = table.Entries[prefix];
-    const int32_t used = previous.Length & (kChunkBytes - 1);
-    entry.Prefix = static_cast<uint16_t>(prefix);
-    entry.Suffix = static_cast<uint8_t>(suffix);
-    entry.Length = static_cast<uint16_t>(previous.Length + 1);
-    entry.ChunkPrefix = used != 0 ? previous.ChunkPrefix : static_cast<uint16_t>(prefix);
-    uint8_t* chunk = chunks + kChunkBytes * code;
-    std::memcpy(chunk, chunks + kChunkBytes * prefix, kChunkBytes);
-    chunk[used] = static_cast<uint8_t>(suffix);
+// with the index added, or a new chunk of that index when the previous one is full. Strings
+// are at most 4096 indices long, so the length never carries into the chunk prefix.
+inline void writeRegularEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
+    CodeEntry& entry = table.Entries[code];
+    const CodeEntry& previous = table.Entries[prefix];
+    const uint32_t shape = previous.Shape + 1;
+    const uint32_t used = previous.Shape & (kChunkBytes - 1);
+    entry.Link = linkOf(prefix, suffix);
+    if (used != 0) {
+        entry.Shape = shape;
+        std::memcpy(entry.Chunk, previous.Chunk, kChunkBytes);
+        entry.Chunk[used] = static_cast<uint8_t>(suffix);
+    } else {
+        entry.Shape = (shape & 0xFFFF) | (static_cast<uint32_t>(prefix) << 16);
+        entry.Chunk[0] = static_cast<uint8_t>(suffix);
+    }
 }
 
 // The string of `code` (made since the last clear) at out[0, length), chunk by chunk from its
 // end. The last chunk is copied whole, so up to 7 bytes after the string change: the next
 // string overwrites them, and no staged byte past the last string ever reaches a row.
-inline void stageString(const DictionaryTables& table, const uint8_t* chunks, int32_t code, int32_t length,
-                        uint8_t* out) {
+inline void stageString(const CodeTable& table, int32_t code, int32_t length, uint8_t* out) {
     uint8_t* at = out + ((length - 1) & ~(kChunkBytes - 1));
-    std::memcpy(at, chunks + kChunkBytes * code, kChunkBytes);
+    std::memcpy(at, table.Entries[code].Chunk, kChunkBytes);
     while (at != out) {
-        code = table.Entries[code].ChunkPrefix;
+        code = chunkPrefixOf(table.Entries[code]);
         at -= kChunkBytes;
-        std::memcpy(at, chunks + kChunkBytes * code, kChunkBytes);
+        std::memcpy(at, table.Entries[code].Chunk, kChunkBytes);
     }
 }
 
@@ -119,7 +127,7 @@ inline void countEntry(DecoderState& state) {
 }
 
 // No entry is made once the table is full.
-inline void addEntry(DecoderState& state, DictionaryTables& table, int32_t suffix) {
+inline void addEntry(DecoderState& state, CodeTable& table, int32_t suffix) {
     if (state.NextCode >= kMaxCodes) return;
     writeEntry(table, state.NextCode, state.PrevCode, suffix);
     countEntry(state);
@@ -128,7 +136,7 @@ inline void addEntry(DecoderState& state, DictionaryTables& table, int32_t suffi
 // Decoding where the table may chain through entries left from before a clear: the string is
 // pushed index by index, last index first, within the stack's room.
 int32_t pushIrregular(DecoderState& state, int32_t code) {
-    DictionaryTables& table = *state.Dictionary;
+    CodeTable& table = *state.Table;
     uint8_t* stack = state.Stack;
     int32_t depth = 0;
     int32_t kept = code;
@@ -139,8 +147,8 @@ int32_t pushIrregular(DecoderState& state, int32_t code) {
     }
     while (code >= state.ClearCode) {
         if (depth == kStackEntries) return ResultDecodeOverflow;
-        stack[depth++] = table.Entries[code].Suffix;
-        code = table.Entries[code].Prefix;
+        stack[depth++] = suffixOf(table.Entries[code]);
+        code = prefixOf(table.Entries[code]);
     }
     if (depth == kStackEntries) return ResultDecodeOverflow;
     stack[depth++] = static_cast<uint8_t>(code);
@@ -166,21 +174,21 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.BitPos = 0;
     state.BitLimit = 0;
     state.TerminatorRead = 0;
-    state.Dictionary = static_cast<DictionaryTables*>(dictionary);
-    state.Stack = static_cast<uint8_t*>(stack);
-    state.Chunks = state.Stack + kChunksAt;
+    // The loader zero-fills the Dictionary block; the table, in the Stack block, is cleared
+    // here, so that entries never written hold prefix 0 and index 0.
+    state.Table = static_cast<CodeTable*>(stack);
+    state.Stack = static_cast<uint8_t*>(dictionary);
     state.Staging = state.Stack + kStagingAt;
     state.StagedFrom = 0;
     state.StagedTo = 0;
     state.RowCapacity = 0;
     resetTable(state);
-    std::memset(state.Chunks, 0, static_cast<size_t>(kChunkBytes) * kMaxCodes);
-    DictionaryTables& table = *state.Dictionary;
+    CodeTable& table = *state.Table;
+    std::memset(&table, 0, sizeof(table));
     for (int32_t c = 0; c < state.ClearCode; ++c) {
-        table.Entries[c].Prefix = 0;
-        table.Entries[c].Suffix = static_cast<uint8_t>(c);
-        table.Entries[c].Length = 1;
-        state.Chunks[kChunkBytes * c] = static_cast<uint8_t>(c);
+        table.Entries[c].Link = linkOf(0, c);
+        table.Entries[c].Shape = 1;
+        table.Entries[c].Chunk[0] = static_cast<uint8_t>(c);
     }
 }
 
@@ -245,8 +253,7 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
 // failure of the code reader.
 template <bool TableFull>
 int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
-    DictionaryTables& table = *state.Dictionary;
-    uint8_t* const chunks = state.Chunks;
+    CodeTable& table = *state.Table;
     uint8_t* const staging = state.Staging;
     const int32_t wanted = width - rowPos;
     uint8_t* const stop = staging + (wanted < kStagingTarget ? wanted : kStagingTarget);
@@ -285,18 +292,18 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
         }
         // With a full table every code is below NextCode.
         if (TableFull || __builtin_expect(code < next, 1)) {
-            const int32_t length = table.Entries[code].Length;
-            stageString(table, chunks, code, length, out);
-            if (!TableFull) writeRegularEntry(table, chunks, next, prev, out[0]);
+            const int32_t length = lengthOf(table.Entries[code]);
+            stageString(table, code, length, out);
+            if (!TableFull) writeRegularEntry(table, next, prev, out[0]);
             out += length;
         } else {
             // The previous string followed by its own first index, which the previous code
             // staged just before (or, first in the run, left in the state): the entry comes first.
-            const int32_t first = out != staging ? out[-table.Entries[prev].Length] : state.FirstIndex;
+            const int32_t first = out != staging ? out[-lengthOf(table.Entries[prev])] : state.FirstIndex;
             code = next;
-            writeRegularEntry(table, chunks, code, prev, first);
-            const int32_t length = table.Entries[code].Length;
-            stageString(table, chunks, code, length, out);
+            writeRegularEntry(table, code, prev, first);
+            const int32_t length = lengthOf(table.Entries[code]);
+            stageString(table, code, length, out);
             out += length;
         }
         prev = code;
@@ -309,7 +316,7 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
             codeMask = (1u << codeBits) - 1;
         }
     } while (out < stop);
-    if (out != staging) state.FirstIndex = out[-table.Entries[prev].Length];
+    if (out != staging) state.FirstIndex = out[-lengthOf(table.Entries[prev])];
     state.BitPos = bitPos;
     state.CodeBits = codeBits;
     state.NextCode = next;
