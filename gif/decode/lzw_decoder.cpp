@@ -75,6 +75,7 @@ inline int32_t lengthOf(const CodeEntry& entry) { return static_cast<int32_t>(en
 inline int32_t chunkPrefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Shape >> 16); }
 inline int32_t prefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link & 0xFFFF); }
 inline uint8_t suffixOf(const CodeEntry& entry) { return static_cast<uint8_t>(entry.Link >> 16); }
+inline int32_t firstOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link >> 24); }
 inline uint32_t linkOf(int32_t prefix, int32_t suffix) {
     return static_cast<uint32_t>(prefix) | (static_cast<uint32_t>(suffix & 0xFF) << 16);
 }
@@ -86,14 +87,15 @@ inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t s
 }
 
 // An entry made since the last clear also gets its chunk: the previous string's last chunk
-// with the index added, or a new chunk of that index when the previous one is full. Strings
-// are at most 4096 indices long, so the length never carries into the chunk prefix.
+// with the index added, or a new chunk of that index when the previous one is full; and the
+// previous string's first index. Strings are at most 4096 indices long, so the length never
+// carries into the chunk prefix.
 inline void writeRegularEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
     CodeEntry& entry = table.Entries[code];
     const CodeEntry& previous = table.Entries[prefix];
     const uint32_t shape = previous.Shape + 1;
     const uint32_t used = previous.Shape & (kChunkBytes - 1);
-    entry.Link = linkOf(prefix, suffix);
+    entry.Link = (previous.Link & 0xFF000000u) | linkOf(prefix, suffix);
     if (used != 0) {
         entry.Shape = shape;
         std::memcpy(entry.Chunk, previous.Chunk, kChunkBytes);
@@ -186,7 +188,7 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     CodeTable& table = *state.Table;
     std::memset(&table, 0, sizeof(table));
     for (int32_t c = 0; c < state.ClearCode; ++c) {
-        table.Entries[c].Link = linkOf(0, c);
+        table.Entries[c].Link = linkOf(0, c) | (static_cast<uint32_t>(c & 0xFF) << 24);
         table.Entries[c].Shape = 1;
         table.Entries[c].Chunk[0] = static_cast<uint8_t>(c);
     }
@@ -290,22 +292,17 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
             result = code;  // the clear or the end code
             break;
         }
-        // With a full table every code is below NextCode.
+        // With a full table every code is below NextCode. The previous string followed by the
+        // first index of this one comes next; a code not yet in the table is that very string.
         if (TableFull || __builtin_expect(code < next, 1)) {
-            const int32_t length = lengthOf(table.Entries[code]);
-            stageString(table, code, length, out);
-            if (!TableFull) writeRegularEntry(table, next, prev, out[0]);
-            out += length;
+            if (!TableFull) writeRegularEntry(table, next, prev, firstOf(table.Entries[code]));
         } else {
-            // The previous string followed by its own first index, which the previous code
-            // staged just before (or, first in the run, left in the state): the entry comes first.
-            const int32_t first = out != staging ? out[-lengthOf(table.Entries[prev])] : state.FirstIndex;
             code = next;
-            writeRegularEntry(table, code, prev, first);
-            const int32_t length = lengthOf(table.Entries[code]);
-            stageString(table, code, length, out);
-            out += length;
+            writeRegularEntry(table, code, prev, firstOf(table.Entries[prev]));
         }
+        const int32_t length = lengthOf(table.Entries[code]);
+        stageString(table, code, length, out);
+        out += length;
         prev = code;
         // The width grows for the code after the one whose entry reached the limit; the run
         // ends when the table is full.
@@ -316,7 +313,7 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
             codeMask = (1u << codeBits) - 1;
         }
     } while (out < stop);
-    if (out != staging) state.FirstIndex = out[-lengthOf(table.Entries[prev])];
+    state.FirstIndex = firstOf(table.Entries[prev]);
     state.BitPos = bitPos;
     state.CodeBits = codeBits;
     state.NextCode = next;
