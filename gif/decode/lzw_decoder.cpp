@@ -263,6 +263,8 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
     int32_t bitPos = state.BitPos;
     int32_t codeBits = state.CodeBits;
     uint32_t codeMask = (1u << codeBits) - 1;
+    // A code is read straight from the buffer while more than CodeBits unread bits are left.
+    int32_t lastStart = state.BitLimit - codeBits;
     int32_t next = state.NextCode;
     int32_t widthLimit = state.WidthLimit;
     int32_t prev = state.PrevCode;
@@ -271,7 +273,7 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
     // laid out apart, they leave the usual code a straight path through the loop.
     do {
         int32_t code;
-        if (__builtin_expect(bitPos + codeBits < state.BitLimit, 1)) {
+        if (__builtin_expect(bitPos < lastStart, 1)) {
             const uint8_t* at = state.CodeBuffer + (bitPos >> 3);
             const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
                                   (static_cast<uint32_t>(at[2]) << 16) |
@@ -283,6 +285,7 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
             state.CodeBits = codeBits;
             code = nextCode(state);
             bitPos = state.BitPos;
+            lastStart = state.BitLimit - codeBits;
             if (code < 0) {
                 result = code;
                 break;
@@ -311,6 +314,7 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
             widthLimit *= 2;
             ++codeBits;
             codeMask = (1u << codeBits) - 1;
+            --lastStart;
         }
     } while (out < stop);
     state.FirstIndex = firstOf(table.Entries[prev]);
