@@ -4,14 +4,18 @@
 // the benchmark files that bench/make-files writes to build/bench-files.
 //
 //   decode_bench [--files=<folder>] [--rounds=N] [Google Benchmark flags]
-//       every decoder on every file, megapixels per second; "filter-memory" is the filter again
-//       with the kernel's files served from memory (the same kernel calls, no system call per
-//       read). Then the closing comparison: N alternating rounds (default 7) of every decoder on
-//       each file in turn, medians, ratios, and the bytes each one read from the system.
+//       every decoder on every file, megapixels per second, with the shipped kernel. Then the
+//       closing comparison: N alternating rounds (default 7) of every decoder on each file in
+//       turn, medians, ratios, and the bytes each one read from the system.
+//   decode_memory_bench [the same options]
+//       the same program built with the test build of the kernel (test-bin/): "filter-memory"
+//       is the filter with the kernel's files served from memory (the same kernel calls, no
+//       system call per read), to show the decoder's own cost beside giflib and Wuffs.
 //       --benchmark_filter=^$ leaves out Google Benchmark's own table, --rounds=0 the
 //       comparison; --only=<file> makes the comparison on that file alone, --best takes each
 //       decoder's best round instead of the median (steadier on a loaded machine).
-//   decode_bench --once=<filter|filter-memory|giflib|wuffs|none>:<file> [--files=<folder>]
+//   decode_bench --once=<filter|giflib|wuffs|none>:<file> [--files=<folder>]
+//   decode_memory_bench --once=<filter-memory|giflib|wuffs|none>:<file> [--files=<folder>]
 //       one decode of one file, for counting instructions; prints the pixels and the codes:
 //       valgrind --tool=callgrind --toggle-collect=benchDecodeOnce decode_bench --once=filter:photo.gif
 //       (bench/count-instructions does this for every file and decoder)
@@ -34,7 +38,9 @@
 #include "gif/decode/page_loader.h"
 #include "gif/read/page_scanner.h"
 #include "host/kernel_services.h"
-#include "kernel/kernel_control.h"
+#if defined(IMGKERNEL_TESTING)
+#include "kernel/kernel_testing.h"
+#endif
 #ifdef GIF_BENCH_WUFFS
 #include "bench/wuffs_peer.h"
 #endif
@@ -228,6 +234,7 @@ int64_t systemBytesRead() {
     return -1;
 }
 
+#if defined(IMGKERNEL_TESTING)
 // A kernel whose files are read from memory: the same calls, without a system call for each
 // read, to show the decoder's own cost apart from the kernel's file reading.
 struct MemoryFiles {
@@ -267,6 +274,7 @@ void installMemoryFiles(const std::vector<uint8_t>& bytes) {
     table.seek = memorySeek;
     kernelInstallServices(&table);
 }
+#endif
 
 enum class Decoder { Filter, FilterMemory, Giflib, Wuffs };
 
@@ -274,13 +282,35 @@ struct DecoderName {
     Decoder decoder;
     const char* name;
 };
-const DecoderName kDecoders[] = {{Decoder::Filter, "filter"},
+const DecoderName kDecoders[] = {
+#if defined(IMGKERNEL_TESTING)
                                  {Decoder::FilterMemory, "filter-memory"},
+#else
+                                 {Decoder::Filter, "filter"},
+#endif
                                  {Decoder::Giflib, "giflib"},
 #ifdef GIF_BENCH_WUFFS
                                  {Decoder::Wuffs, "wuffs"},
 #endif
 };
+
+// The memory kernel goes in for the filter-memory decoder and out after it (test build only).
+void beginDecoder(Decoder decoder, const std::vector<uint8_t>& bytes) {
+#if defined(IMGKERNEL_TESTING)
+    if (decoder == Decoder::FilterMemory) installMemoryFiles(bytes);
+#else
+    (void)decoder;
+    (void)bytes;
+#endif
+}
+
+void endDecoder(Decoder decoder) {
+#if defined(IMGKERNEL_TESTING)
+    if (decoder == Decoder::FilterMemory) kernelInstallServices(nullptr);
+#else
+    (void)decoder;
+#endif
+}
 
 // What each decoder keeps from one decode to the next.
 struct Canvases {
@@ -317,13 +347,13 @@ void decodeFile(benchmark::State& state, const std::string& name, Decoder decode
     }
     Canvases canvases;
     int64_t pixels = 0;
-    if (decoder == Decoder::FilterMemory) installMemoryFiles(bytes);
+    beginDecoder(decoder, bytes);
     for (auto _ : state) {
         pixels = decodeWith(decoder, path, canvases);
         if (pixels <= 0) break;
         benchmark::DoNotOptimize(canvases.canvas.pixels.data());
     }
-    if (decoder == Decoder::FilterMemory) kernelInstallServices(nullptr);
+    endDecoder(decoder);
     if (pixels <= 0) {
         state.SkipWithError("decoding failed");
         return;
@@ -378,10 +408,9 @@ Compared compareOnFile(const std::string& name, int rounds) {
     Canvases canvases;
     std::vector<double> rates[kDecoderCount];
     auto decodeOnce = [&](size_t which) {
-        const bool memory = kDecoders[which].decoder == Decoder::FilterMemory;
-        if (memory) installMemoryFiles(bytes);
+        beginDecoder(kDecoders[which].decoder, bytes);
         const int64_t pixels = decodeWith(kDecoders[which].decoder, path, canvases);
-        if (memory) kernelInstallServices(nullptr);
+        endDecoder(kDecoders[which].decoder);
         return pixels;
     };
     // A first decode by each warms the caches and gives the bytes it reads from the system.
@@ -455,10 +484,9 @@ extern "C" __attribute__((noinline)) int64_t benchDecodeOnce(const char* decoder
     Canvases canvases;
     for (const DecoderName& known : kDecoders) {
         if (std::strcmp(decoder, known.name) != 0) continue;
-        const bool memory = known.decoder == Decoder::FilterMemory;
-        if (memory) installMemoryFiles(*bytes);
+        beginDecoder(known.decoder, *bytes);
         const int64_t pixels = decodeWith(known.decoder, path, canvases);
-        if (memory) kernelInstallServices(nullptr);
+        endDecoder(known.decoder);
         return pixels;
     }
     return 0;

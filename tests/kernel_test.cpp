@@ -14,6 +14,7 @@
 
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
+#include "kernel/kernel_testing.h"
 #include "tests/support/test_files.h"
 
 namespace {
