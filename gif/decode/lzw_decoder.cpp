@@ -72,7 +72,10 @@ void resetTable(DecoderState& state) {
 }
 
 inline int32_t lengthOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Shape & 0xFFFF); }
-inline int32_t chunkPrefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Shape >> 16); }
+// The chunk prefix is kept doubled: its entry then lies at eight times it, an offset that the
+// processor's addressing scales by itself, so following a string's chunks takes one load each.
+constexpr uint32_t kChunkPrefixScale = 2;
+inline uint32_t scaledChunkPrefixOf(const CodeEntry& entry) { return entry.Shape >> 16; }
 inline int32_t prefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link & 0xFFFF); }
 inline uint8_t suffixOf(const CodeEntry& entry) { return static_cast<uint8_t>(entry.Link >> 16); }
 inline int32_t firstOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link >> 24); }
@@ -101,7 +104,7 @@ inline void writeRegularEntry(CodeTable& table, int32_t code, int32_t prefix, in
         std::memcpy(entry.Chunk, previous.Chunk, kChunkBytes);
         entry.Chunk[used] = static_cast<uint8_t>(suffix);
     } else {
-        entry.Shape = (shape & 0xFFFF) | (static_cast<uint32_t>(prefix) << 16);
+        entry.Shape = (shape & 0xFFFF) | (static_cast<uint32_t>(prefix) * kChunkPrefixScale << 16);
         entry.Chunk[0] = static_cast<uint8_t>(suffix);
     }
 }
@@ -112,10 +115,13 @@ inline void writeRegularEntry(CodeTable& table, int32_t code, int32_t prefix, in
 inline void stageString(const CodeTable& table, int32_t code, int32_t length, uint8_t* out) {
     uint8_t* at = out + ((length - 1) & ~(kChunkBytes - 1));
     std::memcpy(at, table.Entries[code].Chunk, kChunkBytes);
+    const uint8_t* const entries = reinterpret_cast<const uint8_t*>(table.Entries);
+    constexpr uint32_t kScaledEntryBytes = sizeof(CodeEntry) / kChunkPrefixScale;
+    uint32_t scaled = static_cast<uint32_t>(code) * kChunkPrefixScale;
     while (at != out) {
-        code = chunkPrefixOf(table.Entries[code]);
+        scaled = scaledChunkPrefixOf(*reinterpret_cast<const CodeEntry*>(entries + scaled * kScaledEntryBytes));
         at -= kChunkBytes;
-        std::memcpy(at, table.Entries[code].Chunk, kChunkBytes);
+        std::memcpy(at, entries + scaled * kScaledEntryBytes, kChunkBytes);
     }
 }
 

@@ -31,7 +31,7 @@ constexpr int kCodeBufferTail = 4;
 constexpr int kChunkBytes = 8;
 struct CodeEntry {
     uint8_t  Chunk[kChunkBytes];
-    uint32_t Shape;  // the length (low 16 bits) and the chunk prefix code (high 16 bits)
+    uint32_t Shape;  // the length (low 16 bits) and twice the chunk prefix code (high 16 bits)
     // The prefix code (low 16 bits), the last index (bits 16 to 23) and, for strings made since
     // the last clear, the first index (bits 24 to 31).
     uint32_t Link;
