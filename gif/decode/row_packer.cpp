@@ -6,19 +6,18 @@ namespace gif {
 
 namespace {
 
-// The low bits of four indices (one a byte, little-endian), first index highest: the multiply
-// moves bit 0 of byte k to bit 31 - k, and no two of its partial products meet.
-inline uint32_t gatherLowBits(uint32_t four) { return ((four & 0x01010101u) * 0x80402010u) >> 28; }
-
 // One bit a pixel, eight pixels a byte from two word loads; bytes are written only at or before
-// the indices already read.
+// the indices already read. With the first four low bits at bit 4 of each byte and the next
+// four at bit 0, the multiply moves the bits of byte k to bits 31 - k and 27 - k, the first
+// pixel highest; its other partial products fall outside the top byte and never meet.
 int32_t packEightsOfOneBit(uint8_t* row, int32_t width) {
     const int32_t whole = width / 8;
     for (int32_t o = 0; o < whole; ++o) {
         uint32_t first, second;
         std::memcpy(&first, row + 8 * o, 4);
         std::memcpy(&second, row + 8 * o + 4, 4);
-        row[o] = static_cast<uint8_t>((gatherLowBits(first) << 4) | gatherLowBits(second));
+        const uint32_t both = ((first & 0x01010101u) << 4) | (second & 0x01010101u);
+        row[o] = static_cast<uint8_t>((both * 0x08040201u) >> 24);
     }
     return whole;
 }
