@@ -178,7 +178,9 @@ int64_t codesOf(const std::vector<uint8_t>& file) {
     auto subBlocks = [&](std::vector<uint8_t>* data) {
         while (at < file.size() && file[at] != 0) {
             const size_t n = file[at];
-            if (data && at + 1 + n <= file.size()) data->insert(data->end(), file.begin() + at + 1, file.begin() + at + 1 + n);
+            if (data && at + 1 + n <= file.size()) {
+                data->insert(data->end(), file.begin() + at + 1, file.begin() + at + 1 + n);
+            }
             at += n + 1;
         }
         ++at;

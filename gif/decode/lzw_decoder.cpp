@@ -119,7 +119,8 @@ inline void stageString(const CodeTable& table, int32_t code, int32_t length, ui
     constexpr uint32_t kScaledEntryBytes = sizeof(CodeEntry) / kChunkPrefixScale;
     uint32_t scaled = static_cast<uint32_t>(code) * kChunkPrefixScale;
     while (at != out) {
-        scaled = scaledChunkPrefixOf(*reinterpret_cast<const CodeEntry*>(entries + scaled * kScaledEntryBytes));
+        const uint8_t* const entry = entries + scaled * kScaledEntryBytes;
+        scaled = scaledChunkPrefixOf(*reinterpret_cast<const CodeEntry*>(entry));
         at -= kChunkBytes;
         std::memcpy(at, entries + scaled * kScaledEntryBytes, kChunkBytes);
     }
