@@ -38,4 +38,6 @@ KERNEL_TESTING_API void kernelBuiltinServices(KernelServices* table);
 // already on their way through it finish safely. Installing is atomic, so services may be
 // called from any thread while a table is in force.
 KERNEL_TESTING_API void kernelInstallServices(const KernelServices* table);
+// The palettes the kernel holds, and the bytes of their entries, over the whole process.
+KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes, int64_t* entryBytes);
 }
