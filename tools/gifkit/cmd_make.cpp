@@ -104,12 +104,9 @@ int runMake(int argc, char** argv) {
     const bool force = line.has("--force");
     const bool dither = line.has("--dither");
     const std::string out = line.arguments[0];
-    if (!force && pathExists(out)) {
-        reportError(out, "exists already (use --force to replace it)");
-        return kExitFailed;
-    }
 
     std::vector<Input> inputs;
+    std::vector<std::string> inputPaths;
     for (size_t i = 1; i < line.arguments.size(); ++i) {
         Input input;
         if (!parseInput(line.arguments[i], input)) {
@@ -117,6 +114,11 @@ int runMake(int argc, char** argv) {
             return kExitUsage;
         }
         inputs.push_back(input);
+        inputPaths.push_back(input.path);
+    }
+    if (!checkGifOutput(out, inputPaths, force, error)) {
+        reportError(out, error);
+        return kExitFailed;
     }
 
     // Every PNG is read and turned into a page before the GIF file is begun.

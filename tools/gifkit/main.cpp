@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/output_files.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    installInterruptCleanup();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
