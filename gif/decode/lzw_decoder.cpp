@@ -190,7 +190,6 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.Staging = state.Stack + kStagingAt;
     state.StagedFrom = 0;
     state.StagedTo = 0;
-    state.RowCapacity = 0;
     resetTable(state);
     CodeTable& table = *state.Table;
     std::memset(&table, 0, sizeof(table));

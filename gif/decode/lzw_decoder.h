@@ -78,9 +78,6 @@ struct DecoderState {
     // ran past a row's end. Never at the same time as pending indices on Stack.
     int32_t  StagedFrom;
     int32_t  StagedTo;
-    // The row buffer's size, as the page loader sets it. No longer read: strings are staged
-    // and only a row's pixels are written into the row.
-    int32_t  RowCapacity;
     uint8_t  CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
 };
 
