@@ -1,6 +1,4 @@
 // gifkit: inspect, take apart and make GIF files with the GIF filter module.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,8 +18,6 @@ const char kUsage[] =
     "  edit IN.gif -o OUT.gif        pages, delays, loop, comment changed; frames optimised\n"
     "\n"
     "gifkit COMMAND --help describes each command.\n";
-
-constexpr int kHeapTopPad = 1 << 20;
 
 // make and edit, from their library; it starts their interruption cleanup itself.
 int runFromMakeEditLibrary(const char* entryName, int argc, char** argv) {
@@ -45,10 +41,6 @@ int main(int argc, char** argv) {
     const char* command = argv[1];
     if (std::strcmp(command, "make") == 0) return runFromMakeEditLibrary("gifkitRunMake", argc - 2, argv + 2);
     if (std::strcmp(command, "edit") == 0) return runFromMakeEditLibrary("gifkitRunEdit", argc - 2, argv + 2);
-    // The filter and the kernel take and give back the same blocks for every page (the file's
-    // read window, the LZW dictionary). Without a pad at the top of the heap, each page's free
-    // hands them back to the system and the next page faults them in again.
-    mallopt(M_TOP_PAD, kHeapTopPad);
     installInterruptCleanup();
     if (std::strcmp(command, "info") == 0) return runInfo(argc - 2, argv + 2);
     if (std::strcmp(command, "extract") == 0) return runExtract(argc - 2, argv + 2);
