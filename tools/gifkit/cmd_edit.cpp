@@ -20,7 +20,6 @@
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/page_list.h"
 #include "tools/gifkit/parallel.h"
-#include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
 
 namespace {
@@ -342,17 +341,7 @@ int runEdit(int argc, char** argv) {
                          " bits per pixel, so its smaller colour tables are stored with " + std::to_string(1 << bits) + " entries");
     }
 
-    const std::string temporary = temporaryNameFor(out);
-    Progress progress("writing", static_cast<int>(pages.size()));
-    const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
-    progress.finish();
-    if (!written) {
-        removeFile(temporary);
-        reportError(out, error);
-        return kExitFailed;
-    }
-    if (!commitFile(temporary, out, force, error)) {
-        removeFile(temporary);
+    if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);
         return kExitFailed;
     }

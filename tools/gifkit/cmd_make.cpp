@@ -154,16 +154,7 @@ int runMake(int argc, char** argv) {
     }
     given.clear();
 
-    const std::string temporary = temporaryNameFor(out);
-    Progress progress("writing", static_cast<int>(pages.size()));
-    const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
-    progress.finish();
-    if (!written) {
-        removeFile(temporary);
-        reportError(out, error);
-        return kExitFailed;
-    }
-    if (!commitFile(temporary, out, force, error)) {
+    if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);
         return kExitFailed;
     }
