@@ -201,7 +201,7 @@ int runEdit(int argc, char** argv) {
         return kExitOk;
     }
     int threads = 1;
-    long loopCount = 0;
+    int loopCount = 0;
     Crop crop;
     if (!threadCountOption(line, threads, error)) {
         reportUsageError("edit", error);
@@ -216,8 +216,7 @@ int runEdit(int argc, char** argv) {
     if (line.has("--loop") && line.has("--no-loop")) return usage("--loop and --no-loop contradict each other");
     if (line.has("--comment") && line.has("--no-comment")) return usage("--comment and --no-comment contradict each other");
     if (line.has("--optimize") && line.has("--unoptimize")) return usage("--optimize and --unoptimize contradict each other");
-    if (line.has("--loop") && !parseNumber(line.values.at("--loop"), 0, 65535, loopCount))
-        return usage("--loop wants a number from 0 to 65535, not '" + line.values.at("--loop") + "'");
+    if (!numberOption(line, "--loop", 0, 65535, loopCount, error)) return usage(error);
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
         return usage("--crop wants X,Y,WxH, not '" + line.values.at("--crop") + "'");
     Resize resize;
@@ -297,7 +296,7 @@ int runEdit(int argc, char** argv) {
     settings.screenWidth = document.screenWidth;
     settings.screenHeight = document.screenHeight;
     settings.loop = line.has("--loop") || (document.hasLoop && !line.has("--no-loop"));
-    settings.loopCount = line.has("--loop") ? static_cast<int>(loopCount) : document.loopCount;
+    settings.loopCount = line.has("--loop") ? loopCount : document.loopCount;
     settings.comment = line.has("--comment") ? line.values.at("--comment") : document.pages[0].comment;
     settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
 
