@@ -175,7 +175,7 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
         input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
         // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
         auto disposal = disposals.find(number);
-        input.disposal = disposal != disposals.end() ? disposal->second : 2;
+        input.disposal = disposal != disposals.end() ? disposal->second : kDisposalBackground;
         input.disposalGiven = disposal != disposals.end();
         input.source = document.path + " page " + std::to_string(number);
         inputs.push_back(std::move(input));

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr int kDisposalKeep = 1;
-constexpr int kDisposalBackground = 2;
-constexpr int kDisposalPrevious = 3;
-
 using ColorIndex = std::unordered_map<uint32_t, uint8_t>;
 
 ColorIndex indexOfColors(const QuantisedFrame& frame) {

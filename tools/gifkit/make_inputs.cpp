@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kDisposalBackground = 2;
-
 // Takes the last ":NAME=N" off the end of `text` when it names one of the settings.
 bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
     const size_t at = text.rfind(':');
