@@ -13,6 +13,7 @@
 #include "tools/gifkit/animation_pages.h"
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/file_command.h"
 #include "tools/gifkit/frame_resize.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
@@ -187,26 +188,17 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
 
 int runEdit(int argc, char** argv) {
     CommandLine line;
-    std::string error;
-    if (!parseCommandLine(argc, argv,
-                          {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "--resize", "--scale",
-                           "--filter", "-j"},
-                          {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help", "-h"}, line,
-                          error)) {
-        reportUsageError("edit", error);
-        return kExitUsage;
-    }
-    if (line.has("--help") || line.has("-h")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     int threads = 1;
+    const int exitStatus =
+        startCommand("edit", kUsage, argc, argv,
+                     {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "--resize",
+                      "--scale", "--filter", "-j"},
+                     {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help", "-h"},
+                     line, threads);
+    if (exitStatus >= 0) return exitStatus;
+    std::string error;
     int loopCount = 0;
     Crop crop;
-    if (!threadCountOption(line, threads, error)) {
-        reportUsageError("edit", error);
-        return kExitUsage;
-    }
     const auto usage = [](const std::string& message) {
         reportUsageError("edit", message);
         return kExitUsage;
