@@ -62,6 +62,7 @@ void renderScreen(benchmark::State& bench) {
         const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
         kernelSeek(handle, kTextDataAt, kSeekFromStart);
         if (gif::renderTextPage(request, state, handle) != 1) bench.SkipWithError("page failed");
+        kernelClose(handle);
     }
     bench.SetItemsProcessed(bench.iterations() * kWidth * kHeight);  // pixels
     std::remove(path.c_str());

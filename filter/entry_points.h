@@ -1,4 +1,5 @@
-// The four operations the imaging kernel calls, and the module entry.
+// The four operations the imaging kernel calls. Their visibility comes from these declarations,
+// which every definition includes.
 #pragma once
 
 #include <cstdint>

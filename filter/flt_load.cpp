@@ -2,6 +2,4 @@
 #include "filter/entry_points.h"
 #include "gif/decode/page_loader.h"
 
-extern "C" FILTER_EXPORT int32_t KERNEL_CALL fltLoad(LoadRequest* request) {
-    return gif::loadPage(*request);
-}
+extern "C" int32_t KERNEL_CALL fltLoad(LoadRequest* request) { return gif::loadPage(*request); }

@@ -1,8 +1,10 @@
-// Each host record handed to an entry point changes only the bytes its layout lists: the test
-// fills the record with a pattern, runs the call, and compares every byte.
+// The host records and the filter's own record have the sizes of the host's layouts; each field's
+// offset is asserted where the record is declared. That an entry point changes only the bytes a
+// layout lists is tested with the entry point, on records filled with a pattern and compared
+// byte by byte: PageScannerTest.LayoutOnlyTheListedBytesChange (fltInfo),
+// PageLoader.ChangesOnlyTheListedBytes (fltLoad), GifWriter.FltSaveChangesNoByteOfTheRecordsItIsGiven
+// (fltSave) and the comment tests' pattern-filled requests and buffers (fltComment).
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "filter/records.h"
 #include "gif/read/scan_state.h"

@@ -19,7 +19,7 @@ using namespace text_page_harness;
 void expectCleanEnding(const RenderedPage& page, const std::string& name) {
     EXPECT_EQ(page.liveBlocks, 0u) << name;
     EXPECT_EQ(page.liveHandles, 0u) << name;
-    EXPECT_EQ(page.closes, 1) << name;
+    EXPECT_EQ(page.closes, 0) << name;  // the loader closes the file
 }
 
 struct GeometryCase {

@@ -15,10 +15,6 @@ namespace gif {
 
 namespace {
 
-constexpr int32_t kInterlacePasses = 4;
-constexpr int32_t kPassFirstRow[kInterlacePasses] = {0, 4, 2, 1};
-constexpr int32_t kPassStep[kInterlacePasses] = {8, 8, 4, 2};
-
 // A callback result that lets an interlaced page handed over in decoding order go on.
 constexpr int32_t kGoOnInterlaced = 2;
 
@@ -49,15 +45,16 @@ int32_t applyGraphicControl(const PageLoad& load) {
     kernelSeek(load.handle, load.state.ControlPos, kSeekFromStart);
     const int32_t result = readSizedBlock(load.handle, kGraphicControlBytes, block);
     if (result != ResultOk) return result;
-    const uint8_t packed = block[0];
+    const uint8_t packed = block[kControlPackedAt];
     BitmapRecord& bitmap = load.bitmap;
     uint32_t flags = bitmap.Flags & ~(kBitmapTransparent | kBitmapUserInput);
-    if (packed & 0x01) flags |= kBitmapTransparent;
-    if (packed & 0x02) flags |= kBitmapUserInput;
+    if (packed & kTransparentColorFlag) flags |= kBitmapTransparent;
+    if (packed & kUserInputFlag) flags |= kBitmapUserInput;
     bitmap.Flags = flags;
-    bitmap.TransparentColor = kPaletteIndexForm | block[3];
-    bitmap.Delay = readLe16(block + 1) * 10;
-    bitmap.Disposal = (packed >> 2) & 7;
+    bitmap.TransparentColor = kPaletteIndexForm | block[kTransparentIndexAt];
+    // The file counts hundredths of a second, the host milliseconds.
+    bitmap.Delay = readLe16(block + kDelayAt) * 10;
+    bitmap.Disposal = (packed >> kDisposalShift) & kDisposalMask;
     return ResultOk;
 }
 
@@ -65,7 +62,7 @@ int32_t applyGraphicControl(const PageLoad& load) {
 // per byte, so they get the ramp of 256.
 int32_t greyRamp(int32_t bitsPerPixel, PaletteEntry* palette) {
     const int32_t bits = (bitsPerPixel >= 1 && bitsPerPixel <= 8) ? bitsPerPixel : 8;
-    const int32_t count = 1 << bits;
+    const int32_t count = colorTableEntriesForDepth(bits);
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t grey = static_cast<uint8_t>(i * 255 / (count - 1));
         palette[i] = PaletteEntry{grey, grey, grey, 0};
@@ -91,12 +88,6 @@ int32_t choosePalette(const PageLoad& load, PaletteEntry* palette, int32_t* coun
         *count = greyRamp(load.bitmap.BitsPerPixel, palette);
     }
     return ResultOk;
-}
-
-void undoStoredMode(const PageLoad& load) {
-    if (!load.stored) return;
-    kernelEndAccess(&load.bitmap);
-    kernelFreeBitmap(&load.bitmap);
 }
 
 // Hands one packed row over: to the callback in direct mode, to the bitmap's storage in stored
@@ -131,8 +122,8 @@ int32_t decodeRows(const PageLoad& load, DecoderState& decoder, uint8_t* row) {
             ++rowIndex;
             continue;
         }
-        rowIndex += kPassStep[pass];
-        while (rowIndex >= height && ++pass < kInterlacePasses) rowIndex = kPassFirstRow[pass];
+        rowIndex += kInterlacePass[pass].Step;
+        while (rowIndex >= height && ++pass < kInterlacePasses) rowIndex = kInterlacePass[pass].FirstRow;
     }
     return result;
 }
@@ -164,44 +155,35 @@ int64_t rowBufferBytes(const PageLoad& load) {
     return bytes;
 }
 
-// From the LZW minimum code size byte to the end of the page's data, then, in stored mode, the
-// replay and the release of the bitmap's storage.
-int32_t loadImagePage(const PageLoad& load) {
+// What became of a page's data: the load's result so far, and whether the rows were decoded
+// (the page's ending reached) or the set-up before them failed.
+struct PageData {
+    int32_t result;
+    bool    decoded;
+};
+
+// From the LZW minimum code size byte to the end of the page's data. The row buffer and the
+// decoder's tables live only here; the file and the bitmap's storage are the caller's.
+PageData decodeImagePage(const PageLoad& load) {
     uint8_t minCodeSize = 0;
-    if (kernelRead(load.handle, &minCodeSize, 1) != 1) {
-        undoStoredMode(load);
-        kernelClose(load.handle);
-        return ResultReadFailed;
-    }
+    if (kernelRead(load.handle, &minCodeSize, 1) != 1) return {ResultReadFailed, false};
     // Wider code sizes would need codes beyond the 4096 of the table and above 12 bits.
-    if (minCodeSize > kMaxMinCodeSize) {
-        undoStoredMode(load);
-        kernelClose(load.handle);
-        return ResultBadFormat;
-    }
+    if (minCodeSize > kMaxMinCodeSize) return {ResultBadFormat, false};
     const int64_t rowBytes = rowBufferBytes(load);
     auto* row = rowBytes <= kLargestBlock
                     ? static_cast<uint8_t*>(kernelAlloc(static_cast<int32_t>(rowBytes)))
                     : nullptr;
-    if (!row) {
-        undoStoredMode(load);
-        kernelClose(load.handle);
-        return ResultNoMemory;
-    }
+    if (!row) return {ResultNoMemory, false};
     void* dictionary = kernelAllocZero(kDictionaryBytes, 1);
     if (!dictionary) {
         kernelFree(row);
-        undoStoredMode(load);
-        kernelClose(load.handle);
-        return ResultNoMemory;
+        return {ResultNoMemory, false};
     }
     void* stack = kernelAlloc(kStackBytes);
     if (!stack) {
         kernelFree(dictionary);
         kernelFree(row);
-        undoStoredMode(load);
-        kernelClose(load.handle);
-        return ResultNoMemory;
+        return {ResultNoMemory, false};
     }
     // Pixels that an early end code leaves unwritten are then zeros, never stale heap bytes.
     std::memset(row, 0, static_cast<size_t>(rowBytes));
@@ -217,13 +199,33 @@ int32_t loadImagePage(const PageLoad& load) {
     kernelFree(stack);
     kernelFree(dictionary);
     kernelFree(row);
-    kernelClose(load.handle);
+    return {result, true};
+}
 
-    if (!load.stored) return result;
-    kernelEndAccess(&load.bitmap);
-    const int32_t replayed = result == ResultOk ? replayStoredRows(load) : result;
-    kernelFreeBitmap(&load.bitmap);
-    return replayed;
+// The attributes that image and text pages share, as far as they come from the file: the
+// graphic control extension and the palette. The file ends up at the page's data.
+int32_t readPageAttributes(const PageLoad& load, PaletteEntry* palette, int32_t* colorCount) {
+    if (load.state.ControlPos != 0) {
+        const int32_t result = applyGraphicControl(load);
+        if (result != ResultOk) return result;
+    }
+    return choosePalette(load, palette, colorCount);
+}
+
+void setPageAttributes(const PageLoad& load, const PaletteEntry* palette, int32_t colorCount) {
+    BitmapRecord& bitmap = load.bitmap;
+    bitmap.ColorCount = colorCount;
+    bitmap.Left = static_cast<int32_t>(readLe16(load.state.Descriptor + kLeftAt));
+    bitmap.Top = static_cast<int32_t>(readLe16(load.state.Descriptor + kTopAt));
+    if (colorCount > 0) bitmap.PaletteHandle = kernelCreatePalette(palette, colorCount);
+    bitmap.RowOrder = 0;
+    bitmap.Field48 = 0;
+}
+
+// The page from its data on, with the file open and the attributes set.
+PageData loadPageData(LoadRequest& request, const PageLoad& load) {
+    if (load.state.IsTextPage) return {renderTextPage(request, load.state, load.handle), true};
+    return decodeImagePage(load);
 }
 
 }  // namespace
@@ -240,44 +242,46 @@ int32_t loadPage(LoadRequest& request) {
     ScanState& state = *request.Holder->State;
     BitmapRecord& bitmap = *request.Bitmap;
     const bool interlaced = (state.Descriptor[kDescriptorPackedAt] & kInterlaceFlag) != 0;
-    PageLoad load{request, bitmap, state, handle, interlaced, interlaced && request.DirectRows == 0};
-
-    if (state.ControlPos != 0) {
-        const int32_t result = applyGraphicControl(load);
-        if (result != ResultOk) {
-            kernelClose(handle);
-            return result;
-        }
-    }
+    const PageLoad load{request, bitmap, state, handle, interlaced, interlaced && request.DirectRows == 0};
 
     PaletteEntry palette[kPaletteEntries] = {};
     int32_t colorCount = 0;
-    const int32_t paletteResult = choosePalette(load, palette, &colorCount);
-    if (paletteResult != ResultOk) {
+    const int32_t attributes = readPageAttributes(load, palette, &colorCount);
+    if (attributes != ResultOk) {
         kernelClose(handle);
-        return paletteResult;
+        return attributes;
     }
 
-    if (interlaced && !load.stored) bitmap.Flags |= kBitmapInterlacedOrder;
-    if (load.stored) {
-        const int32_t storage = kernelAllocBitmap(&bitmap, 1);
-        if (storage != 1) {
-            kernelClose(handle);
-            return storage;
-        }
-        kernelBeginAccess(&bitmap);
+    if (!load.stored) {
+        if (interlaced) bitmap.Flags |= kBitmapInterlacedOrder;
+        setPageAttributes(load, palette, colorCount);
+        const PageData data = loadPageData(request, load);
+        kernelClose(handle);
+        return data.result;
     }
 
-    bitmap.ColorCount = colorCount;
-    bitmap.Left = static_cast<int32_t>(readLe16(state.Descriptor + kLeftAt));
-    bitmap.Top = static_cast<int32_t>(readLe16(state.Descriptor + kTopAt));
-    if (colorCount > 0) bitmap.PaletteHandle = kernelCreatePalette(palette, colorCount);
-    bitmap.RowOrder = 0;
-    bitmap.Field48 = 0;
-
-    if (state.IsTextPage) return renderTextPage(request, state, handle);
-
-    return loadImagePage(load);
+    // Stored mode: the rows go to the bitmap's storage and are replayed from it.
+    const int32_t storage = kernelAllocBitmap(&bitmap, 1);
+    if (storage != 1) {
+        kernelClose(handle);
+        return storage;
+    }
+    kernelBeginAccess(&bitmap);
+    setPageAttributes(load, palette, colorCount);
+    const PageData data = loadPageData(request, load);
+    if (!data.decoded) {
+        // No row was stored: the storage goes, then the file, in reverse order of acquisition.
+        kernelEndAccess(&bitmap);
+        kernelFreeBitmap(&bitmap);
+        kernelClose(handle);
+        return data.result;
+    }
+    // The file is closed before the stored rows are replayed, the storage released last.
+    kernelClose(handle);
+    kernelEndAccess(&bitmap);
+    const int32_t replayed = data.result == ResultOk ? replayStoredRows(load) : data.result;
+    kernelFreeBitmap(&bitmap);
+    return replayed;
 }
 
 }  // namespace gif

@@ -211,25 +211,20 @@ int32_t deliverRows(LoadRequest& request, const TextPage& page, const uint8_t* s
     return ResultOk;
 }
 
-int32_t closeFile(int32_t handle, int32_t result) {
-    kernelClose(handle);
-    return result;
-}
-
 }  // namespace
 
 int32_t renderTextPage(LoadRequest& request, ScanState& state, int32_t handle) {
     const TextPage page = describePage(state, *request.Bitmap);
 
     uint8_t* row = static_cast<uint8_t*>(kernelAlloc(rowBufferBytes(page)));
-    if (!row) return closeFile(handle, ResultNoMemory);
+    if (!row) return ResultNoMemory;
     // At most 65535 rows of 8192 bytes: well inside the kernel's signed sizes.
     const uint32_t surfaceBytes = page.height * page.surfaceRowBytes;
     uint8_t* surfaceCopy =
         static_cast<uint8_t*>(kernelAlloc(static_cast<int32_t>(surfaceBytes > 0 ? surfaceBytes : 1)));
     if (!surfaceCopy) {
         kernelFree(row);
-        return closeFile(handle, ResultNoMemory);
+        return ResultNoMemory;
     }
     uint8_t* text = nullptr;
     uint32_t length = 0;
@@ -237,7 +232,7 @@ int32_t renderTextPage(LoadRequest& request, ScanState& state, int32_t handle) {
     if (read != ResultOk) {
         kernelFree(surfaceCopy);
         kernelFree(row);
-        return closeFile(handle, read);
+        return read;
     }
 
     int32_t result = renderSurface(page, text, length, surfaceCopy);
@@ -249,7 +244,7 @@ int32_t renderTextPage(LoadRequest& request, ScanState& state, int32_t handle) {
     // The text has been read, so the next page starts after its terminator whatever became of
     // this one.
     state.ResumePos = currentOffset(handle);
-    return closeFile(handle, result);
+    return result;
 }
 
 }  // namespace gif

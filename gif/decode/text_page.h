@@ -11,8 +11,8 @@ struct ScanState;
 namespace gif {
 
 // Entered from the page loader with the file open and positioned at ScanState.DataPos and the
-// bitmap's attributes already set. Records ScanState.ResumePos once the text has been read,
-// closes the file and returns the load's result.
+// bitmap's attributes already set. Records ScanState.ResumePos once the text has been read and
+// returns the load's result; the file stays open for the loader to close.
 int32_t renderTextPage(LoadRequest& request, ScanState& state, int32_t handle);
 
 }  // namespace gif

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "filter/results.h"
+#include "gif/read/block_walker.h"
 #include "gif/read/gif_format.h"
-#include "gif/read/scan_state.h"
 #include "gif/read/stream.h"
 #include "host/kernel_services.h"
 
@@ -22,35 +22,18 @@ struct CommentWalk {
     bool    hasComment;
     int32_t commentPos;   // first count byte of the last comment's sub-blocks
     bool    found;
+    uint8_t head[kTextHeaderBytes];  // a page's descriptor or text header, looked at and dropped
 };
 
-void countPage(CommentWalk& walk) {
+uint8_t* pageStarts(CommentWalk& walk, PageKind) { return walk.head; }
+
+void pageRead(CommentWalk& walk, PageKind) {
     walk.pages += 1;
     walk.found = walk.pages >= walk.wanted;
 }
 
-int32_t passImage(CommentWalk& walk) {
-    uint8_t descriptor[kDescriptorBytes];
-    if (kernelRead(walk.handle, descriptor, kDescriptorBytes) != kDescriptorBytes) return ResultReadFailed;
-    countPage(walk);
-    if (walk.found) return ResultOk;
-    const uint8_t packed = descriptor[kDescriptorPackedAt];
-    int32_t skip = 1;  // the LZW minimum code size, after any local colour table
-    if (packed & kColorTableFlag) skip += 3 * colorTableEntries(packed);
-    kernelSeek(walk.handle, skip, kSeekFromCurrent);
-    return readSubBlocks(walk.handle, nullptr, nullptr);
-}
-
-int32_t passExtension(CommentWalk& walk) {
-    uint8_t label = 0;
-    if (kernelRead(walk.handle, &label, 1) != 1) return ResultReadFailed;
-    if (label == kPlainTextLabel) {
-        uint8_t textHeader[kTextHeaderBytes];
-        const int32_t result = readSizedBlock(walk.handle, kTextHeaderBytes, textHeader);
-        if (result != ResultOk) return result;
-        countPage(walk);
-        if (walk.found) return ResultOk;
-    } else if (label == kCommentLabel) {
+int32_t passExtension(CommentWalk& walk, uint8_t label) {
+    if (label == kCommentLabel) {
         // Only remembered here; the text is read once the page is known.
         walk.hasComment = true;
         walk.commentPos = currentOffset(walk.handle);
@@ -58,22 +41,16 @@ int32_t passExtension(CommentWalk& walk) {
     return readSubBlocks(walk.handle, nullptr, nullptr);
 }
 
+// At the trailer a page number beyond the last page gets the file's last comment.
+int32_t trailerMet(CommentWalk& walk) { return walk.pages == 0 ? ResultBadFormat : ResultOk; }
+
 int32_t walkToPage(CommentWalk& walk) {
-    const int32_t handle = walk.handle;
     uint8_t header[kHeaderBytes];
-    int32_t result = readHeader(handle, header);
+    const int32_t result = readHeader(walk.handle, header);
     if (result != ResultOk) return result;
     const uint8_t packed = header[kScreenPackedAt];
-    if (packed & kColorTableFlag) kernelSeek(handle, 3 * colorTableEntries(packed), kSeekFromCurrent);
-    for (;;) {
-        uint8_t introducer = 0;
-        result = readIntroducer(handle, &introducer);
-        if (result != ResultOk) return result;
-        // At the trailer a page number beyond the last page gets the file's last comment.
-        if (introducer == kTrailer) return walk.pages == 0 ? ResultBadFormat : ResultOk;
-        result = introducer == kImageSeparator ? passImage(walk) : passExtension(walk);
-        if (result != ResultOk || walk.found) return result;
-    }
+    if (packed & kColorTableFlag) kernelSeek(walk.handle, colorTableBytes(packed), kSeekFromCurrent);
+    return walkBlocks<Labels::Read>(walk);
 }
 
 // Measures the comment at the walk's comment position and, with a buffer, copies what fits.
@@ -97,7 +74,7 @@ int32_t readComment(CommentRequest& request) {
     if (request.Kind != kCommentKind) return 0;
     const int32_t handle = kernelOpen(request.FileName, kOpenReadOnly, kPermissionRead);
     if (handle < 0) return ResultOpenFailed;
-    CommentWalk walk{handle, request.PageNumber, 0, false, 0, false};
+    CommentWalk walk{handle, request.PageNumber, 0, false, 0, false, {}};
     int32_t result = walkToPage(walk);
     if (result == ResultOk) result = walk.hasComment ? takeComment(handle, walk.commentPos, request) : 0;
     kernelClose(handle);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filter/results.h"
+#include "gif/read/block_walker.h"
 #include "gif/read/gif_format.h"
 #include "gif/read/scan_state.h"
 #include "gif/read/stream.h"
@@ -13,11 +14,8 @@ namespace gif {
 namespace {
 
 constexpr int32_t kFileInfoFormat = 2;
-constexpr int kGridBytes = 8;  // left, top, width, height: the same layout in both blocks
 constexpr uint32_t kImagePageHeadBytes = 1 + kDescriptorBytes;
 constexpr uint32_t kTextPageHeadBytes = 2 + 1 + kTextHeaderBytes;
-constexpr uint8_t kLoopApplication[kApplicationIdBytes] = {'N', 'E', 'T', 'S', 'C', 'A',
-                                                           'P', 'E', '2', '.', '0'};
 
 // The offset `back` bytes before the handle's position. File offsets are computed without
 // signed overflow, whatever a failed seek or a huge file gives.
@@ -31,72 +29,52 @@ int32_t offsetAfter(int32_t position, uint32_t ahead) {
 
 // One walk over the blocks. Page numbers are kept wider than the host's 32 bits so that a
 // cached page number at either end of the range cannot overflow the arithmetic.
-struct Walk {
-    int32_t    handle;
-    int32_t    wanted;          // InfoRequest.PageNumber
-    ScanState& state;
-    int64_t    pages;           // pages counted so far; the located page's number at the end
-    int32_t    pendingControl;  // graphic control extension waiting for the next page, 0 if none
-    bool       found;
+struct ScanWalk {
+    int32_t          handle;
+    int32_t          wanted;          // InfoRequest.PageNumber
+    ScanState&       state;
+    PageStateHolder* holder;          // may be null
+    int64_t          pages;           // pages counted so far; the located page's number at the end
+    int32_t          pendingControl;  // graphic control extension waiting for the next page, 0 if none
+    int32_t          pagePos;         // first byte of the page being read
+    bool             found;
 };
 
-// A page has been met at `position`: it becomes the located page, and claims the graphic
-// control extension seen since the page before it.
-void recordPage(Walk& walk, int32_t position, uint32_t headBytes, int32_t isTextPage) {
+// The page's head goes straight into the record: an image's descriptor, or a text page's
+// header, from which its descriptor is made once it has been read.
+uint8_t* pageStarts(ScanWalk& walk, PageKind kind) {
+    const bool image = kind == PageKind::Image;
+    walk.pagePos = offsetBefore(walk.handle, image ? 1 : 2);
+    return image ? walk.state.Descriptor : walk.state.TextHeader;
+}
+
+// A page has been met: it becomes the located page, and claims the graphic control extension
+// seen since the page before it.
+void pageRead(ScanWalk& walk, PageKind kind) {
     ScanState& state = walk.state;
-    state.PagePos = position;
+    const bool image = kind == PageKind::Image;
+    if (!image) {
+        // A text page is described like an image: its grid is the page, with no local table and
+        // no interlacing.
+        std::memcpy(state.Descriptor, state.TextHeader, kTextGridBytes);
+        state.Descriptor[kDescriptorPackedAt] = 0;
+    }
+    state.PagePos = walk.pagePos;
     if (walk.pages == 0) {
-        state.FirstPagePos = position;
+        state.FirstPagePos = walk.pagePos;
         state.FirstControlPos = walk.pendingControl;
     }
     // The head of the page has just been read in full, so this is where the handle stands.
-    state.DataPos = offsetAfter(position, headBytes);
+    state.DataPos = offsetAfter(walk.pagePos, image ? kImagePageHeadBytes : kTextPageHeadBytes);
     state.ControlPos = walk.pendingControl;
     walk.pendingControl = 0;
-    state.IsTextPage = isTextPage;
+    state.IsTextPage = image ? 0 : 1;
     walk.pages += 1;
     walk.found = walk.pages >= walk.wanted;
 }
 
-int32_t passImage(Walk& walk) {
-    const int32_t position = offsetBefore(walk.handle, 1);
-    if (kernelRead(walk.handle, walk.state.Descriptor, kDescriptorBytes) != kDescriptorBytes) {
-        return ResultReadFailed;
-    }
-    recordPage(walk, position, kImagePageHeadBytes, 0);
-    if (walk.found) return ResultOk;
-    // The scanner never decodes: a local colour table and the LZW minimum code size are
-    // passed over in one seek, the data sub-blocks by the chain's own seeks.
-    const uint8_t packed = walk.state.Descriptor[kDescriptorPackedAt];
-    int32_t skip = 1;
-    if (packed & kColorTableFlag) skip += 3 * colorTableEntries(packed);
-    kernelSeek(walk.handle, skip, kSeekFromCurrent);
-    return readSubBlocks(walk.handle, nullptr, nullptr);
-}
-
-int32_t passPlainText(Walk& walk) {
-    const int32_t position = offsetBefore(walk.handle, 2);
-    const int32_t result = readSizedBlock(walk.handle, kTextHeaderBytes, walk.state.TextHeader);
-    if (result != ResultOk) return result;
-    // A text page is described like an image: its grid is the page, with no local table and no
-    // interlacing.
-    std::memcpy(walk.state.Descriptor, walk.state.TextHeader, kGridBytes);
-    walk.state.Descriptor[kDescriptorPackedAt] = 0;
-    recordPage(walk, position, kTextPageHeadBytes, 1);
-    if (walk.found) return ResultOk;
-    return readSubBlocks(walk.handle, nullptr, nullptr);
-}
-
-// The graphic control extension belongs to the next page, so remember where its block starts
-// and let the page that follows claim it. The located page keeps its own: a control extension
-// that no page follows (one before the trailer) belongs to nothing.
-int32_t passGraphicControl(Walk& walk) {
-    walk.pendingControl = currentOffset(walk.handle);
-    return readSubBlocks(walk.handle, nullptr, nullptr);
-}
-
 // Only the looping extension is interpreted; every other application's data is passed over.
-int32_t passApplication(Walk& walk) {
+int32_t passApplication(ScanWalk& walk) {
     uint8_t identifier[kApplicationIdBytes];
     int32_t result = readSizedBlock(walk.handle, kApplicationIdBytes, identifier);
     if (result != ResultOk) return result;
@@ -108,32 +86,23 @@ int32_t passApplication(Walk& walk) {
     return readSubBlocks(walk.handle, nullptr, nullptr);
 }
 
-int32_t passExtension(Walk& walk) {
-    uint8_t label = 0;
-    if (kernelRead(walk.handle, &label, 1) != 1) return ResultReadFailed;
-    switch (label) {
-        case kPlainTextLabel: return passPlainText(walk);
-        case kGraphicControlLabel: return passGraphicControl(walk);
-        case kApplicationLabel: return passApplication(walk);
-        default: return readSubBlocks(walk.handle, nullptr, nullptr);
+int32_t passExtension(ScanWalk& walk, uint8_t label) {
+    if (label == kGraphicControlLabel) {
+        // The graphic control extension belongs to the next page, so remember where its block
+        // starts and let the page that follows claim it. The located page keeps its own: a
+        // control extension that no page follows (one before the trailer) belongs to nothing.
+        walk.pendingControl = currentOffset(walk.handle);
+    } else if (label == kApplicationLabel) {
+        return passApplication(walk);
     }
+    return readSubBlocks(walk.handle, nullptr, nullptr);
 }
 
-// Walks block by block until the wanted page has been met or the trailer is reached.
-int32_t walkToPage(Walk& walk, PageStateHolder* holder) {
-    for (;;) {
-        uint8_t introducer = 0;
-        int32_t result = readIntroducer(walk.handle, &introducer);
-        if (result != ResultOk) return result;
-        if (introducer == kTrailer) {
-            if (walk.pages == 0) return ResultBadFormat;  // a file without any page
-            // The last page found stays the located one: a number beyond the end means it.
-            if (holder) holder->PageCount = static_cast<int32_t>(walk.pages);
-            return ResultOk;
-        }
-        result = introducer == kImageSeparator ? passImage(walk) : passExtension(walk);
-        if (result != ResultOk || walk.found) return result;
-    }
+int32_t trailerMet(ScanWalk& walk) {
+    if (walk.pages == 0) return ResultBadFormat;  // a file without any page
+    // The last page found stays the located one: a number beyond the end means it.
+    if (walk.holder) walk.holder->PageCount = static_cast<int32_t>(walk.pages);
+    return ResultOk;
 }
 
 // A new record: the header and the global palette are read once, for the record's life.
@@ -148,7 +117,7 @@ int32_t readFileStart(int32_t handle, ScanState& state) {
 // A kept record: the walk starts at the end of the page loaded last, at the kept page or at
 // page 1, whichever reaches the target soonest. Returns false when the kept page is the one
 // wanted and nothing needs to be read.
-bool startFromKept(Walk& walk, const PageStateHolder& holder) {
+bool startFromKept(ScanWalk& walk, const PageStateHolder& holder) {
     ScanState& state = walk.state;
     const int64_t kept = holder.CachedPage;
     const int64_t target = holder.TargetPage;
@@ -179,15 +148,14 @@ void copyCompression(FileInfoRecord& info, const char* name) {
     std::memcpy(info.Compression, name, std::strlen(name) + 1);
 }
 
-void fillFileInfo(ScanState& state, int64_t pageNumber, FileInfoRecord& info) {
-    state.ResumePos = 0;
+void fillFileInfo(const ScanState& state, int64_t pageNumber, FileInfoRecord& info) {
     const uint8_t screenPacked = state.Header[kScreenPackedAt];
     const bool globalTable = (screenPacked & kColorTableFlag) != 0;
     const uint32_t width = readLe16(state.Descriptor + kWidthAt);
     const uint32_t height = readLe16(state.Descriptor + kHeightAt);
     // The depth is the global table's size field whether or not the table is present, and
     // whatever the page's local table.
-    const uint32_t bitsPerPixel = (screenPacked & kTableSizeMask) + 1u;
+    const uint32_t bitsPerPixel = static_cast<uint32_t>(colorTableDepth(screenPacked));
 
     info.Format = kFileInfoFormat;
     info.Width = static_cast<int32_t>(width);
@@ -201,7 +169,7 @@ void fillFileInfo(ScanState& state, int64_t pageNumber, FileInfoRecord& info) {
     info.PageNumber = static_cast<int32_t>(pageNumber);
     if (state.HasLoop) {
         info.Flags |= kInfoHasLoop;
-        info.LoopCount = static_cast<int32_t>(readLe16(state.LoopBlock + 1));
+        info.LoopCount = static_cast<int32_t>(readLe16(state.LoopBlock + kLoopCountAt));
     }
     if (globalTable) info.Flags |= kInfoGlobalTable;
     if (state.Descriptor[kDescriptorPackedAt] & kInterlaceFlag) info.Flags |= kInfoInterlaced;
@@ -224,7 +192,7 @@ int32_t locatePage(InfoRequest& request) {
         if (!state) return ResultNoMemory;
     }
 
-    Walk walk{request.FileHandle, request.PageNumber, *state, 0, 0, false};
+    ScanWalk walk{request.FileHandle, request.PageNumber, *state, holder, 0, 0, 0, false};
     int32_t result = ResultOk;
     bool needWalk = true;
     if (kept) {
@@ -232,7 +200,7 @@ int32_t locatePage(InfoRequest& request) {
     } else {
         result = readFileStart(walk.handle, *state);
     }
-    if (result == ResultOk && needWalk) result = walkToPage(walk, holder);
+    if (result == ResultOk && needWalk) result = walkBlocks<Labels::Read>(walk);
 
     if (result != ResultOk) {
         // A failed call keeps nothing: the record goes, new or kept, and the host's file
@@ -241,6 +209,8 @@ int32_t locatePage(InfoRequest& request) {
         if (holder) holder->State = nullptr;
         return result;
     }
+    // The located page has not been loaded since, so the next walk cannot resume after it.
+    state->ResumePos = 0;
     fillFileInfo(*state, walk.pages, *request.Info);
     if (holder) {
         holder->State = state;

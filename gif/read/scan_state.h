@@ -7,11 +7,7 @@
 #include <cstdint>
 
 #include "filter/records.h"
-
-constexpr int kHeaderBytes = 13;
-constexpr int kDescriptorBytes = 9;
-constexpr int kTextHeaderBytes = 12;
-constexpr int kLoopBlockBytes = 3;
+#include "gif/read/gif_format.h"
 
 #pragma pack(push, 1)
 struct ScanState {

@@ -8,26 +8,29 @@
 
 namespace gif {
 
-int32_t readHeader(int32_t handle, uint8_t header[13]) {
+int32_t readHeader(int32_t handle, uint8_t header[kHeaderBytes]) {
     kernelSeek(handle, 0, kSeekFromStart);
-    if (kernelRead(handle, header, 13) != 13) return ResultReadFailed;
+    if (kernelRead(handle, header, kHeaderBytes) != kHeaderBytes) return ResultReadFailed;
     if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') return ResultBadFormat;
     return ResultOk;
 }
 
 void convertTriples(const uint8_t* triples, int count, PaletteEntry* palette) {
     for (int i = 0; i < count; ++i) {
-        palette[i].Red = triples[3 * i];
-        palette[i].Green = triples[3 * i + 1];
-        palette[i].Blue = triples[3 * i + 2];
+        const uint8_t* triple = triples + kColorTripleBytes * i;
+        palette[i].Red = triple[0];
+        palette[i].Green = triple[1];
+        palette[i].Blue = triple[2];
         palette[i].Reserved = 0;
     }
 }
 
 int32_t readColorTable(int32_t handle, int sizeField, PaletteEntry* palette) {
     uint8_t triples[kMaxColorTableBytes];
-    const int entries = 2 << (sizeField & kTableSizeMask);
-    if (kernelRead(handle, triples, 3 * entries) != 3 * entries) return ResultReadFailed;
+    const uint8_t packed = static_cast<uint8_t>(sizeField & kTableSizeMask);
+    const int32_t entries = colorTableEntries(packed);
+    const int32_t bytes = colorTableBytes(packed);
+    if (kernelRead(handle, triples, bytes) != bytes) return ResultReadFailed;
     convertTriples(triples, entries, palette);
     return ResultOk;
 }

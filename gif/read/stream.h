@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "filter/records.h"
+#include "gif/read/gif_format.h"
 
 namespace gif {
 
 // Header and logical screen descriptor from offset 0: the "GIF" signature is checked, the
 // version is not.
-int32_t readHeader(int32_t handle, uint8_t header[13]);
+int32_t readHeader(int32_t handle, uint8_t header[kHeaderBytes]);
 
 // Colour table of size field s into entries 0 .. 2^(s+1)-1; a short read leaves it unchanged.
 int32_t readColorTable(int32_t handle, int sizeField, PaletteEntry* palette);

@@ -9,9 +9,11 @@
 namespace gif {
 
 // Opens the file read-write and walks it. When it can take the page, returns the handle,
-// positioned on the trailer byte, with the file's global colour table in `globalColors`.
-// Otherwise closes whatever it opened and returns a negative value: the caller then creates
-// the file anew. Reading failures are never reported; they only mean "not appendable".
-int32_t openForAppend(const char* fileName, int32_t bitsPerPixel, PaletteEntry* globalColors);
+// positioned on the trailer byte, with the file's global colour table in `globalColors` and the
+// trailer's offset in `trailerPos` (negative if the step back onto it failed). Otherwise closes
+// whatever it opened and returns a negative value: the caller then creates the file anew.
+// Reading failures are never reported; they only mean "not appendable".
+int32_t openForAppend(const char* fileName, int32_t bitsPerPixel, PaletteEntry* globalColors,
+                      int32_t* trailerPos);
 
 }  // namespace gif

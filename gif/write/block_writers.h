@@ -9,6 +9,9 @@
 
 namespace gif {
 
+// The bytes in one write: ResultOk, or ResultWriteFailed when fewer were written.
+int32_t writeBytes(int32_t handle, const void* bytes, int32_t count);
+
 // `count` (at most 256) palette entries as red, green, blue triples, in one write.
 int32_t writeColorTable(int32_t handle, int count, const PaletteEntry* entries);
 
@@ -25,11 +28,5 @@ int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared, const 
 // A colour reference as an index into the first `count` entries: the low byte of a reference in
 // palette-index form, else the nearest colour the kernel finds.
 uint8_t resolveColorIndex(uint32_t colorReference, const PaletteEntry* entries, int32_t count);
-
-// Entries of a palette of this depth: 2^bits for 0 to 8 bits; any other depth is outside the
-// interface and gets the whole palette, so no shift ever goes out of range.
-inline int32_t paletteEntriesForDepth(int32_t bits) {
-    return bits >= 0 && bits <= 8 ? (1 << bits) : kPaletteEntries;
-}
 
 }  // namespace gif

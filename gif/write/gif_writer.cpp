@@ -13,8 +13,6 @@ namespace gif {
 
 namespace {
 
-constexpr int kHeaderBytes = 13;
-constexpr int kDescriptorBytes = 9;
 constexpr int32_t kMaxGifSize = 0xFFFF;
 constexpr uint8_t kVersion89a[6] = {'G', 'I', 'F', '8', '9', 'a'};
 
@@ -27,12 +25,9 @@ struct SaveContext {
     int32_t       bitsPerPixel;
     int32_t       entries;       // 2^bitsPerPixel
     int32_t       file;
+    int32_t       appendPos;     // where the appended page starts: the old trailer's offset
     PaletteEntry  globalColors[kPaletteEntries];  // the file's global table, as written or read
 };
-
-int32_t writeBytes(int32_t file, const void* bytes, int32_t count) {
-    return kernelWrite(file, bytes, count) == count ? ResultOk : ResultWriteFailed;
-}
 
 // Requests the writer refuses before the host is asked for anything.
 int32_t checkRequest(const SaveRequest& request) {
@@ -75,12 +70,13 @@ int32_t writeNewFileBlocks(SaveContext& save) {
     writeLe16(header + kScreenWidthAt, screenWidth);
     writeLe16(header + kScreenHeightAt, screenHeight);
     // Global table present, colour resolution and table size both bpp - 1, not sorted.
-    header[kScreenPackedAt] = static_cast<uint8_t>(kColorTableFlag | (depthField << 4) | depthField);
+    header[kScreenPackedAt] =
+        static_cast<uint8_t>(kColorTableFlag | (depthField << kColorResolutionShift) | depthField);
     header[kBackgroundIndexAt] =
         (request.Flags & kSaveBackgroundGiven)
             ? resolveColorIndex(request.BackgroundColor, globalSource, save.entries)
             : 0;
-    header[12] = 0;  // pixel aspect ratio
+    header[kAspectRatioAt] = 0;
     if (writeBytes(save.file, header, kHeaderBytes) != ResultOk) return ResultWriteFailed;
 
     if (writeColorTable(save.file, save.entries, globalSource) != ResultOk) return ResultWriteFailed;
@@ -153,13 +149,28 @@ int32_t writeToFile(SaveContext& save, bool appending) {
         encodePage(request, state, minCodeSize + 1, save.file, request.Bitmap, &save.prepared,
                    save.rowBuffer, request.Options, request.CallbackArg1, request.CallbackArg2,
                    hashTable, codeTable, &save.palette);
-    // The file is ended even after a failed encoding, so what was written stays readable.
-    const uint8_t ending[2] = {kBlockTerminator, kTrailer};
-    const int32_t ended = writeBytes(save.file, ending, 2);
+    // A new file is ended even after a failed encoding, so what was written stays readable. A
+    // failed appended page is not ended: the caller takes it back.
+    int32_t ended = ResultOk;
+    if (encoded == ResultOk || !appending) {
+        const uint8_t ending[2] = {kBlockTerminator, kTrailer};
+        ended = writeBytes(save.file, ending, 2);
+    }
     kernelFree(codeTable);
     kernelFree(hashTable);
     if (encoded != ResultOk) return encoded;
     return ended;
+}
+
+// Takes back an appended page that failed, whatever of it was written: the trailer goes back at
+// the append point, over the old trailer byte, so the file reads exactly as before the call and
+// the bytes after the trailer are ignored by every reader. The write needs no new space in the
+// file. When it fails too, the file is left as the failed write left it; the call reports its
+// first failure either way.
+void takeBackPage(const SaveContext& save) {
+    if (save.appendPos < 0) return;  // the walk could not step back onto the trailer
+    if (kernelSeek(save.file, save.appendPos, kSeekFromStart) != save.appendPos) return;
+    writeBytes(save.file, &kTrailer, 1);
 }
 
 // Row buffer, file and blocks for a prepared bitmap. The row buffer is handed back to the
@@ -174,16 +185,19 @@ int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& 
     if (!rowBuffer) return ResultNoMemory;
 
     SaveContext save{request, prepared, palette, rowBuffer, request.BitsPerPixel,
-                     1 << request.BitsPerPixel, -1, {}};
+                     colorTableEntriesForDepth(request.BitsPerPixel), -1, -1, {}};
     // The page number only asks for appending; an appended page always goes last.
     const bool appendAsked = request.PageNumber > 1 || (request.Options & kOptionAppend);
-    if (appendAsked) save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors);
+    if (appendAsked) {
+        save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors, &save.appendPos);
+    }
     const bool appending = save.file >= 0;
     if (!appending) {
         save.file = kernelOpen(request.FileName, kOpenCreateTruncate, kPermissionWrite);
         if (save.file < 0) return ResultCreateFailed;
     }
     const int32_t result = writeToFile(save, appending);
+    if (appending && result != ResultOk) takeBackPage(save);
     kernelClose(save.file);
     return result;
 }

@@ -1,9 +1,10 @@
 // The order in which the encoder asks the host for a page's rows: top to bottom, or the four
-// passes of GIF interlacing (every 8th row from 0, every 8th from 4, every 4th from 2, every
-// 2nd from 1), a pass whose first row lies beyond the page being skipped.
+// passes of GIF interlacing, a pass whose first row lies beyond the page being skipped.
 #pragma once
 
 #include <cstdint>
+
+#include "gif/read/gif_format.h"
 
 namespace gif {
 
@@ -21,13 +22,11 @@ inline RowSequence startRows(int32_t height, bool interlaced) { return {height, 
 // The picture row after the current one, or kNoMoreRows.
 inline int32_t advanceRow(RowSequence& rows) {
     if (!rows.Interlaced) return ++rows.Row < rows.Height ? rows.Row : kNoMoreRows;
-    static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
-    static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
     // Stepping past the last row must not overflow, however tall the page.
-    int64_t next = static_cast<int64_t>(rows.Row) + kPassStep[rows.Pass];
+    int64_t next = static_cast<int64_t>(rows.Row) + kInterlacePass[rows.Pass].Step;
     while (next >= rows.Height) {
-        if (++rows.Pass == 4) return kNoMoreRows;
-        next = kPassStart[rows.Pass];
+        if (++rows.Pass == kInterlacePasses) return kNoMoreRows;
+        next = kInterlacePass[rows.Pass].FirstRow;
     }
     rows.Row = static_cast<int32_t>(next);
     return rows.Row;

@@ -236,7 +236,7 @@ TEST(TextPageDrawing, SurfaceOrFontThatCannotBeHadEndsThePageCleanly) {
         EXPECT_EQ(page.resumePos, page.textEnd) << name;
         EXPECT_EQ(page.liveBlocks, 0u) << name;
         EXPECT_EQ(page.liveHandles, 0u) << name;
-        EXPECT_EQ(page.closes, 1) << name;
+        EXPECT_EQ(page.closes, 0) << name;  // the loader closes the file
         EXPECT_EQ(textDrawingLiveObjects(), before) << name;  // the surface went with the font
     }
 }

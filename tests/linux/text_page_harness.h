@@ -119,8 +119,8 @@ struct RenderedPage {
     int32_t resumePos = 0;
     int32_t textEnd = 0;         // file offset just after the text's terminator
     size_t liveBlocks = 0;       // what the recording kernel still tracks afterwards
-    size_t liveHandles = 0;
-    int closes = 0;
+    size_t liveHandles = 0;      // after the harness has closed the file
+    int closes = 0;              // closes the renderer made itself
     std::vector<KernelCall> calls;
 
     bool inkAt(uint32_t x, uint32_t y, int32_t bitsPerPixel, uint8_t background) const {
@@ -176,11 +176,14 @@ inline RenderedPage renderTextFile(const TextPageInput& input, const RenderOptio
     }
     page.result = gif::renderTextPage(request, state, handle);
     page.resumePos = state.ResumePos;
+    // The file is the loader's, which closes it after the renderer returns.
+    const int closesByRenderer = kernel ? kernel->count(Service::Close) : 0;
+    if (kernel) page.calls = kernel->calls();
+    kernelClose(handle);
     if (kernel) {
         page.liveBlocks = kernel->liveBlocks();
         page.liveHandles = kernel->liveHandles();
-        page.closes = kernel->count(Service::Close);
-        page.calls = kernel->calls();
+        page.closes = closesByRenderer;
     }
     return page;
 }
