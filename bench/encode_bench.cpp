@@ -7,9 +7,10 @@
 //
 //   encode_bench [benchmark flags] [--rounds=N]   both (N paired rounds per image, default 21)
 //   encode_bench --rounds=N --rounds-only         the paired comparison alone
-//   encode_bench --once=IMAGE:ENCODER       one encode, for an instruction count:
-//     valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measuredEncode
-//              encode_bench --once=photo:filter
+//   encode_bench --once=IMAGE:ENCODER       one encode, for instruction and branch counts:
+//     valgrind --tool=callgrind --branch-sim=yes --collect-atstart=no
+//              --toggle-collect=measuredEncode encode_bench --once=photo:filter
+//   or for the system calls it makes: strace -c -f -e trace=write encode_bench --once=photo:filter
 //   IMAGE is photo, flat or lines; ENCODER is filter or giflib.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
