@@ -285,8 +285,10 @@ int32_t compressRowsWithPairs(PageWork& work) {
 
 // The common case of the other pages in a tight loop: follows the stored strings, those found
 // at their first slot and those found further on alike, and returns where the first string
-// that is not stored stands, with the slot where it is to be stored.
-[[gnu::noinline]] const uint8_t* followStored(const uint32_t* table, const uint8_t* pixel,
+// that is not stored stands, with the slot where it is to be stored. Inlined into the pixel
+// loop: a call for each code emitted cost more (about 20 instructions a code, a tenth of a
+// photograph's encode) than the packer's fields that the loop then keeps on the stack.
+[[gnu::always_inline]] inline const uint8_t* followStored(const uint32_t* table, const uint8_t* pixel,
                                               const uint8_t* end, uint32_t& prefix, int32_t& slot) {
     uint32_t current = prefix;
     for (; pixel < end; ++pixel) {
