@@ -61,23 +61,31 @@ inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
 // and the last packet. Inlined into the encoding loops, so that the packer's fields never leave
 // registers. ResultOk, or ResultWriteFailed after a short write.
 [[gnu::always_inline]] inline int32_t packCode(PackerRegisters& state, int32_t code) {
-    state.BitBuffer = (state.BitBuffer & kMaskTable[state.BitCount]) |
-                      (static_cast<uint32_t>(code) << state.BitCount);
-    state.BitCount += state.CodeBits;
+    // The new buffer, count and length are worked out in locals and stored once: a byte stored
+    // into the packet might change any field for all the compiler knows, so fields updated in
+    // place would be read back after each byte.
+    const int32_t held = state.BitCount;
+    uint32_t buffer = (state.BitBuffer & kMaskTable[held]) | (static_cast<uint32_t>(code) << held);
+    int32_t count = held + state.CodeBits;
+    int32_t length = state.PacketLength;
+    uint8_t* const packet = state.Packet;
     // At most 7 held bits and a code of at most 12 complete 0, 1 or 2 bytes. Both candidates
     // are stored at once (the packet has room beyond 254) and the length moves by as many as
     // are complete, without a branch per byte. A packet that reaches 254 bytes goes out at
     // once, exactly as byte by byte; a byte beyond it starts the next packet.
-    const int32_t complete = state.BitCount >> 3;
-    state.Packet[state.PacketLength] = static_cast<uint8_t>(state.BitBuffer);
-    state.Packet[state.PacketLength + 1] = static_cast<uint8_t>(state.BitBuffer >> 8);
-    state.PacketLength += complete;
-    state.BitBuffer >>= 8 * complete;
-    state.BitCount -= 8 * complete;
-    if (state.PacketLength >= kPacketBytes) {
-        if (writePacket(state.File, state.Packet, kPacketBytes) != ResultOk) return ResultWriteFailed;
-        state.Packet[0] = state.Packet[kPacketBytes];
-        state.PacketLength -= kPacketBytes;
+    const int32_t complete = count >> 3;
+    packet[length] = static_cast<uint8_t>(buffer);
+    packet[length + 1] = static_cast<uint8_t>(buffer >> 8);
+    length += complete;
+    buffer >>= 8 * complete;
+    count -= 8 * complete;
+    state.BitBuffer = buffer;
+    state.BitCount = count;
+    state.PacketLength = length;
+    if (length >= kPacketBytes) {
+        if (writePacket(state.File, packet, kPacketBytes) != ResultOk) return ResultWriteFailed;
+        packet[0] = packet[kPacketBytes];
+        state.PacketLength = length - kPacketBytes;
     }
 
     // The code just packed went out at the old width; the decoder widens at the same point.
