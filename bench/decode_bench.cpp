@@ -3,10 +3,14 @@
 // files that bench/make-files writes to build/bench-files.
 //
 //   decode_bench [--files=<folder>] [Google Benchmark flags]
-//       both decoders on every file, megapixels per second, and their ratio; "filter-memory"
-//       is the filter again with the kernel's files served from memory (the same kernel
-//       calls, no system call per read)
-//   decode_bench --once=<filter|filter-memory|giflib|none>:<file> [--files=<folder>]
+//       both decoders on every file, megapixels per second, and their ratio, with the shipped
+//       kernel
+//   decode_memory_bench [--files=<folder>] [Google Benchmark flags]
+//       the same program built with the test build of the kernel (test-bin/): "filter-memory"
+//       is the filter with the kernel's files served from memory (the same kernel calls, no
+//       system call per read), against giflib
+//   decode_bench --once=<filter|giflib|none>:<file> [--files=<folder>]
+//   decode_memory_bench --once=<filter-memory|giflib|none>:<file> [--files=<folder>]
 //       one decode of one file, for counting instructions:
 //       valgrind --tool=callgrind --toggle-collect=benchDecodeOnce decode_bench --once=filter:photo.gif
 #include <benchmark/benchmark.h>
@@ -26,7 +30,9 @@
 #include "gif/decode/page_loader.h"
 #include "gif/read/page_scanner.h"
 #include "host/kernel_services.h"
-#include "kernel/kernel_control.h"
+#if defined(IMGKERNEL_TESTING)
+#include "kernel/kernel_testing.h"
+#endif
 
 namespace {
 
@@ -143,6 +149,7 @@ int64_t decodeWithGiflib(const std::string& path, Canvas& canvas) {
     return pixels;
 }
 
+#if defined(IMGKERNEL_TESTING)
 // A kernel whose files are read from memory: the same calls, without a system call for each
 // read, to show the decoder's own cost apart from the kernel's file reading.
 struct MemoryFiles {
@@ -182,8 +189,16 @@ void installMemoryFiles(const std::vector<uint8_t>& bytes) {
     table.seek = memorySeek;
     kernelInstallServices(&table);
 }
+#endif
 
 enum class Decoder { Filter, FilterMemory, Giflib };
+
+#if defined(IMGKERNEL_TESTING)
+const std::pair<Decoder, const char*> kDecoders[] = {{Decoder::FilterMemory, "filter-memory/"},
+                                                     {Decoder::Giflib, "giflib/"}};
+#else
+const std::pair<Decoder, const char*> kDecoders[] = {{Decoder::Filter, "filter/"}, {Decoder::Giflib, "giflib/"}};
+#endif
 
 void decodeFile(benchmark::State& state, const std::string& name, Decoder decoder) {
     const std::string path = gFolder + "/" + name;
@@ -194,13 +209,17 @@ void decodeFile(benchmark::State& state, const std::string& name, Decoder decode
     }
     Canvas canvas;
     int64_t pixels = 0;
+#if defined(IMGKERNEL_TESTING)
     if (decoder == Decoder::FilterMemory) installMemoryFiles(bytes);
+#endif
     for (auto _ : state) {
         pixels = decoder == Decoder::Giflib ? decodeWithGiflib(path, canvas) : decodeWithFilter(path, canvas);
         if (pixels <= 0) break;
         benchmark::DoNotOptimize(canvas.pixels.data());
     }
+#if defined(IMGKERNEL_TESTING)
     if (decoder == Decoder::FilterMemory) kernelInstallServices(nullptr);
+#endif
     if (pixels <= 0) {
         state.SkipWithError("decoding failed");
         return;
@@ -237,13 +256,17 @@ std::string defaultFolder() {
 extern "C" __attribute__((noinline)) int64_t benchDecodeOnce(const char* decoder, const char* path,
                                                             const std::vector<uint8_t>* bytes) {
     Canvas canvas;
-    if (std::strcmp(decoder, "filter") == 0) return decodeWithFilter(path, canvas);
+#if defined(IMGKERNEL_TESTING)
     if (std::strcmp(decoder, "filter-memory") == 0) {
         installMemoryFiles(*bytes);
         const int64_t pixels = decodeWithFilter(path, canvas);
         kernelInstallServices(nullptr);
         return pixels;
     }
+#else
+    (void)bytes;
+    if (std::strcmp(decoder, "filter") == 0) return decodeWithFilter(path, canvas);
+#endif
     if (std::strcmp(decoder, "giflib") == 0) return decodeWithGiflib(path, canvas);
     return 0;
 }
@@ -270,10 +293,8 @@ int main(int argc, char** argv) {
         std::printf("%s %s: %lld pixels\n", decoder.c_str(), path.c_str(), static_cast<long long>(pixels));
         return pixels < 0 ? 1 : 0;
     }
-    const std::pair<Decoder, const char*> decoders[] = {
-        {Decoder::Filter, "filter/"}, {Decoder::Giflib, "giflib/"}, {Decoder::FilterMemory, "filter-memory/"}};
     for (const char* name : kFiles) {
-        for (const auto& [decoder, prefix] : decoders) {
+        for (const auto& [decoder, prefix] : kDecoders) {
             const std::string label = std::string(prefix) + name;
             const Decoder which = decoder;
             benchmark::RegisterBenchmark(label.c_str(), [name, which](benchmark::State& state) {
@@ -290,14 +311,12 @@ int main(int argc, char** argv) {
         auto median = reporter.rates.find(name + "_median");
         return median != reporter.rates.end() ? median->second : reporter.rates[name];
     };
-    std::printf("\n%-16s %14s %14s %8s %14s %8s\n", "MPix/s", "filter", "giflib", "ratio",
-                "filter-memory", "ratio");
+    const std::string ours = kDecoders[0].second;
+    std::printf("\n%-16s %14s %14s %8s\n", "MPix/s", ours.substr(0, ours.size() - 1).c_str(), "giflib", "ratio");
     for (const char* name : kFiles) {
-        const double ours = rate(std::string("filter/") + name);
+        const double mine = rate(ours + name);
         const double theirs = rate(std::string("giflib/") + name);
-        const double memory = rate(std::string("filter-memory/") + name);
-        std::printf("%-16s %14.1f %14.1f %8.2f %14.1f %8.2f\n", name, ours, theirs,
-                    theirs > 0 ? ours / theirs : 0.0, memory, theirs > 0 ? memory / theirs : 0.0);
+        std::printf("%-16s %14.1f %14.1f %8.2f\n", name, mine, theirs, theirs > 0 ? mine / theirs : 0.0);
     }
     benchmark::Shutdown();
     return 0;

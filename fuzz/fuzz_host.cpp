@@ -12,7 +12,7 @@
 #include "filter/entry_points.h"
 #include "filter/results.h"
 #include "host/kernel_services.h"
-#include "kernel/kernel_control.h"
+#include "kernel/kernel_testing.h"
 #include "platform/text_drawing_control.h"
 
 void fuzzFail(const char* file, int line, const char* condition, const char* format, ...) {

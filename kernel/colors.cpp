@@ -1,4 +1,4 @@
-// Row sizes, nearest colours and the conversion of packed rows to one index per byte.
+// Row sizes and nearest colours.
 #include "kernel/builtin.h"
 
 namespace kernel {
@@ -29,29 +29,6 @@ int32_t KERNEL_CALL nearestColor(const PaletteEntry* entries, int32_t count, int
         }
     }
     return best;
-}
-
-int32_t KERNEL_CALL convertRow(void* row, int32_t width, int32_t srcBits, int32_t dstBits,
-                               int32_t /*a*/, int32_t /*b*/, const PaletteEntry* /*srcPalette*/,
-                               const PaletteEntry* /*dstPalette*/) {
-    if (!row || width < 0 || dstBits != 8 || srcBits < 1 || srcBits > 8) return 0;
-    if (srcBits == 8) return 1;
-    // Pixels are packed most significant bit first, fields crossing bytes at depths 3, 5, 6
-    // and 7; each is widened into its own byte, working from the right.
-    auto* bytes = static_cast<uint8_t*>(row);
-    // Pixel x ends in byte (x * srcBits + srcBits - 1) / 8, never after byte x, so no packed
-    // field is overwritten before it is read.
-    const uint32_t mask = (1u << srcBits) - 1;
-    for (int32_t x = width - 1; x >= 0; --x) {
-        const uint64_t bit = static_cast<uint64_t>(x) * static_cast<uint64_t>(srcBits);
-        const size_t at = static_cast<size_t>(bit / 8);
-        const uint32_t offset = static_cast<uint32_t>(bit % 8);
-        const uint32_t shift = 16 - offset - static_cast<uint32_t>(srcBits);
-        const uint32_t second = offset + static_cast<uint32_t>(srcBits) > 8 ? bytes[at + 1] : 0;
-        const uint32_t pair = (static_cast<uint32_t>(bytes[at]) << 8) | second;
-        bytes[x] = static_cast<uint8_t>((pair >> shift) & mask);
-    }
-    return 1;
 }
 
 }  // namespace kernel

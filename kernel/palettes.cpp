@@ -1,26 +1,64 @@
 // Palettes as handles that stay valid while the process runs: nothing ever releases one, so a
-// handle kept in a BitmapRecord can be read at any later time. Handle h is entry h - 1 of the
-// registry; 0 is never a valid handle and is the answer to a palette that cannot be made.
+// handle kept in a BitmapRecord can be read at any later time. 0 is never a valid handle and is
+// the answer to a palette that cannot be made.
+//
+// Palettes are found by their content: asking again for entries already held gives the handle
+// made the first time, so a host that loads a million pages with the same colours holds one
+// palette, not a million. Each palette keeps only the entries it was given.
+//
+// The common case is asking again for a palette asked for lately: every page of an animation
+// with a global colour table asks for the same one. Each thread remembers the last few
+// palettes it was given and answers those without any lock: a palette never changes or goes
+// once made, and the thread found it under its shard's lock before, so reading it again is
+// safe (and a race checker sees why). Other look-ups go to the registry, split into shards by
+// the content's hash, each with a reader-writer lock: finding a palette takes the lock shared,
+// so threads do not queue behind each other; only a new palette takes its shard's lock alone.
+// A handle names its shard and its place there: handle - 1 = place * kShards + shard.
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "kernel/builtin.h"
+#if defined(IMGKERNEL_TESTING)
+#include "kernel/kernel_testing.h"
+#endif
 
 namespace kernel {
 
 namespace {
 
+constexpr uint32_t kShards = 16;
+constexpr int kRememberedPerThread = 4;
+// The most palettes a shard can number before its handles would pass 32 bits.
+constexpr uint32_t kMostPerShard = 0x0FFFFFFFu;
+
 struct StoredPalette {
-    int32_t count;
-    std::array<PaletteEntry, kPaletteEntries> entries;
+    uint32_t hash;
+    uint32_t handle;
+    std::vector<PaletteEntry> entries;
 };
 
+struct PaletteShard {
+    std::shared_mutex lock;
+    std::deque<StoredPalette> palettes;                  // never move once placed
+    std::unordered_multimap<uint32_t, uint32_t> byHash;  // content hash -> place
+};
+
+// The palettes this thread was given last, round robin.
+struct RememberedPalettes {
+    const StoredPalette* palettes[kRememberedPerThread];
+    int next;
+};
+
+thread_local RememberedPalettes tRemembered = {};
+
 struct PaletteRegistry {
-    std::mutex lock;
-    std::deque<StoredPalette> palettes;
+    PaletteShard shards[kShards];
 };
 
 PaletteRegistry& registry() {
@@ -28,33 +66,119 @@ PaletteRegistry& registry() {
     return instance;
 }
 
+// FNV-1a over the entries, a whole entry at a time, and the count.
+uint32_t contentHash(const PaletteEntry* entries, int32_t count) {
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(count);
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, &entries[i], sizeof(word));
+        hash = (hash ^ word) * 16777619u;
+    }
+    return hash ^ (hash >> 15);
+}
+
+bool holds(const StoredPalette& palette, uint32_t hash, const PaletteEntry* entries, int32_t count) {
+    return palette.hash == hash && palette.entries.size() == static_cast<size_t>(count) &&
+           std::memcmp(palette.entries.data(), entries, sizeof(PaletteEntry) * static_cast<size_t>(count)) == 0;
+}
+
+const StoredPalette* remembered(uint32_t hash, const PaletteEntry* entries, int32_t count) {
+    for (const StoredPalette* palette : tRemembered.palettes) {
+        if (palette && holds(*palette, hash, entries, count)) return palette;
+    }
+    return nullptr;
+}
+
+void remember(const StoredPalette* palette) {
+    tRemembered.palettes[tRemembered.next] = palette;
+    tRemembered.next = (tRemembered.next + 1) % kRememberedPerThread;
+}
+
+// The palette with these entries in `shard`, or null. The caller holds the shard's lock,
+// shared or alone.
+const StoredPalette* findIn(const PaletteShard& shard, uint32_t hash, const PaletteEntry* entries, int32_t count) {
+    auto range = shard.byHash.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+        const StoredPalette& palette = shard.palettes[it->second];
+        if (holds(palette, hash, entries, count)) return &palette;
+    }
+    return nullptr;
+}
+
+// Places a new palette; the caller holds the shard's lock alone. Null when there is no memory
+// or no place left.
+const StoredPalette* addPalette(PaletteShard& shard, uint32_t shardIndex, uint32_t hash, const PaletteEntry* entries,
+                                int32_t count) {
+    const size_t place = shard.palettes.size();
+    if (place >= kMostPerShard) return nullptr;
+    const uint32_t handle = static_cast<uint32_t>(place) * kShards + shardIndex + 1;
+    try {
+        shard.palettes.push_back(StoredPalette{hash, handle, std::vector<PaletteEntry>(entries, entries + count)});
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // no exception may leave a service
+    }
+    try {
+        shard.byHash.emplace(hash, static_cast<uint32_t>(place));
+    } catch (const std::bad_alloc&) {
+        shard.palettes.pop_back();
+        return nullptr;
+    }
+    return &shard.palettes.back();
+}
+
+static_assert(sizeof(PaletteEntry) == 4, "an entry hashes as one 32-bit word");
+
 }  // namespace
 
 uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
     if (!entries || count <= 0) return 0;
-    StoredPalette palette{};
-    palette.count = std::min<int32_t>(count, kPaletteEntries);
-    std::copy(entries, entries + palette.count, palette.entries.begin());
-    PaletteRegistry& all = registry();
-    std::lock_guard<std::mutex> guard(all.lock);
-    try {
-        all.palettes.push_back(palette);
-    } catch (const std::bad_alloc&) {
-        return 0;  // no exception may leave a service
+    count = std::min<int32_t>(count, kPaletteEntries);
+    const uint32_t hash = contentHash(entries, count);
+    if (const StoredPalette* palette = remembered(hash, entries, count)) return palette->handle;
+    const uint32_t shardIndex = hash % kShards;
+    PaletteShard& shard = registry().shards[shardIndex];
+    const StoredPalette* palette = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> finding(shard.lock);
+        palette = findIn(shard, hash, entries, count);
     }
-    return static_cast<uint32_t>(all.palettes.size());
+    if (!palette) {
+        std::unique_lock<std::shared_mutex> adding(shard.lock);
+        // Another thread may have made the same palette between the two locks.
+        palette = findIn(shard, hash, entries, count);
+        if (!palette) palette = addPalette(shard, shardIndex, hash, entries, count);
+    }
+    if (!palette) return 0;
+    remember(palette);
+    return palette->handle;
 }
 
 int32_t paletteEntries(uint32_t handle, PaletteEntry* entries, int32_t count) {
-    PaletteRegistry& all = registry();
-    std::lock_guard<std::mutex> guard(all.lock);
-    if (handle == 0 || handle > all.palettes.size()) return -1;
-    const StoredPalette& palette = all.palettes[handle - 1];
-    if (entries && count > 0) {
-        std::copy(palette.entries.begin(), palette.entries.begin() + std::min(count, palette.count),
-                  entries);
-    }
-    return palette.count;
+    if (handle == 0) return -1;
+    const uint32_t shardIndex = (handle - 1) % kShards;
+    const uint32_t place = (handle - 1) / kShards;
+    PaletteShard& shard = registry().shards[shardIndex];
+    std::shared_lock<std::shared_mutex> reading(shard.lock);
+    if (place >= shard.palettes.size()) return -1;
+    const std::vector<PaletteEntry>& stored = shard.palettes[place].entries;
+    const auto held = static_cast<int32_t>(stored.size());
+    if (entries && count > 0) std::copy(stored.begin(), stored.begin() + std::min(count, held), entries);
+    return held;
 }
 
 }  // namespace kernel
+
+#if defined(IMGKERNEL_TESTING)
+extern "C" KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes, int64_t* entryBytes) {
+    int32_t held = 0;
+    int64_t bytes = 0;
+    for (kernel::PaletteShard& shard : kernel::registry().shards) {
+        std::shared_lock<std::shared_mutex> reading(shard.lock);
+        held += static_cast<int32_t>(shard.palettes.size());
+        for (const kernel::StoredPalette& palette : shard.palettes)
+            bytes += static_cast<int64_t>(palette.entries.size() * sizeof(PaletteEntry));
+    }
+    if (palettes) *palettes = held;
+    if (entryBytes) *entryBytes = bytes;
+}
+#endif

@@ -6,8 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "platform/text_drawing_control.h"
 #include "platform/text_font.h"
+
+#if defined(TEXT_DRAWING_TESTING)
+#include "platform/text_drawing_control.h"
+#endif
 
 enum class ObjectKind { Surface, Font };
 
@@ -41,10 +44,6 @@ constexpr int kOpaque = 2;
 constexpr uint32_t kOemCharacterSet = 255;
 constexpr long long kLargestSurfaceBytes = 0x7FFFFFFF;  // what GetBitmapBits can count
 
-std::atomic<int> gFailBitmaps{0};
-std::atomic<int> gFailFonts{0};
-std::atomic<int> gLiveObjects{0};
-
 // What a new memory context holds before anything is selected into it: a surface without
 // pixels and a font without glyphs. They are never changed, so all contexts share them.
 DrawingObject* stockSurface() {
@@ -57,6 +56,13 @@ DrawingObject* stockFont() {
     return &font;
 }
 
+// The test build (TEXT_DRAWING_TESTING) can make creations fail and counts the objects alive
+// (text_drawing_control.h); the shipped stand-in does neither.
+#if defined(TEXT_DRAWING_TESTING)
+std::atomic<int> gFailBitmaps{0};
+std::atomic<int> gFailFonts{0};
+std::atomic<int> gLiveObjects{0};
+
 bool takeFailure(std::atomic<int>& pending) {
     int left = pending.load();
     while (left > 0) {
@@ -64,6 +70,15 @@ bool takeFailure(std::atomic<int>& pending) {
     }
     return false;
 }
+
+bool bitmapCreationFails() { return takeFailure(gFailBitmaps); }
+bool fontCreationFails() { return takeFailure(gFailFonts); }
+void countObjects(int change) { gLiveObjects.fetch_add(change); }
+#else
+bool bitmapCreationFails() { return false; }
+bool fontCreationFails() { return false; }
+void countObjects(int) {}
+#endif
 
 // A monochrome surface draws a colour as 1 when it is nearer white than black.
 int bitOf(COLORREF color) {
@@ -132,14 +147,14 @@ DrawingContext* newContext(bool memory) {
         context->surface = stockSurface();
         context->font = stockFont();
     }
-    ++gLiveObjects;
+    countObjects(1);
     return context;
 }
 
 }  // namespace
 
 HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPixel, const void* bits) {
-    if (takeFailure(gFailBitmaps)) return nullptr;
+    if (bitmapCreationFails()) return nullptr;
     if (width < 0 || height < 0 || planes != 1 || bitsPerPixel != 1) return nullptr;
     DrawingObject* surface = new (std::nothrow) DrawingObject(ObjectKind::Surface);
     if (!surface) return nullptr;
@@ -162,13 +177,13 @@ HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPix
         // Initial rows are given padded to 16 bits, as GetBitmapBits hands them out.
         std::memcpy(surface->bits.data(), bits, surface->bits.size());
     }
-    ++gLiveObjects;
+    countObjects(1);
     return surface;
 }
 
 HFONT CreateFontA(int height, int width, int, int, int, uint32_t, uint32_t, uint32_t, uint32_t charSet,
                   uint32_t, uint32_t, uint32_t, uint32_t, const char*) {
-    if (takeFailure(gFailFonts)) return nullptr;
+    if (fontCreationFails()) return nullptr;
     TextFont* glyphs = openTextFont(height, width, charSet == kOemCharacterSet);
     if (!glyphs) return nullptr;
     DrawingObject* font = new (std::nothrow) DrawingObject(ObjectKind::Font);
@@ -177,7 +192,7 @@ HFONT CreateFontA(int height, int width, int, int, int, uint32_t, uint32_t, uint
         return nullptr;
     }
     font->font = glyphs;
-    ++gLiveObjects;
+    countObjects(1);
     return font;
 }
 
@@ -245,7 +260,7 @@ int TextOutA(HDC context, int x, int y, const char* text, int length) {
 int DeleteDC(HDC context) {
     if (!context) return 0;
     delete context;
-    --gLiveObjects;
+    countObjects(-1);
     return 1;
 }
 
@@ -254,7 +269,7 @@ int DeleteObject(HGDIOBJ object) {
     if (object->stock) return 1;
     if (object->kind == ObjectKind::Font) closeTextFont(object->font);
     delete object;
-    --gLiveObjects;
+    countObjects(-1);
     return 1;
 }
 
@@ -265,6 +280,7 @@ long GetBitmapBits(HBITMAP bitmap, long bytes, void* bits) {
     return count;
 }
 
+#if defined(TEXT_DRAWING_TESTING)
 void textDrawingFailNext(DrawingCreation creation, int times) {
     (creation == DrawingCreation::Bitmap ? gFailBitmaps : gFailFonts).store(times);
 }
@@ -272,3 +288,4 @@ void textDrawingFailNext(DrawingCreation creation, int times) {
 int textDrawingLiveObjects() { return gLiveObjects.load(); }
 
 const char* textDrawingFontPath() { return textFontPath(); }
+#endif

@@ -14,6 +14,7 @@
 
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
+#include "kernel/kernel_testing.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -593,7 +594,8 @@ TEST(KernelPalettes, HandlesStayValidWhileManyMoreAreMade) {
     ASSERT_NE(kept, 0u);
     std::vector<uint32_t> handles = {kept};
     for (int i = 0; i < 2000; ++i) {
-        const PaletteEntry other[1] = {entry(static_cast<uint8_t>(i), 0, 0)};
+        // 2000 palettes that differ from each other and from the kept one (equal ones share).
+        const PaletteEntry other[1] = {entry(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7)};
         handles.push_back(kernelCreatePalette(other, 1));
     }
     std::sort(handles.begin(), handles.end());

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kernel/kernel_control.h"
+#include "kernel/kernel_testing.h"
 
 namespace {
 
@@ -242,20 +242,17 @@ int32_t KERNEL_CALL recConvertRow(void* row, int32_t width, int32_t srcBits, int
     return result;
 }
 
-const KernelServices kRecording = {
-    recOpen,  recClose,      recRead,    recWrite,       recSeek,        recAlloc,
-    recAllocZero, recRealloc, recFree,   recCreatePalette, recRowSize,   recAllocBitmap,
-    recBeginAccess, recStoreRow, recEndAccess, recFetchRow, recFreeBitmap, recNearestColor,
-    recConvertRow,
-};
+// Each service's recording layer is rec followed by the service's name in the list.
+#define RECORDING_ENTRY(name, number, Name, field, result, params, args, implementation) rec##Name,
+const KernelServices kRecording = {KERNEL_SERVICES(RECORDING_ENTRY)};
+#undef RECORDING_ENTRY
 
 }  // namespace
 
 const char* serviceName(Service service) {
-    static const char* const kNames[] = {
-        "open", "close", "read", "write", "seek", "alloc", "allocZero", "realloc", "free",
-        "createPalette", "rowSize", "allocBitmap", "beginAccess", "storeRow", "endAccess",
-        "fetchRow", "freeBitmap", "nearestColor", "convertRow"};
+#define RECORDED_SERVICE_FIELD(name, number, Name, field, result, params, args, implementation) #field,
+    static const char* const kNames[] = {KERNEL_SERVICES(RECORDED_SERVICE_FIELD)};
+#undef RECORDED_SERVICE_FIELD
     return kNames[static_cast<int>(service)];
 }
 

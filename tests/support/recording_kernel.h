@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
-enum class Service {
-    Open, Close, Read, Write, Seek,
-    Alloc, AllocZero, Realloc, Free,
-    CreatePalette, RowSize,
-    AllocBitmap, BeginAccess, StoreRow, EndAccess, FetchRow, FreeBitmap,
-    NearestColor, ConvertRow,
-    Count
-};
+#include "host/kernel_service_list.h"
+
+// One value per kernel service, in the order of the kernel's list.
+#define RECORDED_SERVICE_NAME(name, number, Name, field, result, params, args, implementation) Name,
+enum class Service { KERNEL_SERVICES(RECORDED_SERVICE_NAME) Count };
+#undef RECORDED_SERVICE_NAME
 
 const char* serviceName(Service service);
 

@@ -1,0 +1,43 @@
+// What the test build of the kernel exports beyond the shipped one. The test build is the
+// same sources compiled with IMGKERNEL_TESTING (the target imgkernel_testing, a module of the
+// same name in the folder of the test programs): its services dispatch through a table that a
+// test may replace (a recording layer that logs, tracks and fails calls, then forwards to the
+// kernel's own implementations), and it answers the queries declared here. The shipped kernel
+// has none of it, so no code in a host's process can replace the kernel.
+//
+// To add a test export: declare it below inside the extern "C" block with the plain C calling
+// convention, the line starting with KERNEL_TESTING_API and holding its name; define it in the
+// kernel's sources inside #if defined(IMGKERNEL_TESTING). The Windows build exports every name
+// so declared (kernel/CMakeLists.txt reads these lines).
+#pragma once
+
+#if !defined(IMGKERNEL_TESTING)
+#error "kernel/kernel_testing.h is for the test build of the kernel: link imgkernel_testing"
+#endif
+
+#include <cstdint>
+
+#include "host/kernel_services.h"
+#include "kernel/kernel_control.h"
+
+#define KERNEL_TESTING_API KERNEL_API
+
+// One pointer per service, in the order of the list.
+#define KERNEL_TABLE_FIELD(name, number, Name, field, result, params, args, implementation) \
+    result(KERNEL_CALL* field) params;
+struct KernelServices {
+    KERNEL_SERVICES(KERNEL_TABLE_FIELD)
+};
+#undef KERNEL_TABLE_FIELD
+
+extern "C" {
+// The kernel's own implementations.
+KERNEL_TESTING_API void kernelBuiltinServices(KernelServices* table);
+// Replaces the table the services dispatch through (copied; a null entry means the built-in
+// service); null restores the built-in table. A replaced table's copy stays valid, so calls
+// already on their way through it finish safely. Installing is atomic, so services may be
+// called from any thread while a table is in force.
+KERNEL_TESTING_API void kernelInstallServices(const KernelServices* table);
+// The palettes the kernel holds, and the bytes of their entries, over the whole process.
+KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes, int64_t* entryBytes);
+}
