@@ -30,6 +30,7 @@
 #include "gif/decode/page_loader.h"
 #include "gif/read/page_scanner.h"
 #include "host/kernel_services.h"
+#include "tests/support/rows.h"
 #if defined(IMGKERNEL_TESTING)
 #include "kernel/kernel_testing.h"
 #endif
@@ -84,8 +85,8 @@ int64_t decodeWithFilter(const std::string& path, Canvas& canvas) {
         bitmap.Width = info.Width;
         bitmap.Height = info.Height;
         bitmap.BitsPerPixel = info.BitsPerPixel;
-        bitmap.BytesPerLine = ((bitmap.Width * bitmap.BitsPerPixel + 31) / 32) * 4;
-        canvas.rowBytes = (static_cast<size_t>(bitmap.Width) * bitmap.BitsPerPixel + 7) / 8;
+        bitmap.BytesPerLine = storedRowBytes(bitmap.Width, bitmap.BitsPerPixel);
+        canvas.rowBytes = packedRowBytes(bitmap.Width, bitmap.BitsPerPixel);
         canvas.pixels.resize(canvas.rowBytes * bitmap.Height);
         LoadRequest request{};
         request.FileName = path.c_str();

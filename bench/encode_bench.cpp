@@ -30,69 +30,14 @@
 #include "filter/results.h"
 #include "gif/write/gif_writer.h"
 #include "host/kernel_services.h"
+#include "tests/support/save_host.h"
 
 namespace {
 
-// A host bitmap in memory: rows packed at the page's depth, most significant bit first.
-struct MemoryBitmap {
-    BitmapRecord source{};
-    BitmapRecord prepared{};
-    PagePalette palette{};
-    std::vector<uint8_t> packedRows;
-};
-
-int32_t rowBytes(int width, int bits) { return ((width * bits + 31) / 32) * 4; }
-
-MemoryBitmap* hostOf(BitmapRecord* source) {
-    MemoryBitmap* host = nullptr;
-    std::memcpy(&host, source->hostBytes0, sizeof host);
-    return host;
-}
-
-int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t, uint32_t*,
-                                  int32_t, int32_t, int32_t, int32_t, PagePalette** palette) {
-    *prepared = &hostOf(source)->prepared;
-    *palette = &hostOf(source)->palette;
-    return 1;
-}
-
-int32_t KERNEL_CALL fetchRows(BitmapRecord* source, BitmapRecord* prepared, uint8_t* row, int32_t rowIndex,
-                              int32_t, uint32_t, int32_t, int32_t, PagePalette*) {
-    const size_t bytes = static_cast<size_t>(prepared->BytesPerLine);
-    std::memcpy(row, hostOf(source)->packedRows.data() + bytes * static_cast<size_t>(rowIndex), bytes);
-    return 1;
-}
-
-int32_t KERNEL_CALL releaseBitmap(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t** rowBuffer, PagePalette**) {
-    kernelFree(*rowBuffer);
-    *rowBuffer = nullptr;
-    return 1;
-}
-
-void makeHost(const BenchImage& image, MemoryBitmap& host) {
-    MemoryBitmap* self = &host;
-    std::memcpy(host.source.hostBytes0, &self, sizeof self);
-    for (BitmapRecord* bitmap : {&host.source, &host.prepared}) {
-        bitmap->Width = image.width;
-        bitmap->Height = image.height;
-        bitmap->BitsPerPixel = image.bitsPerPixel;
-        bitmap->BytesPerLine = rowBytes(image.width, image.bitsPerPixel);
-    }
-    for (size_t i = 0; i < image.palette.size(); ++i)
-        host.palette.Entries[i] = {image.palette[i][2], image.palette[i][1], image.palette[i][0], 0};
-    const size_t stride = static_cast<size_t>(host.prepared.BytesPerLine);
-    host.packedRows.assign(stride * image.height, 0);
-    const int bits = image.bitsPerPixel;
-    for (int y = 0; y < image.height; ++y) {
-        uint8_t* row = host.packedRows.data() + stride * y;
-        for (int x = 0; x < image.width; ++x) {
-            const uint32_t value = image.indices[static_cast<size_t>(y) * image.width + x];
-            for (int b = 0; b < bits; ++b) {
-                const uint32_t bit = static_cast<uint32_t>(x * bits + b);
-                if (value & (1u << (bits - 1 - b))) row[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
-            }
-        }
-    }
+// The host's page in memory, its rows packed once so that a fetch only copies one.
+void makeHost(const BenchImage& image, SaveHost& host) {
+    host.setPage(image.width, image.height, image.bitsPerPixel, image.indices, image.palette);
+    host.keepPackedRows();
 }
 
 std::string outputPath(const char* encoder) {
@@ -110,18 +55,10 @@ long fileSize(const std::string& path) {
     return size;
 }
 
-bool encodeWithFilter(MemoryBitmap& host, const BenchImage& image, const std::string& path) {
-    SaveRequest request{};
-    request.FileName = path.c_str();
-    request.Bitmap = &host.source;
-    request.BitsPerPixel = image.bitsPerPixel;
-    request.PageNumber = 1;
+bool encodeWithFilter(SaveHost& host, const BenchImage& image, const std::string& path) {
+    host.forgetCalls();  // the records of one save at a time
+    SaveRequest request = makeSaveRequest(host, path.c_str());
     if (image.interlaced) request.Flags = kSaveInterlaced;
-    request.PrepareBitmap = prepareBitmap;
-    request.ReleaseBitmap = releaseBitmap;
-    request.FetchRows = fetchRows;
-    CommentRecord noComment{};
-    request.CommentSource = &noComment;
     return gif::savePage(request) == ResultOk;  // what fltSave runs
 }
 
@@ -167,7 +104,7 @@ std::map<std::string, Measured> gResults;
 
 void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
     const BenchImage& picture = image(name);
-    MemoryBitmap host;
+    SaveHost host;
     if (filter) makeHost(picture, host);
     const std::string path = outputPath(filter ? "filter" : "giflib");
     bool failed = false;
@@ -194,7 +131,7 @@ void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
     std::remove(path.c_str());
 }
 
-extern "C" __attribute__((noinline)) int measuredEncode(const BenchImage* picture, MemoryBitmap* host, bool filter,
+extern "C" __attribute__((noinline)) int measuredEncode(const BenchImage* picture, SaveHost* host, bool filter,
                                                        const char* path) {
     return filter ? encodeWithFilter(*host, *picture, path) : encodeWithGiflib(*picture, path);
 }
@@ -204,7 +141,7 @@ int runOnce(const std::string& what) {
     const std::string name = what.substr(0, colon);
     const bool filter = colon == std::string::npos || what.substr(colon + 1) != "giflib";
     const BenchImage& picture = image(name);
-    MemoryBitmap host;
+    SaveHost host;
     if (filter) makeHost(picture, host);
     const std::string path = outputPath(filter ? "filter" : "giflib");
     const int ok = measuredEncode(&picture, &host, filter, path.c_str());

@@ -14,6 +14,7 @@
 #include "host/kernel_services.h"
 #include "kernel/kernel_testing.h"
 #include "platform/text_drawing_control.h"
+#include "tests/support/rows.h"
 
 void fuzzFail(const char* file, int line, const char* condition, const char* format, ...) {
     std::fprintf(stderr, "\n%s:%d: check failed: %s\n  ", file, line, condition);
@@ -205,11 +206,6 @@ bool isNamedResult(int32_t result) {
     default:
         return false;
     }
-}
-
-size_t packedRowBytes(int32_t width, int32_t bitsPerPixel) {
-    if (bitsPerPixel >= 1 && bitsPerPixel <= 7) return (static_cast<size_t>(width) * bitsPerPixel + 7) / 8;
-    return static_cast<size_t>(width);
 }
 
 namespace {

@@ -75,5 +75,3 @@ LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileIn
                      int32_t bitsPerPixel, bool directRows, int64_t pixelBudget,
                      int32_t stopAtRow = -1, bool keepRows = false, int sizeChange = 0);
 
-// Bytes of one packed row of `width` pixels at `bitsPerPixel` (one byte per pixel outside 1-7).
-size_t packedRowBytes(int32_t width, int32_t bitsPerPixel);

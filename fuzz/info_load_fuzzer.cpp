@@ -12,6 +12,7 @@
 #include "filter/results.h"
 #include "fuzz/fuzz_host.h"
 #include "host/kernel_services.h"
+#include "tests/support/rows.h"
 
 namespace {
 
@@ -87,14 +88,6 @@ int32_t depthFor(uint32_t choice, const FileInfoRecord& info) {
     return pick < n ? kDepths[pick] : info.BitsPerPixel;  // the file's own depth most often
 }
 
-// Palette index of pixel x in a row packed at `depth` (one byte per pixel outside 1-7).
-uint32_t pixelOf(const uint8_t* row, int32_t depth, int32_t x) {
-    if (depth < 1 || depth > 7) return row[x];
-    const uint32_t bit = static_cast<uint32_t>(x) * depth;
-    const uint32_t pair = (static_cast<uint32_t>(row[bit / 8]) << 8) | (bit % 8 + depth > 8 ? row[bit / 8 + 1] : 0);
-    return (pair >> (16 - depth - bit % 8)) & ((1u << depth) - 1);
-}
-
 // Two complete loads of one page at one depth, in either delivery mode, agree on every pixel.
 void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, const LoadOutcome& b, int32_t depth) {
     if (a.rows.empty() || b.rows.empty()) return;  // too large to keep
@@ -137,10 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileInfoRecord info;
     int32_t lastPage = 0;
     for (int32_t page = 1; page <= kMostPages; ++page) {
+        // Faults are counted from before the locate: a seek that fails inside fltInfo's walk
+        // goes unnoticed (by design) and may end the walk at an earlier page, which the second
+        // locate, without the fault, does not find again.
+        const int faultsBefore = faultsInjected();
         if (locate(host, page, info, true) != ResultOk) break;
         const bool beyondEnd = info.PageNumber < page;
         const uint32_t choice = hash >> (page % 16);
-        const int faultsBefore = faultsInjected();
         const int32_t firstDepth = depthFor(choice, info);
         const LoadOutcome first = loadPage(host.fileName, host.holder, info, firstDepth, true, kPixelBudget,
                                            -1, true);
@@ -153,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int sizeChange = (choice >> 9) % 8 < 4 ? 0 : static_cast<int>((choice >> 9) % 8) - 3;
         const LoadOutcome second = loadPage(host.fileName, host.holder, info, secondDepth, false, kPixelBudget,
                                             static_cast<int32_t>(choice % 7) - 1, true, sizeChange);
-        // A failed seek is not noticed and may load other bytes; only fault-free loads compare.
+        // A failed seek is not noticed and may load other bytes or locate another page; only
+        // fault-free locates and loads compare.
         if (first.result == ResultOk && second.result == ResultOk && sizeChange == 0 &&
             faultsInjected() == faultsBefore) {
             if (firstDepth == secondDepth) expectSamePicture(info, first, second, firstDepth);

@@ -12,67 +12,35 @@
 #include "filter/results.h"
 #include "fuzz/fuzz_host.h"
 #include "host/kernel_services.h"
+#include "tests/support/save_host.h"
 
 namespace {
 
-struct SaveHost {
-    BitmapRecord source;
-    BitmapRecord prepared;
-    PagePalette palette;
-    uint32_t seed;
-    int prepareCalls = 0;
-    int releaseCalls = 0;
-    int fetchCalls = 0;
-};
-
-SaveHost* gHost;  // the host of the current run; the callbacks have no argument for it
-
 // Palette index of picture pixel (x, y): a pattern with runs and changes, within the depth.
-uint8_t pixelAt(const SaveHost& host, int32_t x, int32_t y) {
-    const uint32_t value = (host.seed >> (x % 7)) + static_cast<uint32_t>(x / 3) * 5 + static_cast<uint32_t>(y) * 3;
-    return static_cast<uint8_t>(value & ((1u << host.prepared.BitsPerPixel) - 1));
+uint8_t patternPixel(uint32_t seed, int32_t depth, int32_t x, int32_t y) {
+    const uint32_t value = (seed >> (x % 7)) + static_cast<uint32_t>(x / 3) * 5 + static_cast<uint32_t>(y) * 3;
+    return static_cast<uint8_t>(value & ((1u << depth) - 1));
 }
 
-int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t bitsPerPixel,
-                                  uint32_t* options, int32_t zero, int32_t one, int32_t, int32_t,
-                                  PagePalette** palette) {
-    SaveHost& host = *gHost;
-    ++host.prepareCalls;
-    FUZZ_CHECK(source == &host.source && zero == 0 && one == 1 && options, "PrepareBitmap arguments");
-    FUZZ_CHECK(bitsPerPixel == host.prepared.BitsPerPixel, "PrepareBitmap depth %d", bitsPerPixel);
-    *prepared = &host.prepared;
-    *palette = &host.palette;
-    return 1;
-}
-
-int32_t KERNEL_CALL fetchRows(BitmapRecord* source, BitmapRecord* prepared, uint8_t* row, int32_t rowIndex,
-                              int32_t rowCount, uint32_t, int32_t, int32_t, PagePalette* palette) {
-    SaveHost& host = *gHost;
-    ++host.fetchCalls;
-    FUZZ_CHECK(source == &host.source && prepared == &host.prepared && palette == &host.palette,
-               "FetchRows pointers");
-    FUZZ_CHECK(rowCount == 1 && rowIndex >= 0 && rowIndex < host.source.Height, "FetchRows row %d", rowIndex);
-    // The source's stored row, in the prepared bitmap's format: packed at its depth.
-    const int32_t y = host.source.RowOrder == kRowOrderBottomUp ? host.source.Height - 1 - rowIndex : rowIndex;
-    const int32_t depth = host.prepared.BitsPerPixel;
-    std::memset(row, 0, static_cast<size_t>(host.prepared.BytesPerLine));
-    for (int32_t x = 0; x < host.prepared.Width; ++x) {
-        const uint32_t bit = static_cast<uint32_t>(x) * depth;
-        const uint32_t shifted = static_cast<uint32_t>(pixelAt(host, x, y)) << (16 - depth - bit % 8);
-        row[bit / 8] |= static_cast<uint8_t>(shifted >> 8);
-        if (bit % 8 + depth > 8) row[bit / 8 + 1] |= static_cast<uint8_t>(shifted);
+// What the host saw of the save: each callback once per row at most, with its own records and
+// the row buffer from the kernel handed back once.
+void checkCallbacks(const SaveHost& host, int32_t depth) {
+    FUZZ_CHECK(host.prepares.size() == 1 && host.releases.size() == 1, "PrepareBitmap %d, ReleaseBitmap %d calls",
+               static_cast<int>(host.prepares.size()), static_cast<int>(host.releases.size()));
+    const PrepareCall& prepare = host.prepares[0];
+    FUZZ_CHECK(prepare.source == &host.source && prepare.zero == 0 && prepare.one == 1 && prepare.options,
+               "PrepareBitmap arguments");
+    FUZZ_CHECK(prepare.bitsPerPixel == depth, "PrepareBitmap depth %d", prepare.bitsPerPixel);
+    for (const FetchCall& fetch : host.fetches) {
+        FUZZ_CHECK(fetch.source == &host.source && fetch.prepared == &host.prepared && fetch.palette == &host.palette,
+                   "FetchRows pointers");
+        FUZZ_CHECK(fetch.rowCount == 1 && fetch.rowIndex >= 0 && fetch.rowIndex < host.source.Height,
+                   "FetchRows row %d", fetch.rowIndex);
     }
-    return 1;
-}
-
-int32_t KERNEL_CALL releaseBitmap(BitmapRecord* source, BitmapRecord** prepared, uint32_t* options,
-                                  uint8_t** rowBuffer, PagePalette** palette) {
-    SaveHost& host = *gHost;
-    ++host.releaseCalls;
-    FUZZ_CHECK(source == &host.source && prepared && options && rowBuffer && palette, "ReleaseBitmap arguments");
-    kernelFree(*rowBuffer);  // the kernel's block, handed to the host to release
-    *rowBuffer = nullptr;
-    return 1;
+    const ReleaseCall& release = host.releases[0];
+    FUZZ_CHECK(release.source == &host.source && release.prepared && release.options && release.rowBuffer &&
+                   release.palette,
+               "ReleaseBitmap arguments");
 }
 
 // Depth of the fuzzed file's global colour table, or 0 when it has none.
@@ -89,20 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t hash = inputHash(data, size);
 
     SaveHost host;
-    std::memset(&host.source, 0, sizeof host.source);
-    std::memset(&host.prepared, 0, sizeof host.prepared);
-    std::memset(&host.palette, 0, sizeof host.palette);
-    host.seed = hash;
-    gHost = &host;
-
     const int32_t fileDepth = existingDepth(data, size);
     const int32_t depth = (fileDepth && (hash & 3)) ? fileDepth : static_cast<int32_t>(hash >> 2) % 8 + 1;
     const int32_t width = static_cast<int32_t>(hash >> 5) % 37 + 1;
     const int32_t height = static_cast<int32_t>(hash >> 11) % 23 + 1;
-    host.prepared.Width = host.source.Width = width;
-    host.prepared.Height = host.source.Height = height;
-    host.prepared.BitsPerPixel = depth;
-    host.prepared.BytesPerLine = kernelRowSize(width, 1, width, depth);
+    host.setGeneratedPage(width, height, depth,
+                          [hash, depth](int32_t x, int32_t y) { return patternPixel(hash, depth, x, y); });
+    // The source is the host's own true-colour bitmap; the prepared one is at the page's depth.
     host.source.BitsPerPixel = 24;
     host.source.BytesPerLine = kernelRowSize(width, 1, width, 24);
     host.source.RowOrder = (hash & 0x10000) ? kRowOrderBottomUp : 0;
@@ -128,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     comment.Text = (hash >> 26) & 1 ? commentText.data() : nullptr;
     comment.Length = static_cast<int32_t>(commentText.size());
 
+    const SaveRequest saveRequest = makeSaveRequest(host, file.name());
     SaveRequest request;
     std::memset(&request, 0, sizeof request);
     request.FileName = file.name();
@@ -142,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.BackgroundColor = (hash & 0x100) ? kPaletteIndexForm | 1 : 0x00804020;
     std::memcpy(request.Palette, host.palette.Entries, sizeof request.Palette);
     request.Palette[0].Red ^= static_cast<uint8_t>(hash & 0x200 ? 0x40 : 0);
-    request.PrepareBitmap = prepareBitmap;
-    request.ReleaseBitmap = releaseBitmap;
-    request.FetchRows = fetchRows;
+    request.PrepareBitmap = saveRequest.PrepareBitmap;
+    request.ReleaseBitmap = saveRequest.ReleaseBitmap;
+    request.FetchRows = saveRequest.FetchRows;
     request.CommentSource = &comment;
 
     // A third of the runs meet one failing kernel call during the save.
@@ -172,18 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(isNamedResult(result), "fltSave with a failed seek: %d", result);
     }
-    FUZZ_CHECK(host.prepareCalls == 1 && host.releaseCalls == 1, "PrepareBitmap %d, ReleaseBitmap %d calls",
-               host.prepareCalls, host.releaseCalls);
-    if (!faulted) FUZZ_CHECK(host.fetchCalls == height, "%d rows fetched of %d", host.fetchCalls, height);
+    checkCallbacks(host, depth);
+    const int fetched = static_cast<int>(host.fetches.size());
+    if (!faulted) FUZZ_CHECK(fetched == height, "%d rows fetched of %d", fetched, height);
     FUZZ_CHECK(after.liveHandles == before.liveHandles && after.liveBlocks == before.liveBlocks,
                "fltSave left %lld handles, %lld blocks", static_cast<long long>(after.liveHandles - before.liveHandles),
                static_cast<long long>(after.liveBlocks - before.liveBlocks));
 
     // Read the file back: the new page is its last page.
-    if (faulted) {
-        gHost = nullptr;
-        return 0;
-    }
+    if (faulted) return 0;
     const std::vector<uint8_t> written = file.bytes();
     const bool created = size < 13 || std::memcmp(written.data(), data, 13) != 0;
     const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
@@ -208,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int32_t y = 0; y < height; ++y) {
                 for (int32_t x = 0; x < width; ++x) {
                     const uint8_t got = loaded.rows[static_cast<size_t>(y) * width + x];
-                    FUZZ_CHECK(got == pixelAt(host, x, y), "pixel (%d, %d) read back %u, written %u", x, y, got,
-                               pixelAt(host, x, y));
+                    const uint8_t wrote = patternPixel(hash, depth, x, y);
+                    FUZZ_CHECK(got == wrote, "pixel (%d, %d) read back %u, written %u", x, y, got, wrote);
                 }
             }
         }
@@ -218,6 +177,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernelClose(handle);
     const FuzzKernelCounts end = fuzzKernelCounts();
     FUZZ_CHECK(end.liveBlocks == 0 && end.liveHandles == 0, "blocks or handles left at the end");
-    gHost = nullptr;
     return 0;
 }

@@ -19,7 +19,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using reliability::GeneratedPage;
 using reliability::LoadedPage;
 using reliability::PageSession;
 
@@ -124,17 +123,20 @@ Work threadWork(int thread, const std::vector<Bytes>& files) {
         digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(length)), Bytes(buffer, buffer + sizeof buffer)));
     }
 
-    GeneratedPage page(11 + thread, 7 + thread % 5, 1 + thread % 8,
-                       [thread](int32_t x, int32_t y) { return static_cast<uint8_t>(x * (thread + 1) + y * 3); });
+    SaveHost page;
+    page.setGeneratedPage(11 + thread, 7 + thread % 5, 1 + thread % 8,
+                          [thread](int32_t x, int32_t y) { return static_cast<uint8_t>(x * (thread + 1) + y * 3); });
     TempFile fresh;
-    SaveRequest save = page.request(fresh.name());
+    SaveRequest save = makeSaveRequest(page, fresh.name());
     save.Flags = thread % 2 ? kSaveInterlaced : kSaveLoop;
     const int32_t saved = check(filterModule().save(&save));
     digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(saved)), readFileBytes(fresh.path())));
 
     TempFile appended(bytes);
-    GeneratedPage extra(6, 5, 1 + (thread % files.size()) * 2, [](int32_t x, int32_t y) { return static_cast<uint8_t>(x + y); });
-    SaveRequest append = extra.request(appended.name());
+    SaveHost extra;
+    extra.setGeneratedPage(6, 5, 1 + static_cast<int32_t>(thread % files.size()) * 2,
+                           [](int32_t x, int32_t y) { return static_cast<uint8_t>(x + y); });
+    SaveRequest append = makeSaveRequest(extra, appended.name());
     append.Options = kOptionAppend;
     append.PageNumber = 2;
     const int32_t added = check(filterModule().save(&append));
@@ -146,7 +148,7 @@ Work threadWork(int thread, const std::vector<Bytes>& files) {
         check(loaded.result);
         digests.push_back(digestOf(loaded, digestOf(session.info, hash)));
     }
-    if (page.releaseCalls != 1 || extra.releaseCalls != 1) ++work.failures;
+    if (page.releases.size() != 1 || extra.releases.size() != 1) ++work.failures;
     return work;
 }
 

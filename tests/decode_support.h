@@ -13,6 +13,7 @@
 #include "gif/read/scan_state.h"
 #include "host/kernel_services.h"
 #include "tests/support/filter_module.h"
+#include "tests/support/rows.h"
 
 namespace decodetest {
 
@@ -102,7 +103,7 @@ struct Load {
         bitmap.Width = width;
         bitmap.Height = height;
         bitmap.BitsPerPixel = bitsPerPixel;
-        bitmap.BytesPerLine = ((width * bitsPerPixel + 31) / 32) * 4;
+        bitmap.BytesPerLine = storedRowBytes(width, bitsPerPixel);
         fileName = file;
         request.FileName = fileName.c_str();
         request.Bitmap = &bitmap;
@@ -116,10 +117,7 @@ struct Load {
 
     int32_t run() { return filterModule().load(&request); }
 
-    size_t packedBytes() const {
-        const int bits = (bitmap.BitsPerPixel >= 1 && bitmap.BitsPerPixel <= 8) ? bitmap.BitsPerPixel : 8;
-        return (static_cast<size_t>(bitmap.Width) * bits + 7) / 8;
-    }
+    size_t packedBytes() const { return packedRowBytes(bitmap.Width, bitmap.BitsPerPixel); }
 
     static int32_t KERNEL_CALL receive(int32_t userData, BitmapRecord* bitmap, uint8_t* row,
                                        int32_t flags, int32_t index, int32_t count, int32_t arg) {
@@ -133,24 +131,13 @@ private:
     std::string fileName;
 };
 
-// Pixel i of a row packed at d bits (1 to 8), most significant bit first.
-inline uint8_t unpackedPixel(const std::vector<uint8_t>& row, int d, int32_t i) {
-    if (d < 1 || d > 8) d = 8;
-    uint32_t value = 0;
-    for (int k = 0; k < d; ++k) {
-        const int64_t bit = static_cast<int64_t>(i) * d + k;
-        value = (value << 1) | ((row[static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
-    }
-    return static_cast<uint8_t>(value);
-}
-
 // The picture the rows make, one index per pixel, top row first; rows never received stay 0xEE.
 inline std::vector<uint8_t> pictureOf(const Load& load) {
     const int32_t w = load.bitmap.Width;
     std::vector<uint8_t> picture(static_cast<size_t>(w) * load.bitmap.Height, 0xEE);
     for (const Row& row : load.rows) {
         for (int32_t x = 0; x < w; ++x) {
-            picture[static_cast<size_t>(row.index) * w + x] = unpackedPixel(row.bytes, load.bitmap.BitsPerPixel, x);
+            picture[static_cast<size_t>(row.index) * w + x] = pixelOf(row.bytes.data(), load.bitmap.BitsPerPixel, x);
         }
     }
     return picture;

@@ -25,7 +25,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using reliability::GeneratedPage;
 using reliability::LoadedPage;
 using reliability::PageSession;
 
@@ -190,12 +189,13 @@ Operation saveRun(Bytes existing, int32_t bits, uint32_t flags) {
     return [=](RecordingKernel& kernel, int service, int nth) {
         TempFile file(existing);
         Outcome outcome;
-        GeneratedPage page(9, 7, bits, [](int32_t x, int32_t y) { return static_cast<uint8_t>(x * 3 + y); });
+        SaveHost page;
+        page.setGeneratedPage(9, 7, bits, [](int32_t x, int32_t y) { return static_cast<uint8_t>(x * 3 + y); });
         const std::string text = "saved with a comment";
         CommentRecord comment{};
         comment.Text = reinterpret_cast<const uint8_t*>(text.data());
         comment.Length = static_cast<int32_t>(text.size());
-        SaveRequest request = page.request(file.name());
+        SaveRequest request = makeSaveRequest(page, file.name());
         request.CommentSource = &comment;
         request.Flags = flags;
         request.LoopCount = 2;
@@ -205,13 +205,13 @@ Operation saveRun(Bytes existing, int32_t bits, uint32_t flags) {
         }
         fail(kernel, service, nth);
         outcome.result = filterModule().save(&request);
-        if (page.prepareCalls != 1 || page.releaseCalls != 1) {
-            outcome.problems.push_back("PrepareBitmap called " + std::to_string(page.prepareCalls) +
-                                       " times, ReleaseBitmap " + std::to_string(page.releaseCalls));
-        }
-        if (page.handlesAtRelease != 0 || page.blocksAtRelease > 1) {
-            outcome.problems.push_back("ReleaseBitmap came with " + std::to_string(page.handlesAtRelease) +
-                                       " files open and " + std::to_string(page.blocksAtRelease) + " blocks alive");
+        if (page.prepares.size() != 1 || page.releases.size() != 1) {
+            outcome.problems.push_back("PrepareBitmap called " + std::to_string(page.prepares.size()) +
+                                       " times, ReleaseBitmap " + std::to_string(page.releases.size()));
+        } else if (page.releases[0].liveHandles != 0 || page.releases[0].liveBlocks > 1) {
+            outcome.problems.push_back("ReleaseBitmap came with " + std::to_string(page.releases[0].liveHandles) +
+                                       " files open and " + std::to_string(page.releases[0].liveBlocks) +
+                                       " blocks alive");
         }
         expectLeftOver(outcome, kernel, 0, 0);
         return outcome;

@@ -23,10 +23,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using reliability::GeneratedPage;
 using reliability::LoadedPage;
 using reliability::PageSession;
-using reliability::packedRowBytes;
 
 constexpr int64_t kDictionaryBytes = 4096 * 8;
 constexpr int64_t kStackBytes = 16384 * 4;
@@ -141,18 +139,19 @@ Measured loadAndCheck(const std::string& fileName, Pattern& pattern, bool direct
 
 // Saves the pattern as a new file through the filter; the peak is what the save holds.
 Measured save(const std::string& fileName, Pattern& pattern, uint32_t flags) {
-    GeneratedPage page(pattern.width, pattern.height, pattern.bits, pattern.pixel);
+    SaveHost page;
+    page.setGeneratedPage(pattern.width, pattern.height, pattern.bits, pattern.pixel);
     page.fillRow = [&](int32_t y, uint8_t* row) {
         const Bytes& packed = pattern.packedRow(y);
         std::memcpy(row, packed.data(), packed.size());
     };
-    SaveRequest request = page.request(fileName.c_str());
+    SaveRequest request = makeSaveRequest(page, fileName.c_str());
     request.Flags = flags;
     RecordingKernel kernel;
     Measured measured;
     measured.result = filterModule().save(&request);
     measured.peak = kernel.peakBytes();
-    EXPECT_EQ(page.releaseCalls, 1);
+    EXPECT_EQ(page.releases.size(), 1u);
     EXPECT_EQ(kernel.liveBlocks(), 0u);
     EXPECT_EQ(kernel.liveHandles(), 0u);
     return measured;

@@ -136,7 +136,7 @@ TEST(TextPage, ExpandsForegroundAndBackgroundAtEveryDepth) {
             for (uint32_t y = 0; y < input.height; ++y) {
                 for (uint32_t x = 0; x < input.width; ++x) {
                     const uint32_t expected = (reference.inkAt(x, y, 1, 0) ? fg : bg) & mask;
-                    if (pixelAt(page.log.rows[y], x, bits) != expected) ++wrong;
+                    if (pixelOf(page.log.rows[y].data(), bits, static_cast<int32_t>(x)) != expected) ++wrong;
                 }
             }
             EXPECT_EQ(wrong, 0) << "bits " << bits << ", fg " << int(fg) << ", bg " << int(bg);
@@ -199,7 +199,7 @@ TEST(TextPage, RowBufferCoversBothRowsWhateverTheKernelAnswers) {
         options.arrange = [](RecordingKernel& kernel) { kernel.failCall(Service::RowSize, 1); };
         const RenderedPage page = renderTextFile(input, options);
         ASSERT_EQ(page.result, ResultOk);
-        const size_t needed = std::max<size_t>(2 * ((input.width + 15) / 16), rowBytes(input.width, bits));
+        const size_t needed = std::max<size_t>(2 * ((input.width + 15) / 16), packedRowBytes(static_cast<int32_t>(input.width), bits));
         ASSERT_FALSE(page.calls.empty());
         bool sawRowBuffer = false;
         for (const auto& call : page.calls) {
@@ -316,9 +316,9 @@ struct Host {
         bitmap.Width = fileInfo.Width;
         bitmap.Height = fileInfo.Height;
         bitmap.BitsPerPixel = fileInfo.BitsPerPixel;
-        bitmap.BytesPerLine = ((fileInfo.Width * fileInfo.BitsPerPixel + 31) / 32) * 4;
+        bitmap.BytesPerLine = storedRowBytes(fileInfo.Width, fileInfo.BitsPerPixel);
         log = RowLog{};
-        log.bytesPerRow = rowBytes(static_cast<uint32_t>(fileInfo.Width), fileInfo.BitsPerPixel);
+        log.bytesPerRow = packedRowBytes(fileInfo.Width, fileInfo.BitsPerPixel);
         log.expectedBitmap = &bitmap;
         log.expectedArg = 77;
         LoadRequest request{};
@@ -352,7 +352,7 @@ TEST(TextPageThroughTheModule, CorpusTextPageIsOneRowOfBackground) {
     ASSERT_EQ(host.load(), ResultOk);
     ASSERT_EQ(host.log.rows.size(), 1u);
     EXPECT_EQ(host.log.flags[0], 0x0F);
-    for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(pixelAt(host.log.rows[0], x, 3), 0u) << x;
+    for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(pixelOf(host.log.rows[0].data(), 3, static_cast<int32_t>(x)), 0) << x;
     EXPECT_EQ(host.bitmap.ColorCount, 8);
     const int32_t resume = host.holder.State->ResumePos;  // a packed field: copied, not bound
     EXPECT_EQ(resume, 0x3B);                              // the image separator after "Hello"
@@ -416,7 +416,7 @@ TEST(TextPageThroughTheModule, DrawsTheTextWithTheControlExtensionAndPalette) {
     const TextPageInput input{24, 16, 8, 16, 9, 2, textOf("abc")};
     std::set<uint32_t> values;
     for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 24; ++x) values.insert(pixelAt(host.log.rows[y], x, 4));
+        for (uint32_t x = 0; x < 24; ++x) values.insert(pixelOf(host.log.rows[y].data(), 4, static_cast<int32_t>(x)));
     }
     EXPECT_EQ(values, (std::set<uint32_t>{2, 9}));
     TextPageInput deep = input;

@@ -21,6 +21,7 @@
 #include "host/kernel_services.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/recording_kernel.h"
+#include "tests/support/rows.h"
 #include "tests/support/test_files.h"
 
 namespace text_page_harness {
@@ -60,23 +61,6 @@ inline Bytes textPageFile(const TextPageInput& input) {
     gif.subBlocks(input.text, input.subBlockSize);
     gif.trailer();
     return gif.bytes;
-}
-
-// Bytes of one handed-over row at the page's depth.
-inline size_t rowBytes(uint32_t width, int32_t bitsPerPixel) {
-    if (bitsPerPixel >= 1 && bitsPerPixel <= 7) return (width * static_cast<uint32_t>(bitsPerPixel) + 7) / 8;
-    return width;
-}
-
-// Pixel x of a row packed most significant bit first, fields running across bytes.
-inline uint32_t pixelAt(const Bytes& row, uint32_t x, int32_t bitsPerPixel) {
-    if (bitsPerPixel < 1 || bitsPerPixel > 7) return row[x];
-    uint32_t value = 0;
-    for (int32_t b = 0; b < bitsPerPixel; ++b) {
-        const uint32_t bit = x * static_cast<uint32_t>(bitsPerPixel) + static_cast<uint32_t>(b);
-        value = (value << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1);
-    }
-    return value;
 }
 
 struct RowLog {
@@ -125,7 +109,7 @@ struct RenderedPage {
 
     bool inkAt(uint32_t x, uint32_t y, int32_t bitsPerPixel, uint8_t background) const {
         const uint32_t mask = bitsPerPixel >= 1 && bitsPerPixel <= 7 ? (1u << bitsPerPixel) - 1 : 0xFF;
-        return pixelAt(log.rows[y], x, bitsPerPixel) != (background & mask);
+        return pixelOf(log.rows[y].data(), bitsPerPixel, static_cast<int32_t>(x)) != (background & mask);
     }
 };
 
@@ -157,7 +141,7 @@ inline RenderedPage renderTextFile(const TextPageInput& input, const RenderOptio
     bitmap.Height = static_cast<int32_t>(input.height);
     bitmap.BitsPerPixel = input.bitsPerPixel;
 
-    page.log.bytesPerRow = rowBytes(input.width, input.bitsPerPixel);
+    page.log.bytesPerRow = packedRowBytes(static_cast<int32_t>(input.width), input.bitsPerPixel);
     page.log.stopAtRow = options.stopAtRow;
     page.log.stopValue = options.stopValue;
     page.log.expectedBitmap = &bitmap;

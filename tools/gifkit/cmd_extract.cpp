@@ -1,8 +1,11 @@
 // gifkit extract: the pages of GIF files as indexed PNG files, or the frames an animation player
 // shows as RGBA PNG files, or a contact sheet of those frames.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,9 +39,13 @@ const char kUsage[] =
     "  -j N         work on N files at once (default: the number of cores)\n"
     "  --help       this text\n"
     "\n"
-    "A file is written completely or not at all; a GIF that fails to read writes nothing.\n";
+    "N is zero-padded to the width of the page count. FILE may be - for standard input.\n"
+    "A file is written completely or not at all; a GIF that cannot be read writes nothing. A\n"
+    "damaged GIF writes every page that reads (a page whose data breaks off keeps the rows it\n"
+    "delivered), then one warning line, and the exit status is 1.\n";
 
 constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;
+constexpr uint64_t kMaxSheetBytes = uint64_t{1} << 28;
 constexpr int kSheetGap = 2;
 
 struct ExtractSettings {
@@ -75,13 +82,14 @@ public:
     }
     bool commit(std::string& error) {
         std::vector<std::string> done;
-        for (const Output& output : outputs_) {
-            if (!commitFile(output.temporary, output.finalPath, force_, error)) {
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            if (!commitFile(outputs_[i].temporary, outputs_[i].finalPath, force_, error)) {
                 if (!force_)
                     for (const std::string& path : done) removeFile(path);
+                outputs_.erase(outputs_.begin(), outputs_.begin() + static_cast<long>(i) + 1);
                 return false;
             }
-            done.push_back(output.finalPath);
+            done.push_back(outputs_[i].finalPath);
         }
         outputs_.clear();
         return true;
@@ -102,56 +110,142 @@ bool checkFree(const std::vector<std::string>& paths, bool force, std::string& e
     return true;
 }
 
-bool extractFile(const std::string& path, const ExtractSettings& settings, std::string& error,
-                 const ReadOptions& readOptions) {
-    GifDocument document;
-    if (!readGif(path, document, error, readOptions)) return false;
-    const std::string stem = joinPath(settings.folder, fileStem(path));
+// "7" as "007" when there are a few hundred pages, so that shell globs sort the files.
+std::string padded(int number, int count) {
+    const std::string digits = std::to_string(number);
+    const size_t width = std::to_string(std::max(count, 1)).size();
+    return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
 
-    std::vector<std::string> names;
+// The frames that the pages' attributes make (the same rule the composer follows).
+int countFrames(const GifDocument& document, bool eachPage) {
+    int frames = 0;
+    const auto covers = [&](const GifPage& page) {
+        return page.loaded && page.left == 0 && page.top == 0 && page.width >= document.screenWidth &&
+               page.height >= document.screenHeight;
+    };
+    for (size_t i = 0; i < document.pages.size(); ++i)
+        if (eachPage || i + 1 == document.pages.size() || document.pages[i].delayMs > 0 ||
+            covers(document.pages[i + 1]))
+            ++frames;
+    return frames;
+}
+
+bool checkScreen(const GifDocument& document, std::string& error) {
+    const uint64_t screen = static_cast<uint64_t>(document.screenWidth) * document.screenHeight;
+    if (screen == 0) {
+        error = "the logical screen is empty (" + std::to_string(document.screenWidth) + "x" +
+                std::to_string(document.screenHeight) + "): there are no frames to show";
+        return false;
+    }
+    if (screen > kMaxScreenPixels) {
+        error = "the logical screen is too large to composite frames";
+        return false;
+    }
+    return true;
+}
+
+struct Extraction {
+    const ExtractSettings& settings;
+    OutputSet outputs;
+    std::vector<std::string> pageNames, frameNames;  // final names, decided before any writing
+    std::string sheetName;
+    std::vector<Frame> sheetFrames;
+    FrameComposer composer;
+    size_t nextFrame = 0;
+    std::function<void()> onPage;
+};
+
+bool writeFrame(Extraction& run, const GifDocument& document, const Frame& frame, std::string& error) {
+    if (run.settings.sheet) run.sheetFrames.push_back(frame);
+    if (!run.settings.frames) return true;
+    if (run.nextFrame >= run.frameNames.size()) return true;  // cannot happen: the count is the same rule's
+    return writeRgbaPng(run.outputs.add(run.frameNames[run.nextFrame++]), document.screenWidth,
+                        document.screenHeight, frame.rgba.data(), error);
+}
+
+// Each page as the second pass reads it: written as an indexed PNG, then handed to the frames.
+bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::string& error) {
+    if (run.settings.pages && page.loaded) {
+        const size_t index = static_cast<size_t>(page.number - 1);
+        if (index < run.pageNames.size() &&
+            !writeIndexedPng(run.outputs.add(run.pageNames[index]), page.width, page.height, page.indices.data(),
+                             pngPalette(page), error))
+            return false;
+    }
+    if (run.onPage) run.onPage();
+    if (!run.settings.frames && !run.settings.sheet) return true;
+    return addPageToFrames(run.composer, std::move(page),
+                           [&](const Frame& frame) { return writeFrame(run, document, frame, error); });
+}
+
+// Two passes: the pages' attributes alone (no pixel data decoded) give the number of pages and
+// frames, so every name is known and checked before anything is written; then the pages are
+// decoded and written one at a time.
+bool extractFile(const std::string& path, const ExtractSettings& settings, std::string& error,
+                 std::string& warning, bool& damaged, const std::function<void(int)>& onStart,
+                 const std::function<void()>& onPage, const std::string& stemName) {
+    ReadOptions survey;
+    survey.comments = false;
+    survey.decode = false;
+    survey.salvage = true;
+    GifDocument outline;
+    if (!readGif(path, outline, error, survey)) return false;
+    const std::string stem = joinPath(settings.folder, stemName);
+
+    Extraction run{settings, OutputSet(settings.force), {}, {}, {}, {}, {}, 0, onPage};
+    const int count = outline.pageCount;
     if (settings.pages)
-        for (const GifPage& page : document.pages)
-            if (page.loaded) names.push_back(stem + "-page-" + std::to_string(page.number) + ".png");
-    std::vector<Frame> frames;
+        for (const GifPage& page : outline.pages)
+            run.pageNames.push_back(stem + "-page-" + padded(page.number, count) + ".png");
+    std::vector<std::string> names;
+    for (size_t i = 0; i < outline.pages.size(); ++i)
+        if (outline.pages[i].loaded && i < run.pageNames.size()) names.push_back(run.pageNames[i]);
+    int frameCount = 0;
     if (settings.frames || settings.sheet) {
-        const uint64_t screen = static_cast<uint64_t>(document.screenWidth) * document.screenHeight;
-        if (screen == 0) {
-            error = "the logical screen is empty (" + std::to_string(document.screenWidth) + "x" +
-                    std::to_string(document.screenHeight) + "): there are no frames to show";
-            return false;
+        if (!checkScreen(outline, error)) return false;
+        frameCount = countFrames(outline, settings.eachPage);
+        if (settings.sheet) {
+            const uint64_t columns = static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(frameCount))));
+            const uint64_t rows = columns == 0 ? 0 : (frameCount + columns - 1) / columns;
+            const uint64_t bytes = 2 * columns * rows * (outline.screenWidth + kSheetGap) *
+                                   static_cast<uint64_t>(outline.screenHeight + kSheetGap) * 4;
+            if (bytes > kMaxSheetBytes) {
+                error = "the contact sheet of " + std::to_string(frameCount) + " frames is too large to make";
+                return false;
+            }
         }
-        if (screen > kMaxScreenPixels) {
-            error = "the logical screen is too large to composite frames";
-            return false;
-        }
-        frames = composeFrames(document, settings.eachPage);
         if (settings.frames)
-            for (size_t i = 0; i < frames.size(); ++i) names.push_back(stem + "-frame-" + std::to_string(i + 1) + ".png");
-        if (settings.sheet) names.push_back(stem + "-sheet.png");
+            for (int i = 0; i < frameCount; ++i) run.frameNames.push_back(stem + "-frame-" + padded(i + 1, count) + ".png");
+        names.insert(names.end(), run.frameNames.begin(), run.frameNames.end());
+        if (settings.sheet) names.push_back(run.sheetName = stem + "-sheet.png");
+        startFrames(run.composer, outline.screenWidth, outline.screenHeight, settings.eachPage);
     }
     if (!checkFree(names, settings.force, error)) return false;
+    if (onStart) onStart(count);
+    outline = GifDocument{};
 
-    OutputSet outputs(settings.force);
-    size_t next = 0;
-    if (settings.pages)
-        for (const GifPage& page : document.pages) {
-            if (!page.loaded) continue;
-            if (!writeIndexedPng(outputs.add(names[next++]), page.width, page.height, page.indices.data(),
-                                 pngPalette(page), error))
-                return false;
-        }
-    if (settings.frames)
-        for (const Frame& frame : frames)
-            if (!writeRgbaPng(outputs.add(names[next++]), document.screenWidth, document.screenHeight,
-                              frame.rgba.data(), error))
-                return false;
+    ReadOptions read;
+    read.comments = false;
+    read.salvage = true;
+    read.takePage = [&](const GifDocument& document, GifPage& page, std::string& pageError) {
+        return takePage(run, document, page, pageError);
+    };
+    GifDocument document;
+    if (!readGif(path, document, error, read)) return false;
+    if ((settings.frames || settings.sheet) &&
+        !finishFrames(run.composer, [&](const Frame& frame) { return writeFrame(run, document, frame, error); }))
+        return false;
     if (settings.sheet) {
         int width = 0, height = 0;
         const std::vector<uint8_t> sheet =
-            contactSheet(frames, document.screenWidth, document.screenHeight, kSheetGap, width, height);
-        if (!writeRgbaPng(outputs.add(names[next++]), width, height, sheet.data(), error)) return false;
+            contactSheet(run.sheetFrames, document.screenWidth, document.screenHeight, kSheetGap, width, height);
+        if (!writeRgbaPng(run.outputs.add(run.sheetName), width, height, sheet.data(), error)) return false;
     }
-    return outputs.commit(error);
+    if (!run.outputs.commit(error)) return false;
+    warning = document.warning;
+    damaged = document.damaged;
+    return true;
 }
 
 }  // namespace
@@ -173,34 +267,64 @@ int runExtract(int argc, char** argv) {
     settings.force = line.has("--force");
     settings.pages = line.has("--pages") || (!settings.frames && !settings.sheet);
 
+    if (settings.eachPage && !settings.frames && !settings.sheet) {
+        reportUsageError("extract", "--each-page goes with --frames or --sheet");
+        return kExitUsage;
+    }
+
     std::set<std::string> stems;
     for (const std::string& path : line.arguments)
         if (!stems.insert(fileStem(path)).second) {
             reportUsageError("extract", "two input files are both named " + fileStem(path) + ": their outputs would collide");
             return kExitUsage;
         }
-    if (!prepareFolder(settings.folder, error)) {
+    bool createdFolder = false;
+    if (!prepareFolder(settings.folder, error, &createdFolder)) {
         reportError("", error);
         return kExitFailed;
     }
 
     const int count = static_cast<int>(line.arguments.size());
-    std::vector<std::string> errors(count);
+    std::vector<std::string> errors(count), warnings(count);
+    std::vector<char> damaged(count, 0);
     Progress progress(count == 1 ? "pages" : "files", count == 1 ? 0 : count);
-    ReadOptions readOptions;
-    readOptions.comments = false;  // no output carries them
-    if (count == 1) readOptions.onPage = [&] { progress.advance(); };
     runParallel(count, threads, [&](int i) {
-        if (!extractFile(line.arguments[i], settings, errors[i], readOptions) && errors[i].empty())
-            errors[i] = "extraction failed";
+        InputFile input;
+        bool bad = false;
+        if (openInputFile(line.arguments[i], input, errors[i])) {
+            // The outputs are named after the file as given, not after a copy of standard input.
+            bool ok = false;
+            try {
+                ok = extractFile(
+                    input.readable, settings, errors[i], warnings[i], bad,
+                    [&](int pages) {
+                        if (count == 1) progress.restart(pages);
+                    },
+                    [&] {
+                        if (count == 1) progress.advance();
+                    },
+                    fileStem(line.arguments[i]));
+            } catch (const std::bad_alloc&) {
+                // Every output of the file went with the unwinding; the file fails in one line.
+                errors[i] = "out of memory while extracting (the pages or the screen are too large)";
+            }
+            if (!ok && errors[i].empty()) errors[i] = "extraction failed";
+            closeInputFile(input);
+        }
+        damaged[i] = bad ? 1 : 0;
         if (count > 1) progress.advance();
     });
     progress.finish();
     int status = kExitOk;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         if (!errors[i].empty()) {
             reportError(line.arguments[i], errors[i]);
             status = kExitFailed;
+        } else if (!warnings[i].empty()) {
+            reportError(line.arguments[i], "warning: " + warnings[i]);
+            if (damaged[i]) status = kExitFailed;
         }
+    }
+    if (status != kExitOk && createdFolder) removeFolderIfEmpty(settings.folder);
     return status;
 }

@@ -1,5 +1,7 @@
 // gifkit info: what the filter reports about each file and each of its pages.
+#include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/file_command.h"
 #include "tools/gifkit/gif_reading.h"
+#include "tools/gifkit/output_files.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
@@ -14,17 +17,21 @@
 namespace {
 
 const char kUsage[] =
-    "usage: gifkit info [--json] [-j N] FILE.gif...\n"
+    "usage: gifkit info [--json] [--check] [-j N] FILE.gif...\n"
     "\n"
-    "Shows for each file its logical screen size, global palette size, loop count and page\n"
-    "count, and a table of its pages: number, kind (image or text), position, size,\n"
-    "interlace, own palette, delay, disposal, transparent index, user input and comment.\n"
+    "Shows for each file its GIF version, logical screen size, background colour index, global\n"
+    "palette size, loop count, page count and total duration, and a table of its pages: number,\n"
+    "kind (image or text), position, size, interlace, own palette, delay, disposal, transparent\n"
+    "index, user input and comment. FILE may be - for standard input.\n"
     "\n"
     "  --json     the same as a JSON array, one object per file\n"
+    "  --check    decode every page as well, and name the pages whose data breaks off\n"
     "  -j N       read N files at once (default: the number of cores)\n"
     "  --help     this text\n"
     "\n"
-    "Exit status 1 when any file cannot be read; each failure is one line on standard error.\n";
+    "A damaged file shows the pages that read, then one warning line; exit status 1 when any\n"
+    "file is damaged or cannot be read (each failure is one line on standard error). A file\n"
+    "that lacks only its trailer is read as complete.\n";
 
 const char* disposalName(int disposal) {
     switch (disposal) {
@@ -46,13 +53,28 @@ std::string loopText(const GifDocument& document) {
     return document.loopCount == 0 ? "endless" : std::to_string(document.loopCount);
 }
 
-std::string textReport(const GifDocument& document) {
+uint64_t totalDurationMs(const GifDocument& document) {
+    uint64_t total = 0;
+    for (const GifPage& page : document.pages) total += page.delayMs;
+    return total;
+}
+
+std::string durationText(uint64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%03llus", static_cast<unsigned long long>(ms / 1000),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+std::string textReport(const GifDocument& document, bool checked) {
     std::string out = document.path + "\n";
     char line[512];
-    std::snprintf(line, sizeof line, "  screen %dx%d, global palette %s, loop %s, %zu page%s\n", document.screenWidth,
-                  document.screenHeight,
+    std::snprintf(line, sizeof line,
+                  "  GIF %s, screen %dx%d, background %d, global palette %s, loop %s, %zu page%s, %s\n",
+                  document.version.c_str(), document.screenWidth, document.screenHeight, document.backgroundIndex,
                   document.hasGlobalPalette ? std::to_string(document.globalPaletteSize).c_str() : "none",
-                  loopText(document).c_str(), document.pages.size(), document.pages.size() == 1 ? "" : "s");
+                  loopText(document).c_str(), document.pages.size(), document.pages.size() == 1 ? "" : "s",
+                  durationText(totalDurationMs(document)).c_str());
     out += line;
     std::snprintf(line, sizeof line, "  %4s %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s %s\n", "page", "kind",
                   "position", "size", "interlace", "palette", "delay", "disposal", "transparent", "input", "comment");
@@ -63,17 +85,18 @@ std::string textReport(const GifDocument& document) {
         const std::string size = std::to_string(page.width) + "x" + std::to_string(page.height);
         const std::string delay = std::to_string(page.delayMs) + "ms";
         const std::string transparent = page.transparent ? std::to_string(page.transparentIndex) : "-";
-        const std::string comment = page.comment.empty() ? "" : "\"" + shortened(page.comment, 30) + "\"";
-        std::snprintf(line, sizeof line, "  %4d %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s %s\n", page.number,
+        std::string comment = page.comment.empty() ? "" : "\"" + shortened(page.comment, 30) + "\"";
+        if (checked && page.partial) comment = "(partial) " + comment;
+        std::snprintf(line, sizeof line, "  %4d %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s ", page.number,
                       page.isText ? "text" : "image", position.c_str(), size.c_str(), page.interlaced ? "yes" : "no",
                       paletteText(page).c_str(), delay.c_str(), disposalName(page.disposal), transparent.c_str(),
-                      page.userInput ? "yes" : "no", comment.c_str());
-        out += line;
+                      page.userInput ? "yes" : "no");
+        out += line + comment + "\n";
     }
     return out;
 }
 
-std::string jsonPage(const GifPage& page) {
+std::string jsonPage(const GifPage& page, bool checked) {
     std::string out = "{\"number\": " + std::to_string(page.number);
     out += ", \"kind\": \"" + std::string(page.isText ? "text" : "image") + "\"";
     out += ", \"loaded\": " + std::string(page.loaded ? "true" : "false");
@@ -87,19 +110,25 @@ std::string jsonPage(const GifPage& page) {
     out += ", \"transparentIndex\": " + (page.transparent ? std::to_string(page.transparentIndex) : "null");
     out += ", \"userInput\": " + std::string(page.userInput ? "true" : "false");
     out += ", \"comment\": " + (page.comment.empty() ? std::string("null") : jsonString(page.comment));
+    if (checked) out += ", \"partial\": " + std::string(page.partial ? "true" : "false");
     return out + "}";
 }
 
-std::string jsonReport(const GifDocument& document) {
+std::string jsonReport(const GifDocument& document, bool checked) {
     std::string out = "  {\"file\": " + jsonString(document.path);
+    out += ", \"version\": " + jsonString(document.version);
     out += ", \"screenWidth\": " + std::to_string(document.screenWidth);
     out += ", \"screenHeight\": " + std::to_string(document.screenHeight);
+    out += ", \"backgroundIndex\": " + std::to_string(document.backgroundIndex);
     out += ", \"globalPaletteSize\": " +
            (document.hasGlobalPalette ? std::to_string(document.globalPaletteSize) : std::string("null"));
     out += ", \"loopCount\": " + (document.hasLoop ? std::to_string(document.loopCount) : std::string("null"));
     out += ", \"pageCount\": " + std::to_string(document.pages.size());
+    out += ", \"durationMs\": " + std::to_string(totalDurationMs(document));
+    if (!document.warning.empty()) out += ", \"warning\": " + jsonString(document.warning);
     out += ", \"pages\": [";
-    for (size_t i = 0; i < document.pages.size(); ++i) out += (i ? ",\n    " : "\n    ") + jsonPage(document.pages[i]);
+    for (size_t i = 0; i < document.pages.size(); ++i)
+        out += (i ? ",\n    " : "\n    ") + jsonPage(document.pages[i], checked);
     return out + "]}";
 }
 
@@ -112,21 +141,36 @@ std::string jsonFailure(const std::string& path, const std::string& error) {
 int runInfo(int argc, char** argv) {
     CommandLine line;
     int threads = 1;
-    const int exitStatus = startFileCommand("info", kUsage, argc, argv, {"-j"}, {"--json", "--help", "-h"},
-                                            line, threads);
+    const int exitStatus = startFileCommand("info", kUsage, argc, argv, {"-j"},
+                                            {"--json", "--check", "--help", "-h"}, line, threads);
     if (exitStatus >= 0) return exitStatus;
     const bool json = line.has("--json");
+    const bool checked = line.has("--check");
     const int count = static_cast<int>(line.arguments.size());
-    std::vector<std::string> reports(count), errors(count);
+    std::vector<std::string> reports(count), errors(count), warnings(count);
+    std::vector<char> damaged(count, 0);
     Progress progress("reading", count);
     ReadOptions options;
-    options.commentThreads = count == 1 ? threads : 1;  // many files already fill the threads
+    options.decode = checked;  // otherwise each page's attributes only
+    options.salvage = true;
+    options.keepPixels = false;
+    // Threads work on files: one file's pages are read in order through its holder.
     runParallel(count, threads, [&](int i) {
+        const std::string& given = line.arguments[i];
+        InputFile input;
         GifDocument document;
-        if (readGif(line.arguments[i], document, errors[i], options))
-            reports[i] = json ? jsonReport(document) : textReport(document);
-        else if (json)
-            reports[i] = jsonFailure(line.arguments[i], errors[i]);
+        try {
+            if (openInputFile(given, input, errors[i]) && readGif(input.readable, document, errors[i], options)) {
+                document.path = given;
+                reports[i] = json ? jsonReport(document, checked) : textReport(document, checked);
+                warnings[i] = document.warning;
+                damaged[i] = document.damaged ? 1 : 0;
+            }
+        } catch (const std::bad_alloc&) {
+            errors[i] = "out of memory while reading the file";
+        }
+        if (!errors[i].empty() && json) reports[i] = jsonFailure(given, errors[i]);
+        closeInputFile(input);
         progress.advance();
     });
     progress.finish();
@@ -137,6 +181,9 @@ int runInfo(int argc, char** argv) {
         if (!errors[i].empty()) {
             reportError(line.arguments[i], errors[i]);
             status = kExitFailed;
+        } else if (!warnings[i].empty()) {
+            reportError(line.arguments[i], "warning: " + warnings[i]);
+            if (damaged[i]) status = kExitFailed;
         }
         if (json) {
             std::fputs(reports[i].c_str(), stdout);

@@ -1,4 +1,5 @@
-// gifkit make: a GIF file from PNG files, one page each, through fltSave.
+// gifkit make: a GIF file from PNG and GIF files, one page per PNG or per GIF frame, through
+// fltSave; optimised by default.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -6,56 +7,45 @@
 
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/animation_pages.h"
 #include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/output_files.h"
-#include "tools/gifkit/png_files.h"
+#include "tools/gifkit/parallel.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: gifkit make [options] OUT.gif IN.png[@X,Y]...\n"
+    "usage: gifkit make [options] OUT.gif IN[@X,Y][:delay=CS][:disposal=N]...\n"
     "\n"
-    "Makes OUT.gif with one page per PNG file, in the order given. IN.png@X,Y places that\n"
-    "page at X,Y on the logical screen (default 0,0); the screen is just large enough for\n"
-    "every page. Indexed PNG files keep their palette; true-colour PNG files keep their\n"
-    "colours when they have few enough, and are quantised by libimagequant otherwise.\n"
-    "Pixels with alpha below 128 become the page's transparent index.\n"
+    "Makes OUT.gif with one page per PNG file, in the order given; a GIF file as an input adds\n"
+    "its frames as an animation player shows them, with their delays. IN@X,Y places that page\n"
+    "at X,Y on the logical screen (default 0,0); the screen is just large enough for every page.\n"
+    ":delay=CS and :disposal=N set that page's delay and disposal. Each page is drawn over the\n"
+    "frame before it: pixels with alpha below 128 show what was there.\n"
+    "\n"
+    "By default the animation is optimised: one palette for every frame where a frame's own\n"
+    "would not be visibly better (0.5 dB), each page only the rectangle that changed with its\n"
+    "unchanged pixels transparent, and the disposal that makes the next page smallest. The\n"
+    "frames shown are exactly those of -O0. Indexed PNG files keep their palette and indices;\n"
+    "true-colour PNG files keep their colours when they have few enough, and are quantised by\n"
+    "libimagequant otherwise.\n"
     "\n"
     "  --delay CS       delay of every page in hundredths of a second (default 0)\n"
     "  --loop N         loop N times, 0 for endlessly (default: no loop extension)\n"
     "  --comment TEXT   a comment before the first page\n"
     "  --interlace      interlaced pages\n"
     "  --bits N         1 to 8 bits per pixel (default: the fewest that hold every palette)\n"
-    "  --disposal N     disposal method 0 to 7 of every page (default 0)\n"
+    "  --disposal N     disposal method 0 to 7 of every page (default: 0 with -O0, else chosen)\n"
     "  --dither         dither when quantising (default: nearest colour)\n"
+    "  -O0              no optimisation: every page whole, with a palette of its own\n"
+    "  -j N             threads for reading and quantising (default: the number of cores)\n"
     "  --force          replace OUT.gif when it exists\n"
     "  --help           this text\n"
     "\n"
     "OUT.gif appears only when every page has been written.\n";
-
-struct Input {
-    std::string path;
-    int left = 0, top = 0;
-};
-
-// "name.png@12,34"; a name that exists as given is never split.
-bool parseInput(const std::string& argument, Input& input) {
-    input.path = argument;
-    const size_t at = argument.rfind('@');
-    if (at == std::string::npos || pathExists(argument)) return true;
-    const std::string position = argument.substr(at + 1);
-    const size_t comma = position.find(',');
-    long left = 0, top = 0;
-    if (comma == std::string::npos || !parseNumber(position.substr(0, comma), 0, 65535, left) ||
-        !parseNumber(position.substr(comma + 1), 0, 65535, top))
-        return false;
-    input.path = argument.substr(0, at);
-    input.left = static_cast<int>(left);
-    input.top = static_cast<int>(top);
-    return true;
-}
 
 bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value, std::string& error) {
     auto found = line.values.find(name);
@@ -75,7 +65,7 @@ bool numberOption(const CommandLine& line, const char* name, long low, long high
 int runMake(int argc, char** argv) {
     CommandLine line;
     std::string error;
-    if (!parseCommandLine(argc, argv, {"--delay", "--loop", "--comment", "--bits", "--disposal"},
+    if (!parseCommandLine(argc, argv, {"--delay", "--loop", "--comment", "--bits", "--disposal", "-O", "-j"},
                           {"--interlace", "--dither", "--force", "--help", "-h"}, line, error)) {
         reportUsageError("make", error);
         return kExitUsage;
@@ -85,16 +75,17 @@ int runMake(int argc, char** argv) {
         return kExitOk;
     }
     WriteSettings settings;
-    int bits = 0;
+    int bits = 0, optimise = 1, threads = 1;
     if (!numberOption(line, "--delay", 0, 65535, settings.delayCs, error) ||
         !numberOption(line, "--loop", 0, 65535, settings.loopCount, error) ||
         !numberOption(line, "--bits", 1, 8, bits, error) ||
-        !numberOption(line, "--disposal", 0, 7, settings.disposal, error)) {
+        !numberOption(line, "--disposal", 0, 7, settings.disposal, error) ||
+        !numberOption(line, "-O", 0, 1, optimise, error) || !threadCountOption(line, threads, error)) {
         reportUsageError("make", error);
         return kExitUsage;
     }
     if (line.arguments.size() < 2) {
-        reportUsageError("make", "give the GIF file to make and at least one PNG file");
+        reportUsageError("make", "give the GIF file to make and at least one input file");
         return kExitUsage;
     }
     settings.loop = line.has("--loop");
@@ -103,60 +94,68 @@ int runMake(int argc, char** argv) {
     if (settings.hasComment) settings.comment = line.values.at("--comment");
     const bool force = line.has("--force");
     const bool dither = line.has("--dither");
+    const bool disposalGiven = line.has("--disposal");
     const std::string out = line.arguments[0];
-    if (!force && pathExists(out)) {
-        reportError(out, "exists already (use --force to replace it)");
-        return kExitFailed;
-    }
 
-    std::vector<Input> inputs;
+    std::vector<MakeInput> inputs;
+    std::vector<std::string> inputPaths;
     for (size_t i = 1; i < line.arguments.size(); ++i) {
-        Input input;
-        if (!parseInput(line.arguments[i], input)) {
-            reportUsageError("make", "'" + line.arguments[i] + "' is not IN.png or IN.png@X,Y");
+        MakeInput input;
+        if (!parseMakeInput(line.arguments[i], input, error)) {
+            reportUsageError("make", error);
             return kExitUsage;
         }
         inputs.push_back(input);
+        inputPaths.push_back(input.path);
+    }
+    if (!checkGifOutput(out, inputPaths, force, error)) {
+        reportError(out, error);
+        return kExitFailed;
     }
 
-    // Every PNG is read and turned into a page before the GIF file is begun.
-    std::vector<PngImage> images(inputs.size());
-    std::vector<PageToWrite> pages(inputs.size());
-    std::vector<bool> exact(inputs.size());
-    int neededBits = 1;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (!readPng(inputs[i].path, images[i], error)) {
-            reportError(inputs[i].path, error);
-            return kExitFailed;
-        }
-        if (images[i].width == 0 || images[i].height == 0) {
-            reportError(inputs[i].path, "the image is empty");
-            return kExitFailed;
-        }
-        exact[i] = exactPicture(images[i], pages[i].picture);
-        neededBits = std::max(neededBits, exact[i] ? bitsForColors(static_cast<int>(pages[i].picture.palette.size())) : 8);
-        pages[i].left = inputs[i].left;
-        pages[i].top = inputs[i].top;
+    // Every input is read and turned into pages before the GIF file is begun.
+    std::vector<std::vector<InputPage>> read(inputs.size());
+    std::vector<std::string> errors(inputs.size());
+    {
+        Progress progress("reading", static_cast<int>(inputs.size()));
+        runParallel(static_cast<int>(inputs.size()), threads, [&](int i) {
+            readMakeInput(inputs[i], settings.delayCs, settings.disposal, disposalGiven, read[i], errors[i]);
+            progress.advance();
+        });
     }
-    settings.bitsPerPixel = bits > 0 ? bits : neededBits;
+    std::vector<InputPage> given;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        if (exact[i] && pages[i].picture.palette.size() <= (1u << settings.bitsPerPixel)) continue;
-        if (!quantizedPicture(images[i], 1 << settings.bitsPerPixel, dither, pages[i].picture, error)) {
-            reportError(inputs[i].path, error);
+        if (!errors[i].empty()) {
+            reportError(inputs[i].path, errors[i]);
             return kExitFailed;
         }
+        for (InputPage& page : read[i]) given.push_back(std::move(page));
     }
-    for (const PageToWrite& page : pages) {
-        settings.screenWidth = std::max(settings.screenWidth, page.left + page.picture.width);
-        settings.screenHeight = std::max(settings.screenHeight, page.top + page.picture.height);
+    read.clear();
+    if (given.empty()) {
+        reportError(out, "the inputs hold no pages");
+        return kExitFailed;
+    }
+    for (const InputPage& page : given) {
+        settings.screenWidth = std::max(settings.screenWidth, page.left + page.image.width);
+        settings.screenHeight = std::max(settings.screenHeight, page.top + page.image.height);
     }
     if (settings.screenWidth > 65535 || settings.screenHeight > 65535) {
         reportError(out, "the pages reach beyond the largest logical screen, 65535x65535");
         return kExitFailed;
     }
 
+    std::vector<PageToWrite> pages;
+    bool lossless = false;
+    const AnimationSettings animation{bits, dither, threads, optimise == 1};
+    if (!animationPages(given, animation, settings, pages, lossless, error)) {
+        reportError(out, error);
+        return kExitFailed;
+    }
+    given.clear();
+
     const std::string temporary = temporaryNameFor(out);
-    Progress progress("pages", static_cast<int>(pages.size()));
+    Progress progress("writing", static_cast<int>(pages.size()));
     const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
     progress.finish();
     if (!written) {

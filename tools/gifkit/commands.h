@@ -5,6 +5,7 @@
 int runInfo(int argc, char** argv);
 int runExtract(int argc, char** argv);
 int runMake(int argc, char** argv);
+int runEdit(int argc, char** argv);
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;

@@ -1,9 +1,16 @@
-// Draws the frames of the demo animation as PNG files: a ball that bounces across a small
-// striped field, on a transparent corner, so that the animation shows palettes, transparency
-// and motion. Usage: gifkit-demo-frames DIR [FRAMES]
+// Draws the frames of an animation as PNG files, the same every time:
+//   ball    a ball that bounces across a small striped field, on a transparent corner, so that
+//           the animation shows palettes, transparency and motion (64x48, the demo's);
+//   sprite  a shaded object that moves over a still, finely textured background (800x600);
+//   screen  a screen recording: still windows, a cursor moving, text typed line by line and a
+//           clock that ticks (800x600).
+// Usage: gifkit-demo-frames [--scene NAME] DIR [FRAMES]
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,53 +19,148 @@
 
 namespace {
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
-constexpr int kRadius = 7;
+struct Picture {
+    int width, height;
+    std::vector<uint8_t> rgba;
+    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        uint8_t* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = a;
+    }
+    void fill(int left, int top, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        for (int y = top; y < top + h; ++y)
+            for (int x = left; x < left + w; ++x) set(x, y, r, g, b);
+    }
+};
 
-std::vector<uint8_t> drawFrame(int frame, int frames) {
-    std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+Picture drawBall(int frame, int frames) {
+    constexpr int kWidth = 64, kHeight = 48, kRadius = 7;
+    Picture picture{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 4)};
     const double t = static_cast<double>(frame) / frames;
     const double ballX = kRadius + (kWidth - 2 * kRadius) * (0.5 - 0.5 * std::cos(t * 2 * M_PI));
     const double ballY = kHeight - kRadius - (kHeight - 2 * kRadius) * std::fabs(std::sin(t * 2 * M_PI));
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            uint8_t* p = rgba.data() + (y * kWidth + x) * 4;
             const bool corner = x + y < 10;
             const bool stripe = ((x + frame) / 8) % 2 == 0;
-            uint8_t color[4] = {static_cast<uint8_t>(stripe ? 40 : 60), static_cast<uint8_t>(stripe ? 90 : 120),
-                                static_cast<uint8_t>(stripe ? 160 : 200), 255};
+            uint8_t color[3] = {static_cast<uint8_t>(stripe ? 40 : 60), static_cast<uint8_t>(stripe ? 90 : 120),
+                                static_cast<uint8_t>(stripe ? 160 : 200)};
             const double dx = x - ballX, dy = y - ballY;
             if (dx * dx + dy * dy <= kRadius * kRadius) {
                 color[0] = 240;
                 color[1] = static_cast<uint8_t>(dy < 0 ? 200 : 120);
                 color[2] = 40;
             }
-            if (corner) color[3] = 0;
-            for (int c = 0; c < 4; ++c) p[c] = color[c];
+            picture.set(x, y, color[0], color[1], color[2], corner ? 0 : 255);
         }
-    return rgba;
+    return picture;
+}
+
+// A fixed pseudo-random value per pixel, so that the texture is the same on every run.
+uint32_t hashOf(uint32_t x, uint32_t y) {
+    uint32_t h = x * 374761393u + y * 668265263u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return h ^ (h >> 16);
+}
+
+uint8_t channel(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+Picture drawSprite(int frame, int frames) {
+    constexpr int kWidth = 800, kHeight = 600, kRadius = 60;
+    Picture picture{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 4)};
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            // Soft hills of colour with a little grain: many colours, still from frame to frame.
+            const double wave = std::sin(x * 0.011) * std::cos(y * 0.017) + std::sin((x + y) * 0.006);
+            const int grain = static_cast<int>(hashOf(x, y) % 16) - 8;
+            const int r = 90 + static_cast<int>(50 * wave) + grain;
+            const int g = 120 + static_cast<int>(40 * std::sin(y * 0.02)) + grain;
+            const int b = 80 + static_cast<int>(30 * std::cos(x * 0.015)) + grain / 2;
+            picture.set(x, y, channel(r), channel(g), channel(b));
+        }
+    const double t = static_cast<double>(frame) / frames;
+    const double cx = kRadius + (kWidth - 2 * kRadius) * t;
+    const double cy = kHeight / 2.0 + (kHeight / 2.0 - kRadius) * std::sin(t * 4 * M_PI);
+    for (int y = static_cast<int>(cy) - kRadius; y <= static_cast<int>(cy) + kRadius; ++y)
+        for (int x = static_cast<int>(cx) - kRadius; x <= static_cast<int>(cx) + kRadius; ++x) {
+            const double dx = x - cx, dy = y - cy;
+            const double d = std::sqrt(dx * dx + dy * dy) / kRadius;
+            if (d > 1) continue;
+            // Lit from the upper left: a smooth shading of one hue.
+            const double light = std::max(0.0, 1.0 - std::hypot(dx + kRadius * 0.4, dy + kRadius * 0.4) / (1.6 * kRadius));
+            picture.set(x, y, static_cast<uint8_t>(120 + 135 * light), static_cast<uint8_t>(30 + 150 * light),
+                        static_cast<uint8_t>(20 + 60 * light));
+        }
+    return picture;
+}
+
+// A line of fake text: short dark bars of varying length, as words.
+void drawText(Picture& picture, int left, int top, int length, uint32_t seed) {
+    int x = left;
+    for (int word = 0; x < left + length; ++word) {
+        const int w = 8 + static_cast<int>(hashOf(seed, word) % 40);
+        const int end = std::min(x + w, left + length);
+        picture.fill(x, top, end - x, 8, 30, 30, 40);
+        x = end + 6;
+    }
+}
+
+Picture drawScreen(int frame, int frames) {
+    constexpr int kWidth = 800, kHeight = 600;
+    Picture picture{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 4)};
+    // The desktop: a vertical gradient; a title bar; a window with a sidebar and an editor.
+    for (int y = 0; y < kHeight; ++y) picture.fill(0, y, kWidth, 1, 40, static_cast<uint8_t>(60 + y / 10), 110);
+    picture.fill(0, 0, kWidth, 24, 220, 220, 225);
+    picture.fill(40, 50, 720, 500, 250, 250, 250);
+    picture.fill(40, 50, 720, 28, 70, 110, 190);
+    picture.fill(40, 78, 160, 472, 235, 238, 242);
+    for (int i = 0; i < 14; ++i) drawText(picture, 52, 96 + i * 24, 90 + static_cast<int>(hashOf(i, 7) % 40), 100 + i);
+    // Lines typed so far, and the line being typed.
+    const int lines = frame / 6;
+    for (int i = 0; i < lines && i < 30; ++i) drawText(picture, 220, 96 + i * 15, 300 + static_cast<int>(hashOf(i, 3) % 200), i);
+    if (lines < 30) drawText(picture, 220, 96 + lines * 15, 12 + (frame % 6) * 50, lines);
+    // A clock in the title bar that changes every tenth frame.
+    const int tick = frame / 10;
+    for (int d = 0; d < 4; ++d) picture.fill(700 + d * 20, 6, 14, 12, static_cast<uint8_t>(40 + (tick * 37 + d * 91) % 150), 40, 60);
+    // The mouse pointer, moving along a curve.
+    const double t = static_cast<double>(frame) / frames;
+    const int px = 300 + static_cast<int>(250 * std::cos(t * 2 * M_PI));
+    const int py = 300 + static_cast<int>(150 * std::sin(t * 4 * M_PI));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x <= y / 2 + 1; ++x) picture.set(px + x, py + y, x == 0 || x == y / 2 + 1 ? 0 : 255, 255, 255);
+    return picture;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: gifkit-demo-frames DIR [FRAMES]\n");
+    std::string scene = "ball";
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--scene") == 0) {
+        scene = argv[2];
+        first = 3;
+    }
+    if (argc <= first || (scene != "ball" && scene != "sprite" && scene != "screen")) {
+        std::fprintf(stderr, "usage: gifkit-demo-frames [--scene ball|sprite|screen] DIR [FRAMES]\n");
         return 2;
     }
-    const std::string folder = argv[1];
-    const int frames = argc > 2 ? std::atoi(argv[2]) : 12;
+    const std::string folder = argv[first];
+    const int frames = argc > first + 1 ? std::atoi(argv[first + 1]) : 12;
     std::string error;
     if (frames < 1 || frames > 1000 || !prepareFolder(folder, error)) {
         std::fprintf(stderr, "gifkit-demo-frames: %s\n", error.empty() ? "FRAMES is 1 to 1000" : error.c_str());
         return 1;
     }
     for (int i = 0; i < frames; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "ball-%02d.png", i + 1);
-        const std::vector<uint8_t> rgba = drawFrame(i, frames);
-        if (!writeRgbaPng(joinPath(folder, name), kWidth, kHeight, rgba.data(), error)) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%03d.png", scene.c_str(), i + 1);
+        if (scene == "ball") std::snprintf(name, sizeof name, "ball-%02d.png", i + 1);
+        const Picture picture = scene == "sprite" ? drawSprite(i, frames) : scene == "screen" ? drawScreen(i, frames)
+                                                                                              : drawBall(i, frames);
+        if (!writeRgbaPng(joinPath(folder, name), picture.width, picture.height, picture.rgba.data(), error)) {
             std::fprintf(stderr, "gifkit-demo-frames: %s\n", error.c_str());
             return 1;
         }

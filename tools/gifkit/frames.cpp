@@ -6,22 +6,18 @@
 
 namespace {
 
-bool coversScreen(const GifDocument& document, const GifPage& page) {
-    return page.loaded && page.left == 0 && page.top == 0 && page.width >= document.screenWidth &&
-           page.height >= document.screenHeight;
+bool coversScreen(const FrameComposer& composer, const GifPage& page) {
+    return page.loaded && page.left == 0 && page.top == 0 && page.width >= composer.screenWidth &&
+           page.height >= composer.screenHeight;
 }
 
-bool endsFrame(const GifDocument& document, size_t index, bool eachPage) {
-    if (eachPage || index + 1 == document.pages.size()) return true;
-    return document.pages[index].delayMs > 0 || coversScreen(document, document.pages[index + 1]);
-}
-
-void drawPage(const GifDocument& document, const GifPage& page, std::vector<uint8_t>& canvas) {
+void drawPage(const FrameComposer& composer, const GifPage& page, std::vector<uint8_t>& canvas) {
     if (!page.loaded) return;
-    const int screenWidth = document.screenWidth;
+    const int screenWidth = composer.screenWidth;
     for (int y = 0; y < page.height; ++y) {
         const int sy = page.top + y;
-        if (sy >= document.screenHeight) break;
+        if (sy >= composer.screenHeight) break;
+        if (!page.rowKept.empty() && !page.rowKept[y]) continue;
         const uint8_t* row = page.indices.data() + static_cast<size_t>(y) * page.width;
         for (int x = 0; x < page.width; ++x) {
             const int sx = page.left + x;
@@ -42,30 +38,68 @@ void drawPage(const GifDocument& document, const GifPage& page, std::vector<uint
     }
 }
 
-void clearRectangle(const GifDocument& document, const GifPage& page, std::vector<uint8_t>& canvas) {
-    const int right = std::min(page.left + page.width, document.screenWidth);
-    const int bottom = std::min(page.top + page.height, document.screenHeight);
+void clearRectangle(const FrameComposer& composer, const GifPage& page, std::vector<uint8_t>& canvas) {
+    const int right = std::min(page.left + page.width, composer.screenWidth);
+    const int bottom = std::min(page.top + page.height, composer.screenHeight);
     if (page.left >= right) return;
     for (int y = page.top; y < bottom; ++y) {
-        uint8_t* start = canvas.data() + (static_cast<size_t>(y) * document.screenWidth + page.left) * 4;
+        uint8_t* start = canvas.data() + (static_cast<size_t>(y) * composer.screenWidth + page.left) * 4;
         std::memset(start, 0, static_cast<size_t>(right - page.left) * 4);
     }
 }
 
+// Draws the waiting page; `next` is the page after it, null when it is the last.
+bool showWaiting(FrameComposer& composer, const GifPage* next, const FrameSink& sink) {
+    const GifPage& page = composer.waiting;
+    if (page.disposal == 3) composer.before = composer.canvas;
+    drawPage(composer, page, composer.canvas);
+    const bool endsFrame = composer.eachPage || !next || page.delayMs > 0 || coversScreen(composer, *next);
+    if (endsFrame) {
+        // The frame lends the canvas for the call rather than copying it.
+        Frame frame{{}, page.delayMs, page.number};
+        frame.rgba.swap(composer.canvas);
+        const bool taken = sink(frame);
+        composer.canvas.swap(frame.rgba);
+        if (!taken) return false;
+    }
+    if (page.disposal == 2) clearRectangle(composer, page, composer.canvas);
+    if (page.disposal == 3) composer.canvas.swap(composer.before);
+    return true;
+}
+
 }  // namespace
+
+void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage) {
+    composer = FrameComposer{};
+    composer.screenWidth = screenWidth;
+    composer.screenHeight = screenHeight;
+    composer.eachPage = eachPage;
+    composer.canvas.assign(static_cast<size_t>(screenWidth) * screenHeight * 4, 0);
+}
+
+bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink) {
+    if (composer.hasWaiting && !showWaiting(composer, &page, sink)) return false;
+    composer.waiting = std::move(page);
+    composer.hasWaiting = true;
+    return true;
+}
+
+bool finishFrames(FrameComposer& composer, const FrameSink& sink) {
+    if (!composer.hasWaiting) return true;
+    composer.hasWaiting = false;
+    return showWaiting(composer, nullptr, sink);
+}
 
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
     std::vector<Frame> frames;
-    std::vector<uint8_t> canvas(static_cast<size_t>(document.screenWidth) * document.screenHeight * 4, 0);
-    std::vector<uint8_t> before;
-    for (size_t i = 0; i < document.pages.size(); ++i) {
-        const GifPage& page = document.pages[i];
-        if (page.disposal == 3) before = canvas;
-        drawPage(document, page, canvas);
-        if (endsFrame(document, i, eachPage)) frames.push_back(Frame{canvas, page.delayMs, page.number});
-        if (page.disposal == 2) clearRectangle(document, page, canvas);
-        if (page.disposal == 3) canvas.swap(before);
-    }
+    const FrameSink keep = [&](const Frame& frame) {
+        frames.push_back(frame);
+        return true;
+    };
+    FrameComposer composer;
+    startFrames(composer, document.screenWidth, document.screenHeight, eachPage);
+    for (const GifPage& page : document.pages) addPageToFrames(composer, GifPage(page), keep);
+    finishFrames(composer, keep);
     return frames;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tools/gifkit/gif_document.h"
@@ -14,11 +15,30 @@ struct Frame {
 };
 
 // The canvas starts fully transparent. Each page is drawn (its transparent index leaves the
-// canvas as it is; whatever lies beyond the screen is clipped), then disposed of: 2 clears the
-// page's rectangle to transparent, 3 puts back the canvas as it was before the page, others
-// keep it. A frame is shown after each page with a delay, after a page that the next page
-// hides completely (it covers the whole screen), and after the last page; any other page
-// without a delay merges into the next frame. With `eachPage`, every page is a frame.
+// canvas as it is; whatever lies beyond the screen is clipped; the rows that a partial page
+// lacks are not drawn), then disposed of: 2 clears the page's rectangle to transparent, 3 puts
+// back the canvas as it was before the page, others keep it. A frame is shown after each page
+// with a delay, after a page that the next page hides completely (it covers the whole screen),
+// and after the last page; any other page without a delay merges into the next frame. With
+// `eachPage`, every page is a frame.
+//
+// Pages arrive one at a time; one page waits until the next shows whether it ends a frame, so
+// the composer holds the canvas, the canvas saved for disposal 3, and one page.
+struct FrameComposer {
+    int screenWidth = 0, screenHeight = 0;
+    bool eachPage = false;
+    std::vector<uint8_t> canvas, before;
+    GifPage waiting;
+    bool hasWaiting = false;
+};
+
+using FrameSink = std::function<bool(const Frame&)>;  // false stops: the sink failed
+
+void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage);
+bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink);
+bool finishFrames(FrameComposer& composer, const FrameSink& sink);
+
+// Every frame of a whole document.
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage);
 
 // The frames side by side in rows of ceil(sqrt(n)), with a transparent gap of `gap` pixels.

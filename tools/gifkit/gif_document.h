@@ -24,6 +24,10 @@ struct GifPage {
     bool userInput = false;
     std::vector<uint8_t> indices;  // width × height palette indices, top row first
     std::string comment;           // the comment that belongs to the page, possibly empty
+    // A page whose data breaks off keeps the rows the filter handed over; the others stay
+    // index 0 and are left out of frames. `rowKept` is empty when every row arrived.
+    bool partial = false;
+    std::vector<uint8_t> rowKept;  // one flag per row of a partial page
 };
 
 struct GifDocument {
@@ -34,5 +38,11 @@ struct GifDocument {
     std::array<PaletteEntry, kPaletteEntries> globalPalette{};
     bool hasLoop = false;
     int loopCount = 0;             // 0 is an endless loop
+    std::string version;           // "87a", "89a", as the header says
+    int backgroundIndex = 0;
     std::vector<GifPage> pages;
+    int pageCount = 0;             // pages read, also when they are handed on instead of kept
+    // Reading that stopped early or a page that broke off: one line in words, naming the page.
+    std::string warning;
+    bool damaged = false;          // false with a warning: only the trailer is missing
 };

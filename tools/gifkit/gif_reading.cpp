@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "filter/results.h"
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
 #include "tools/gifkit/filter_module.h"
-#include "tools/gifkit/parallel.h"
+#include "tools/gifkit/output_files.h"
 #include "tools/gifkit/result_text.h"
+#include "tools/gifkit/stream_walk.h"
 
 namespace {
 
@@ -21,15 +23,24 @@ constexpr uint64_t kMaxPagePixels = uint64_t{1} << 28;
 struct RowSink {
     GifPage* page;
     std::vector<uint8_t> scratch;  // a packed row, unpacked here by the kernel's row conversion
+    bool attributesOnly;           // stop at the first row: everything else is known by then
+    bool stoppedOnPurpose = false;
+    int rowsKept = 0;
 };
 
 int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row, int32_t /*flags*/,
                                int32_t rowIndex, int32_t /*rowCount*/, int32_t /*callbackArg*/) {
     auto* sink = reinterpret_cast<RowSink*>(static_cast<intptr_t>(userData));
+    if (sink->attributesOnly) {
+        sink->stoppedOnPurpose = true;
+        return 0;
+    }
     GifPage& page = *sink->page;
     if (rowIndex < 0 || rowIndex >= page.height) return 0;  // stops the load
     const size_t width = static_cast<size_t>(page.width);
     uint8_t* target = page.indices.data() + static_cast<size_t>(rowIndex) * width;
+    if (!page.rowKept[rowIndex]) ++sink->rowsKept;
+    page.rowKept[rowIndex] = 1;
     if (bitmap->BitsPerPixel == 8) {
         std::memcpy(target, row, width);
         return ResultOk;
@@ -51,24 +62,28 @@ bool isGreyRamp(const GifPage& page) {
     return true;
 }
 
-// fltLoad of the page the holder's scan state describes, into a bitmap of the given depth.
+// fltLoad of the page the holder's scan state describes, into a bitmap of the given depth, in
+// direct mode: rows reach the callback as they are decoded, interlaced ones in file order. The
+// attributes the filter set are taken whatever the result, since it sets them before the rows.
 int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageStateHolder& holder,
-                 int bitsPerPixel, GifPage& page) {
+                 int bitsPerPixel, bool attributesOnly, GifPage& page, int& rowsKept) {
     BitmapRecord bitmap{};
     bitmap.Width = page.width;
     bitmap.Height = page.height;
     bitmap.BitsPerPixel = bitsPerPixel;
     bitmap.BytesPerLine = kernelRowSize(page.width, 1, page.width, bitsPerPixel);
-    RowSink sink{&page, std::vector<uint8_t>(static_cast<size_t>(page.width) + bitmap.BytesPerLine)};
+    RowSink sink{&page, std::vector<uint8_t>(attributesOnly ? 0 : static_cast<size_t>(page.width) + bitmap.BytesPerLine),
+                 attributesOnly};
     LoadRequest request{};
     request.FileName = path.c_str();
     request.Bitmap = &bitmap;
     request.Callback = receiveRow;
     request.UserData = static_cast<int32_t>(reinterpret_cast<intptr_t>(&sink));
-    request.DirectRows = 0;  // interlaced pages go through the kernel's bitmap storage
+    request.DirectRows = 1;
     request.Holder = &holder;
-    const int32_t result = filter.load(&request);
-    if (result != ResultOk) return result;
+    int32_t result = filter.load(&request);
+    if (sink.stoppedOnPurpose && result == 0) result = ResultOk;
+    rowsKept = sink.rowsKept;
 
     page.left = bitmap.Left;
     page.top = bitmap.Top;
@@ -81,7 +96,7 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
     page.transparentIndex = static_cast<int>(bitmap.TransparentColor & 0xFF);
     page.userInput = (bitmap.Flags & kBitmapUserInput) != 0;
     page.loaded = true;
-    return ResultOk;
+    return result;
 }
 
 int32_t locatePage(const FilterEntryPoints& filter, int32_t handle, PageStateHolder& holder, int number,
@@ -114,10 +129,12 @@ int32_t readComment(const FilterEntryPoints& filter, const std::string& path, in
     return again;
 }
 
-bool hasGifSignature(int32_t handle) {
-    char signature[3] = {};
-    const bool ok = kernelRead(handle, signature, 3) == 3 && std::memcmp(signature, "GIF", 3) == 0;
+// The signature and version: the six bytes that start every GIF file.
+bool readSignature(int32_t handle, std::string& version) {
+    char header[6] = {};
+    const bool ok = kernelRead(handle, header, 6) == 6 && std::memcmp(header, "GIF", 3) == 0;
     kernelSeek(handle, 0, kSeekFromStart);
+    if (ok) version.assign(header + 3, 3);
     return ok;
 }
 
@@ -140,32 +157,119 @@ std::string describeLoadFailure(int32_t result) {
     return describeResult(result);
 }
 
+void noteDamage(GifDocument& document, const std::string& text) {
+    document.warning += (document.damaged && !document.warning.empty() ? "; " : "") + text;
+    document.damaged = true;
+}
+
+// Why reading stopped at page `number` (> 1), whose fltInfo failed. Every page before it is
+// complete when the file ends right after the last one, where its trailer belongs.
+void noteEnd(const std::string& path, GifDocument& document, int number, int32_t result) {
+    // A page cut short has said already that the file breaks off.
+    if (result == ResultReadFailed && document.damaged) return;
+    if (result == ResultReadFailed) {
+        const StreamWalk walk = walkGifStream(path, false);
+        if (walk.endsAfterPage && walk.pages == number - 1) {
+            document.warning = "the file ends without its trailer after page " + std::to_string(number - 1) +
+                               "; every page is complete";
+            return;
+        }
+        // Without decoding, a page cut inside its data still gave its attributes.
+        if (walk.lastPageCut && walk.pages == number - 1) {
+            noteDamage(document, "page " + std::to_string(number - 1) + ": its data is cut short (result " +
+                                     std::to_string(result) + "); reading stopped there");
+            return;
+        }
+    }
+    noteDamage(document, "page " + std::to_string(number) + ": " + describeInfoFailure(result, true) +
+                             "; reading stopped there");
+}
+
+void takeScreen(const FileInfoRecord& info, GifDocument& document) {
+    document.screenWidth = info.ScreenWidth;
+    document.screenHeight = info.ScreenHeight;
+    document.backgroundIndex = static_cast<int>(info.BackgroundColor & 0xFF);
+    document.hasGlobalPalette = (info.Flags & kInfoGlobalTable) == kInfoGlobalTable;
+    if (document.hasGlobalPalette) {
+        document.globalPaletteSize = 1 << info.BitsPerPixel;
+        std::copy(info.Palette, info.Palette + kPaletteEntries, document.globalPalette.begin());
+    }
+}
+
+bool samePalette(const GifDocument& document, const GifPage& page) {
+    return document.hasGlobalPalette && page.colorCount == document.globalPaletteSize &&
+           std::equal(page.palette.begin(), page.palette.begin() + page.colorCount, document.globalPalette.begin(),
+                      [](const PaletteEntry& a, const PaletteEntry& b) {
+                          return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue;
+                      });
+}
+
+// Loads the located page into `page`; false with `damage` when it failed or broke off.
+bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
+                    PageStateHolder& holder, const GifDocument& document, const FileInfoRecord& info,
+                    bool decode, GifPage& page, std::string& damage) {
+    const int number = page.number;
+    const uint64_t pixels = static_cast<uint64_t>(page.width) * static_cast<uint64_t>(page.height);
+    const std::string size = std::to_string(page.width) + "x" + std::to_string(page.height);
+    if (decode && pixels > kMaxPagePixels) {
+        damage = "page " + std::to_string(number) + ": " + size + " pixels is more than gifkit holds in memory";
+        return false;
+    }
+    if (decode) {
+        try {
+            page.indices.assign(static_cast<size_t>(pixels), 0);
+            page.rowKept.assign(static_cast<size_t>(page.height), 0);
+        } catch (const std::bad_alloc&) {
+            page.indices = {};
+            page.rowKept = {};
+            damage = "page " + std::to_string(number) + ": " + size + " pixels do not fit in memory";
+            return false;
+        }
+    }
+    int rowsKept = 0;
+    int32_t loaded = loadPage(filter, path, holder, 8, !decode, page, rowsKept);
+    // Without any colour table the filter gives a grey ramp sized by the bitmap's depth; load
+    // such a page again at the file's own depth to get the ramp the file implies.
+    if (loaded == ResultOk && !document.hasGlobalPalette && info.BitsPerPixel < 8 && isGreyRamp(page)) {
+        GifPage again = page;
+        FileInfoRecord same{};
+        loaded = locatePage(filter, handle, holder, number, same);
+        if (loaded == ResultOk) loaded = loadPage(filter, path, holder, info.BitsPerPixel, !decode, again, rowsKept);
+        if (loaded == ResultOk && again.colorCount != kPaletteEntries) page = std::move(again);
+    }
+    page.usesGlobalPalette = samePalette(document, page);
+    if (loaded == ResultOk) {
+        page.rowKept = {};
+        return true;
+    }
+    page.partial = true;
+    damage = "page " + std::to_string(number) + ": " + describeLoadFailure(loaded);
+    if (decode)
+        damage += ", " + std::to_string(rowsKept) + " of " + std::to_string(page.height) + " rows kept";
+    return false;
+}
+
 bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
                  PageStateHolder& holder, GifDocument& document, std::string& error,
                  const ReadOptions& options) {
-    const bool signatureOk = hasGifSignature(handle);
+    const bool signatureOk = readSignature(handle, document.version);
     for (int number = 1;; ++number) {
         FileInfoRecord info{};
         const int32_t result = locatePage(filter, handle, holder, number, info);
-        if (result != ResultOk) {
-            error = number == 1 ? describeInfoFailure(result, signatureOk)
-                                : "page " + std::to_string(number) + ": " + describeInfoFailure(result, true);
+        if (result != ResultOk && number == 1) {
+            error = describeInfoFailure(result, signatureOk);
             return false;
         }
-        if (number == 1) {
-            document.screenWidth = info.ScreenWidth;
-            document.screenHeight = info.ScreenHeight;
-            document.hasGlobalPalette = (info.Flags & kInfoGlobalTable) == kInfoGlobalTable;
-            if (document.hasGlobalPalette) {
-                document.globalPaletteSize = 1 << info.BitsPerPixel;
-                std::copy(info.Palette, info.Palette + kPaletteEntries, document.globalPalette.begin());
-            }
+        if (result != ResultOk) {
+            noteEnd(path, document, number, result);
+            break;
         }
+        if (number == 1) takeScreen(info, document);
         if (info.Flags & kInfoHasLoop) {
             document.hasLoop = true;
             document.loopCount = info.LoopCount;
         }
-        if (info.PageNumber < number) return true;  // asked beyond the last page
+        if (info.PageNumber < number) break;  // asked beyond the last page
 
         GifPage page;
         page.number = info.PageNumber;
@@ -173,53 +277,52 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
         page.interlaced = (info.Flags & kInfoInterlaced) != 0;
         page.width = info.Width;
         page.height = info.Height;
-        const uint64_t pixels = static_cast<uint64_t>(page.width) * static_cast<uint64_t>(page.height);
-        if (pixels > kMaxPagePixels) {
-            error = "page " + std::to_string(number) + ": " + std::to_string(page.width) + "x" +
-                    std::to_string(page.height) + " pixels is more than gifkit holds in memory";
-            return false;
-        }
-        if (pixels > 0) {
-            page.indices.assign(static_cast<size_t>(pixels), 0);
-            int32_t loaded = loadPage(filter, path, holder, 8, page);
-            // Without any colour table the filter gives a grey ramp sized by the bitmap's depth;
-            // load such a page again at the file's own depth to get the ramp the file implies.
-            if (loaded == ResultOk && !document.hasGlobalPalette && info.BitsPerPixel < 8 && isGreyRamp(page)) {
-                GifPage again = page;
-                FileInfoRecord same{};
-                loaded = locatePage(filter, handle, holder, number, same);
-                if (loaded == ResultOk) loaded = loadPage(filter, path, holder, info.BitsPerPixel, again);
-                if (loaded == ResultOk && again.colorCount != kPaletteEntries) page = std::move(again);
-            }
-            if (loaded != ResultOk) {
-                error = "page " + std::to_string(number) + ": " + describeLoadFailure(loaded);
+        std::string damage;
+        const bool hasPixels = page.width > 0 && page.height > 0;
+        if (hasPixels && !readPagePixels(filter, path, handle, holder, document, info, options.decode, page, damage)) {
+            noteDamage(document, damage);
+            if (!options.salvage) {
+                error = damage;
                 return false;
             }
-            if (document.hasGlobalPalette && page.colorCount == document.globalPaletteSize)
-                page.usesGlobalPalette = std::equal(page.palette.begin(), page.palette.begin() + page.colorCount,
-                                                    document.globalPalette.begin(),
-                                                    [](const PaletteEntry& a, const PaletteEntry& b) {
-                                                        return a.Red == b.Red && a.Green == b.Green &&
-                                                               a.Blue == b.Blue;
-                                                    });
+            if (!page.partial) break;  // too large to hold: nothing of it, and nothing after it
         }
-        document.pages.push_back(std::move(page));
+        document.pageCount += 1;
+        if (options.takePage) {
+            if (!options.takePage(document, page, error)) return false;
+        } else {
+            if (!options.keepPixels) page.indices = {};
+            document.pages.push_back(std::move(page));
+        }
         if (options.onPage) options.onPage();
     }
+    if (document.damaged && !options.salvage) {
+        error = document.warning;
+        return false;
+    }
+    return true;
 }
 
-// fltComment keeps nothing between calls, so pages can ask at the same time.
+// One fltComment call tells whether the last page has a comment; a file whose last page has none
+// has no comment before any page. Otherwise one walk with the stream reader gives them all.
 bool readComments(const FilterEntryPoints& filter, const std::string& path, GifDocument& document,
-                  std::string& error, int threads) {
-    std::vector<int32_t> results(document.pages.size());
-    runParallel(static_cast<int>(document.pages.size()), threads, [&](int i) {
-        results[i] = readComment(filter, path, document.pages[i].number, document.pages[i].comment);
-    });
-    for (size_t i = 0; i < results.size(); ++i)
-        if (results[i] < 0) {
-            error = "page " + std::to_string(document.pages[i].number) + " comment: " + describeResult(results[i]);
-            return false;
-        }
+                  std::string& error) {
+    if (document.pages.empty()) return true;
+    std::string last;
+    const int32_t lastNumber = document.pages.back().number;
+    const int32_t length = readComment(filter, path, lastNumber, last);
+    if (length < 0) {
+        error = "page " + std::to_string(lastNumber) + " comment: " + describeResult(length);
+        return false;
+    }
+    if (length == 0) return true;
+    const StreamWalk walk = walkGifStream(path, true);
+    // The walk reads the blocks the scanner read: it reaches every page that was found.
+    if (walk.comments.size() < document.pages.size()) {
+        error = "comments: " + describeResult(walk.result);
+        return false;
+    }
+    for (GifPage& page : document.pages) page.comment = walk.comments[static_cast<size_t>(page.number - 1)];
     return true;
 }
 
@@ -230,6 +333,11 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
     if (!filter) return false;
     document = GifDocument{};
     document.path = path;
+    const std::string problem = inputProblem(path);
+    if (!problem.empty()) {
+        error = problem;
+        return false;
+    }
     const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
     if (handle < 0) {
         error = std::string("cannot open the file: ") + std::strerror(errno);
@@ -237,11 +345,18 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
     }
     // One holder per file; its scan state is the host's to release when done with the file.
     PageStateHolder holder{};
-    const bool ok = readOpenGif(*filter, path, handle, holder, document, error, options);
+    bool ok = false;
+    try {
+        ok = readOpenGif(*filter, path, handle, holder, document, error, options);
+    } catch (...) {  // out of memory in a page, or in the taker of pages: released all the same
+        kernelFree(holder.State);
+        kernelClose(handle);
+        throw;
+    }
     kernelFree(holder.State);
     holder.State = nullptr;
     kernelClose(handle);
-    return ok && (!options.comments || readComments(*filter, path, document, error, options.commentThreads));
+    return ok && (!options.comments || readComments(*filter, path, document, error));
 }
 
 int countGifPages(const std::string& path, std::string& error) {

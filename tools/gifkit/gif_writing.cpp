@@ -50,9 +50,10 @@ int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepa
     bitmap.BytesPerLine = kernelRowSize(picture.width, 1, picture.width, bitsPerPixel);
     bitmap.Left = context.page->left;
     bitmap.Top = context.page->top;
-    bitmap.Delay = static_cast<uint32_t>(context.settings->delayCs) * 10;
-    bitmap.Disposal = context.settings->disposal;
-    if (context.settings->userInput) bitmap.Flags |= kBitmapUserInput;
+    const PageToWrite& page = *context.page;
+    bitmap.Delay = static_cast<uint32_t>(page.delayCs >= 0 ? page.delayCs : context.settings->delayCs) * 10;
+    bitmap.Disposal = page.disposal >= 0 ? page.disposal : context.settings->disposal;
+    if (page.userInput >= 0 ? page.userInput == 1 : context.settings->userInput) bitmap.Flags |= kBitmapUserInput;
     if (picture.transparentIndex >= 0) {
         bitmap.Flags |= kBitmapTransparent;
         bitmap.TransparentColor = kPaletteIndexForm | static_cast<uint32_t>(picture.transparentIndex);
@@ -120,10 +121,17 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, co
         request.Options = i == 0 ? 0 : kOptionAppend;
         request.PageNumber = static_cast<int32_t>(i + 1);
         request.CallbackArg1 = static_cast<int32_t>(reinterpret_cast<intptr_t>(&context));
-        if (settings.interlace) request.Flags |= kSaveInterlaced;
+        if (pages[i].interlace >= 0 ? pages[i].interlace == 1 : settings.interlace) request.Flags |= kSaveInterlaced;
         if (settings.loop) {
             request.Flags |= kSaveLoop;
             request.LoopCount = settings.loopCount;
+        }
+        if (i == 0 && !settings.globalPalette.empty()) {
+            request.Flags |= kSavePaletteGiven;
+            for (size_t e = 0; e < settings.globalPalette.size() && e < kPaletteEntries; ++e) {
+                const Rgba& color = settings.globalPalette[e];
+                request.Palette[e] = {color[2], color[1], color[0], 0};
+            }
         }
         request.ScreenWidth = settings.screenWidth;
         request.ScreenHeight = settings.screenHeight;

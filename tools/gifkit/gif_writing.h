@@ -11,6 +11,10 @@
 struct PageToWrite {
     IndexedPicture picture;
     int left = 0, top = 0;
+    int delayCs = -1;   // -1: the settings' delay
+    int disposal = -1;  // -1: the settings' disposal
+    int interlace = -1; // -1: the settings'; else 0 or 1
+    int userInput = -1; // -1: the settings'; else 0 or 1
 };
 
 struct WriteSettings {
@@ -24,6 +28,9 @@ struct WriteSettings {
     bool hasComment = false;
     std::string comment;  // written before the first page
     int screenWidth = 0, screenHeight = 0;
+    // The global colour table; empty: the first page's palette. Pages whose palette equals it
+    // get no table of their own.
+    std::vector<Rgba> globalPalette;
 };
 
 // Writes every page to `path` (the caller gives a temporary name). Each picture's palette must

@@ -1,6 +1,7 @@
 #include "tools/gifkit/indexed_picture.h"
 
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -122,3 +123,5 @@ bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPic
     if (picture.palette.empty()) picture.palette.push_back(Rgba{0, 0, 0, 255});
     return true;
 }
+
+void limitQuantiserThreads(int threads) { omp_set_num_threads(std::max(1, threads)); }

@@ -27,3 +27,7 @@ bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPic
 
 // Bits per pixel that hold `colors` entries: 1 to 8.
 int bitsForColors(int colors);
+
+// The quantiser's own threads on the calling thread, for -j: each thread that quantises sets
+// its own count.
+void limitQuantiserThreads(int threads);

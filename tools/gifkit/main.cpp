@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/output_files.h"
 
 namespace {
 
@@ -12,12 +13,14 @@ const char kUsage[] =
     "  info FILE.gif...              screen, palette, loop, pages and their attributes\n"
     "  extract FILE.gif... [-o DIR]  pages as PNG files; --frames, --sheet for the animation\n"
     "  make OUT.gif IN.png...        a GIF file with one page per PNG file\n"
+    "  edit IN.gif -o OUT.gif        pages, delays, loop, comment changed; frames optimised\n"
     "\n"
     "gifkit COMMAND --help describes each command.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    installInterruptCleanup();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
@@ -27,6 +30,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "info") == 0) return runInfo(argc - 2, argv + 2);
     if (std::strcmp(command, "extract") == 0) return runExtract(argc - 2, argv + 2);
     if (std::strcmp(command, "make") == 0) return runMake(argc - 2, argv + 2);
+    if (std::strcmp(command, "edit") == 0) return runEdit(argc - 2, argv + 2);
     std::fprintf(stderr, "gifkit: unknown command '%s' (see gifkit --help)\n", command);
     return kExitUsage;
 }

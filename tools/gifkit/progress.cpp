@@ -21,12 +21,19 @@ void Progress::advance() {
     draw(done);
 }
 
+void Progress::restart(int total) {
+    std::lock_guard<std::mutex> guard(lock_);
+    total_ = total;
+    done_ = 0;
+}
+
 void Progress::draw(int done) {
     constexpr int kWidth = 30;
     if (total_ > 0) {
-        const int filled = static_cast<int>(static_cast<long long>(kWidth) * done / total_);
+        const int total = total_;
+        const int filled = static_cast<int>(static_cast<long long>(kWidth) * done / total);
         std::fprintf(stderr, "\r%s [%.*s%*s] %d/%d", label_.c_str(), filled,
-                     "##############################", kWidth - filled, "", done, total_);
+                     "##############################", kWidth - filled, "", done, total);
     } else {
         std::fprintf(stderr, "\r%s %d", label_.c_str(), done);
     }

@@ -16,13 +16,14 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     void advance();
+    void restart(int total);  // the total once it is known; the count starts again
     void finish();  // erases the bar
 
 private:
     void draw(int done);
 
     std::string label_;
-    int total_;
+    std::atomic<int> total_;
     bool enabled_;
     bool drawn_ = false;
     std::atomic<int> done_{0};

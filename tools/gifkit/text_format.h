@@ -1,12 +1,17 @@
-// Small text helpers for the commands' output: JSON strings and shortened comments.
+// Small text helpers for the commands' output: UTF-8 text from a GIF's bytes, JSON strings and
+// shortened comments.
 #pragma once
 
 #include <string>
 
-// A JSON string literal; bytes above 0x7F are taken as Latin-1 characters.
+// GIF comments carry no declared encoding: text that is valid UTF-8 stays as it is, any other
+// is read as Latin-1, each byte one character.
+std::string utf8Text(const std::string& bytes);
+
+// A JSON string literal of utf8Text(text): control characters escaped, the rest as UTF-8.
 std::string jsonString(const std::string& text);
 
-// At most `length` characters, control characters as '.', "..." when cut.
+// At most `length` characters of utf8Text(text), control characters as '.', "..." when cut.
 std::string shortened(const std::string& text, size_t length);
 
 // "gifkit: FILE: message" on standard error, one line.

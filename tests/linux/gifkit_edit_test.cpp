@@ -1,0 +1,441 @@
+// gifkit edit, run as a user runs it: with no change every corpus page comes back as it was
+// (read back with giflib and with the filter), page lists choose, reorder and repeat pages,
+// the settings are written as asked, and the frame edits keep the frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/linux/giflib_oracle.h"
+#include "tests/linux/gifkit_runner.h"
+#include "tests/support/gif_builder.h"
+#include "tests/support/test_files.h"
+#include "tools/gifkit/gif_reading.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> corpusGifs() {
+    std::vector<std::string> files;
+    for (const char* folder : {"conformance", "gif-test-suite/gifs"})
+        for (const auto& entry : fs::directory_iterator(corpusPath(folder)))
+            if (entry.path().extension() == ".gif") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Rgb colorAt(const std::vector<Rgb>& colors, uint8_t index) { return index < colors.size() ? colors[index] : Rgb{0, 0, 0}; }
+
+// The filter's view: every page that has pixels, with its attributes and the colours its
+// indices stand for.
+void expectSamePagesThroughTheFilter(const GifDocument& before, const GifDocument& after) {
+    std::vector<const GifPage*> pages;
+    for (const GifPage& page : before.pages)
+        if (page.loaded) pages.push_back(&page);
+    ASSERT_EQ(after.pages.size(), pages.size());
+    EXPECT_EQ(after.screenWidth, before.screenWidth);
+    EXPECT_EQ(after.screenHeight, before.screenHeight);
+    EXPECT_EQ(after.hasLoop, before.hasLoop);
+    if (before.hasLoop) {
+        EXPECT_EQ(after.loopCount, before.loopCount);
+    }
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const GifPage& was = *pages[p];
+        const GifPage& is = after.pages[p];
+        SCOPED_TRACE("page " + std::to_string(was.number));
+        EXPECT_EQ(is.left, was.left);
+        EXPECT_EQ(is.top, was.top);
+        EXPECT_EQ(is.width, was.width);
+        EXPECT_EQ(is.height, was.height);
+        EXPECT_EQ(is.interlaced, was.interlaced);
+        EXPECT_EQ(is.delayMs, was.delayMs);
+        EXPECT_EQ(is.disposal, was.disposal);
+        EXPECT_EQ(is.transparent, was.transparent);
+        if (was.transparent) {
+            EXPECT_EQ(is.transparentIndex, was.transparentIndex);
+        }
+        EXPECT_EQ(is.userInput, was.userInput);
+        ASSERT_EQ(is.indices, was.indices);
+        int wrongColours = 0;
+        for (uint8_t index : was.indices) {
+            if (index >= was.colorCount) continue;  // no colour to keep
+            const PaletteEntry &a = was.palette[index], &b = is.palette[index];
+            wrongColours += a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue ? 0 : 1;
+        }
+        EXPECT_EQ(wrongColours, 0);
+    }
+}
+
+void expectSamePagesThroughGiflib(const OracleFile& before, const OracleFile& after) {
+    ASSERT_EQ(after.pages.size(), before.pages.size());
+    for (size_t p = 0; p < before.pages.size(); ++p) {
+        const OraclePage &was = before.pages[p], &is = after.pages[p];
+        SCOPED_TRACE("giflib page " + std::to_string(p + 1));
+        EXPECT_EQ(is.left, was.left);
+        EXPECT_EQ(is.top, was.top);
+        EXPECT_EQ(is.interlace, was.interlace);
+        ASSERT_EQ(is.pixels, was.pixels);
+        const int wasTransparent = was.control ? was.control->transparent : -1;
+        ASSERT_TRUE(is.control);
+        EXPECT_EQ(is.control->transparent, wasTransparent);
+        EXPECT_EQ(is.control->delay, was.control ? was.control->delay : 0);
+        EXPECT_EQ(is.control->disposal, was.control ? was.control->disposal : 0);
+        const auto& wasColors = was.localColors.empty() ? before.globalColors : was.localColors;
+        const auto& isColors = is.localColors.empty() ? after.globalColors : is.localColors;
+        int wrongColours = 0;
+        for (uint8_t index : was.pixels)
+            if (index < wasColors.size()) wrongColours += colorAt(wasColors, index) == colorAt(isColors, index) ? 0 : 1;
+        EXPECT_EQ(wrongColours, 0);
+    }
+}
+
+TEST(GifkitEdit, NoChangeKeepsEveryCorpusPage) {
+    int edited = 0, throughGiflib = 0;
+    for (const std::string& path : corpusGifs()) {
+        GifDocument before;
+        std::string error;
+        if (!readGif(path, before, error)) continue;  // broken on purpose
+        SCOPED_TRACE(path);
+        ScratchFolder folder;
+        const GifkitRun run = runGifkitWith({"edit", path, "-o", folder / "out.gif"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        GifDocument after;
+        ASSERT_TRUE(readGif(folder / "out.gif", after, error)) << error;
+        expectSamePagesThroughTheFilter(before, after);
+        ++edited;
+
+        const bool hasText = std::any_of(before.pages.begin(), before.pages.end(), [](const GifPage& p) { return p.isText; });
+        const bool hasEmpty = std::any_of(before.pages.begin(), before.pages.end(), [](const GifPage& p) { return !p.loaded; });
+        const auto oracleBefore = readWithGiflib(path);
+        if (!oracleBefore || hasText || hasEmpty) continue;
+        const auto oracleAfter = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(oracleAfter);
+        expectSamePagesThroughGiflib(*oracleBefore, *oracleAfter);
+        ++throughGiflib;
+    }
+    EXPECT_GT(edited, 60);
+    EXPECT_GT(throughGiflib, 40);
+}
+
+// Five pages of their own colours and delays 1 to 5, so that each page is known by its delay.
+std::string fivePages(const ScratchFolder& folder) {
+    std::vector<std::string> arguments = {"make", "-O0", "--loop", "2", "--comment", "five", folder / "five.gif"};
+    for (int p = 1; p <= 5; ++p) {
+        Picture picture{6, 4, {}};
+        for (int i = 0; i < 24; ++i) picture.rgba.insert(picture.rgba.end(), {static_cast<uint8_t>(p * 40), 10, static_cast<uint8_t>(i * 9), 255});
+        const std::string png = folder / ("p" + std::to_string(p) + ".png");
+        EXPECT_TRUE(writeRgbaFile(png, picture));
+        arguments.push_back(png + ":delay=" + std::to_string(p));
+    }
+    EXPECT_EQ(runGifkitWith(arguments).status, 0);
+    return folder / "five.gif";
+}
+
+std::vector<int> delaysOf(const OracleFile& file) {
+    std::vector<int> delays;
+    for (const OraclePage& page : file.pages) delays.push_back(page.control ? page.control->delay : -1);
+    return delays;
+}
+
+TEST(GifkitEdit, PageListsChooseOrderAndRepeat) {
+    ScratchFolder folder;
+    const std::string five = fivePages(folder);
+    const auto original = readWithGiflib(five);
+    ASSERT_TRUE(original);
+    const struct {
+        std::vector<std::string> options;
+        std::vector<int> delays;
+    } cases[] = {
+        {{"--pages", "2-4"}, {2, 3, 4}},
+        {{"--pages", "5-1"}, {5, 4, 3, 2, 1}},
+        {{"--pages", "1,1,2"}, {1, 1, 2}},
+        {{"--delete", "2,4"}, {1, 3, 5}},
+        {{"--pages", "3-1,5", "--delete", "2"}, {3, 1, 5}},
+        {{"--delay", "9@2-3"}, {1, 9, 9, 4, 5}},
+        {{"--delay", "7"}, {7, 7, 7, 7, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::vector<std::string> arguments = {"edit", five, "-o", folder / "out.gif", "--force"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto edited = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(delaysOf(*edited), c.delays);
+        // Each page keeps its pixels and colours wherever it goes.
+        for (size_t p = 0; p < edited->pages.size(); ++p) {
+            const OraclePage& page = edited->pages[p];
+            const auto& was = original->pages[page.control->delay == 9 || page.control->delay == 7 ? p : page.control->delay - 1];
+            EXPECT_EQ(page.pixels, was.pixels) << p;
+            const auto& colors = page.localColors.empty() ? edited->globalColors : page.localColors;
+            const auto& wasColors = was.localColors.empty() ? original->globalColors : was.localColors;
+            for (uint8_t index : page.pixels) {
+                ASSERT_EQ(colorAt(colors, index), colorAt(wasColors, index));
+            }
+        }
+        EXPECT_EQ(edited->loopCount, 2);
+        ASSERT_FALSE(edited->pages[0].comments.empty());
+        EXPECT_EQ(edited->pages[0].comments[0], "five");
+    }
+}
+
+TEST(GifkitEdit, BadListsAreUsageErrorsNamingThePage) {
+    ScratchFolder folder;
+    const std::string five = fivePages(folder);
+    const struct {
+        std::vector<std::string> options;
+        const char* says;
+        int status;
+    } cases[] = {
+        {{"--pages", "1-9"}, "page 9", 2},
+        {{"--pages", "0"}, "'0'", 2},
+        {{"--delete", "2,6"}, "page 6", 2},
+        {{"--delay", "5@7"}, "page 7", 2},
+        {{"--pages", "2-x"}, "'x'", 2},
+        {{"--loop", "1", "--no-loop"}, "contradict", 2},
+        {{"--delete", "1-5"}, "no pages", 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"edit", five, "-o", folder / "out.gif"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        EXPECT_EQ(run.status, c.status) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fileExists(folder / "out.gif")) << c.says;
+    }
+}
+
+TEST(GifkitEdit, LoopCommentAndDisposal) {
+    ScratchFolder folder;
+    const std::string five = fivePages(folder);
+    const struct {
+        std::vector<std::string> options;
+        int loop;  // -1: none
+        const char* comment;  // null: none
+        std::vector<int> disposals;
+    } cases[] = {
+        {{"--no-loop", "--no-comment"}, -1, nullptr, {0, 0, 0, 0, 0}},
+        {{"--loop", "0", "--comment", "new words"}, 0, "new words", {0, 0, 0, 0, 0}},
+        {{"--disposal", "3@1-2"}, 2, "five", {3, 3, 0, 0, 0}},
+        {{"--disposal", "2"}, 2, "five", {2, 2, 2, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        std::vector<std::string> arguments = {"edit", five, "-o", folder / "out.gif", "--force"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto edited = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(edited->loopCount.value_or(-1), c.loop);
+        if (c.comment) {
+            ASSERT_EQ(edited->pages[0].comments.size(), 1u);
+            EXPECT_EQ(edited->pages[0].comments[0], c.comment);
+        } else {
+            EXPECT_TRUE(edited->pages[0].comments.empty());
+        }
+        std::vector<int> disposals;
+        for (const OraclePage& page : edited->pages) disposals.push_back(page.control->disposal);
+        EXPECT_EQ(disposals, c.disposals);
+    }
+}
+
+// A file rewritten in place: only with --force.
+TEST(GifkitEdit, TheInputItselfOnlyWithForce) {
+    ScratchFolder folder;
+    const std::string five = fivePages(folder);
+    const auto before = readFileBytes(five);
+    GifkitRun run = runGifkitWith({"edit", five, "-o", five, "--delete", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(readFileBytes(five), before);
+    run = runGifkitWith({"edit", five, "-o", five, "--delete", "1", "--force"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto edited = readWithGiflib(five);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(delaysOf(*edited), (std::vector<int>{2, 3, 4, 5}));
+}
+
+// The frame edits: --optimize and --unoptimize keep the frames exactly, --crop keeps their part.
+TEST(GifkitEdit, FrameEditsKeepTheFrames) {
+    ScratchFolder folder;
+    std::vector<std::string> make = {"make", "-O0", "--delay", "4", folder / "whole.gif"};
+    for (int f = 0; f < 6; ++f) {
+        Picture picture{32, 24, {}};
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool square = x >= f * 4 && x < f * 4 + 6 && y >= 8 && y < 14;
+                const bool clear = x < 3 && y < 3;
+                picture.rgba.insert(picture.rgba.end(), {static_cast<uint8_t>(square ? 250 : x / 4 * 30), static_cast<uint8_t>(y / 4 * 40),
+                                                         90, static_cast<uint8_t>(clear ? 0 : 255)});
+            }
+        const std::string png = folder / ("f" + std::to_string(f) + ".png");
+        ASSERT_TRUE(writeRgbaFile(png, picture));
+        make.push_back(png);
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    const auto whole = readWithGiflib(folder / "whole.gif");
+    ASSERT_TRUE(whole);
+    const std::vector<Picture> frames = giflibFrames(*whole);
+
+    ASSERT_EQ(runGifkitWith({"edit", folder / "whole.gif", "-o", folder / "small.gif", "--optimize"}).status, 0);
+    const auto small = readWithGiflib(folder / "small.gif");
+    ASSERT_TRUE(small);
+    EXPECT_LT(readFileBytes(folder / "small.gif").size(), readFileBytes(folder / "whole.gif").size());
+    const std::vector<Picture> smallFrames = giflibFrames(*small);
+    ASSERT_EQ(smallFrames.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_EQ(differingPixels(frames[f], smallFrames[f]), 0) << f;
+    }
+    EXPECT_EQ(delaysOf(*small), delaysOf(*whole));
+
+    const GifkitRun unoptimize = runGifkitWith({"edit", folder / "small.gif", "-o", folder / "again.gif", "--unoptimize"});
+    ASSERT_EQ(unoptimize.status, 0) << unoptimize.err;
+    EXPECT_EQ(unoptimize.err, "");
+    const auto again = readWithGiflib(folder / "again.gif");
+    ASSERT_TRUE(again);
+    const std::vector<Picture> againFrames = giflibFrames(*again);
+    ASSERT_EQ(againFrames.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_EQ(differingPixels(frames[f], againFrames[f]), 0) << f;
+        EXPECT_EQ(again->pages[f].width * again->pages[f].height, 32 * 24) << f;
+    }
+
+    ASSERT_EQ(runGifkitWith({"edit", folder / "small.gif", "-o", folder / "crop.gif", "--crop", "2,5,20x10"}).status, 0);
+    const auto cropped = readWithGiflib(folder / "crop.gif");
+    ASSERT_TRUE(cropped);
+    EXPECT_EQ(cropped->screenWidth, 20);
+    EXPECT_EQ(cropped->screenHeight, 10);
+    const std::vector<Picture> cropFrames = giflibFrames(*cropped);
+    ASSERT_EQ(cropFrames.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        Picture expected{20, 10, {}};
+        for (int y = 0; y < 10; ++y) {
+            const auto row = frames[f].rgba.begin() + ((5 + y) * 32 + 2) * 4;
+            expected.rgba.insert(expected.rgba.end(), row, row + 20 * 4);
+        }
+        EXPECT_EQ(differingPixels(expected, cropFrames[f]), 0) << f;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every corpus animation, re-optimised: the same frames, page for page.
+TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
+    int compared = 0;
+    for (const std::string& path : corpusGifs()) {
+        GifDocument document;
+        std::string error;
+        if (!readGif(path, document, error, ReadOptions{false, 1, {}}) || document.pages.size() < 2) continue;
+        if (std::any_of(document.pages.begin(), document.pages.end(), [](const GifPage& p) { return p.isText || !p.loaded; }))
+            continue;
+        const auto before = readWithGiflib(path);
+        if (!before) continue;
+        SCOPED_TRACE(path);
+        ScratchFolder folder;
+        const GifkitRun run = runGifkitWith({"edit", path, "-o", folder / "out.gif", "--optimize"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (run.err.find("quantised") != std::string::npos) continue;  // more colours than a table holds
+        const auto after = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(after);
+        const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
+        ASSERT_EQ(is.size(), was.size());
+        for (size_t f = 0; f < was.size(); ++f) {
+            // Beyond the screen nothing shows; both are cut to it.
+            EXPECT_EQ(differingPixels(was[f], is[f]), 0) << "frame " << f + 1;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames of 2x2 blocks of one colour (and transparent blocks): halved with the box filter,
+// each block becomes its one pixel exactly, whether asked for by factor or by size.
+TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
+    ScratchFolder folder;
+    std::vector<std::string> make = {"make", "--delay", "3", folder / "blocks.gif"};
+    std::vector<Picture> halves;
+    for (int f = 0; f < 3; ++f) {
+        Picture picture{16, 12, {}}, half{8, 6, {}};
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int bx = x / 2, by = y / 2;
+                const bool clear = bx == 0 && by == f;
+                const Rgba8 color = clear ? Rgba8{0, 0, 0, 0}
+                                          : Rgba8{static_cast<uint8_t>(bx * 30), static_cast<uint8_t>(by * 40 + f * 10), 200, 255};
+                picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
+                if (x % 2 == 0 && y % 2 == 0) half.rgba.insert(half.rgba.end(), color.begin(), color.end());
+            }
+        const std::string png = folder / ("b" + std::to_string(f) + ".png");
+        ASSERT_TRUE(writeRgbaFile(png, picture));
+        make.push_back(png + ":disposal=2");
+        halves.push_back(half);
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    for (const std::vector<std::string>& resize : {std::vector<std::string>{"--scale", "0.5"}, {"--resize", "8x6"}}) {
+        SCOPED_TRACE(resize[0]);
+        std::vector<std::string> arguments = {"edit", folder / "blocks.gif", "-o", folder / "half.gif", "--force", "--filter", "box"};
+        arguments.insert(arguments.end(), resize.begin(), resize.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto half = readWithGiflib(folder / "half.gif");
+        ASSERT_TRUE(half);
+        EXPECT_EQ(half->screenWidth, 8);
+        EXPECT_EQ(half->screenHeight, 6);
+        const std::vector<Picture> frames = giflibFrames(*half);
+        ASSERT_EQ(frames.size(), halves.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(differingPixels(halves[f], frames[f]), 0) << f;
+        }
+        EXPECT_EQ(delaysOf(*half), (std::vector<int>{3, 3, 3}));
+    }
+    // Lanczos keeps a flat colour flat.
+    const GifkitRun run = runGifkitWith({"edit", folder / "blocks.gif", "-o", folder / "big.gif", "--resize", "32x24"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto big = readWithGiflib(folder / "big.gif");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->screenWidth, 32);
+    EXPECT_EQ(giflibFrames(*big).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// What the writer cannot keep is said, one warning line each, and the file is still written.
+TEST(GifkitEdit, WarnsOfWhatCannotBeKept) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3,
+                                          1, 1, 1, 1, 0, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 1};
+    const std::vector<uint8_t> twoColours(32, 1);
+    GifBuilder gif;
+    gif.header(8, 4, 0x81).colorTable(4).comment("first").image(0, 0, 8, 4, indices, 2);
+    gif.comment("second").descriptor(0, 0, 8, 4, 0x80).colorTable(2).imageData(2, lzwLiteralStream(twoColours, 2));
+    gif.plainText(0, 0, 8, 4, 4, 4, 1, 0, "ab").trailer();
+    writeFileBytes(folder / "in.gif", gif.bytes);
+    const GifkitRun run = runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* says : {"warning: comments before later pages are left out",
+                             "warning: page 3 is a plain-text page: written as the image it draws",
+                             "warning: the file is written at 2 bits per pixel"})
+        EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+    const auto edited = readWithGiflib(folder / "out.gif");
+    ASSERT_TRUE(edited);
+    ASSERT_EQ(edited->pages.size(), 3u);
+    EXPECT_EQ(edited->pages[1].localColors.size(), 4u);  // stored wider
+    EXPECT_EQ(edited->pages[1].pixels, twoColours);
+    ASSERT_EQ(edited->pages[0].comments.size(), 1u);
+    EXPECT_EQ(edited->pages[0].comments[0], "first");
+    EXPECT_TRUE(edited->pages[1].comments.empty());
+}
+
+}  // namespace

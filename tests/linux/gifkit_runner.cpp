@@ -1,0 +1,130 @@
+#include "tests/linux/gifkit_runner.h"
+
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+GifkitRun runGifkitWith(const std::vector<std::string>& arguments) {
+    TempFile out(".out"), err(".err");
+    std::string command = quoted(std::string(GIF_BINARY_DIR) + "/bin/gifkit");
+    for (const std::string& argument : arguments) command += " " + quoted(argument);
+    command += " >" + quoted(out.path()) + " 2>" + quoted(err.path()) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    GifkitRun result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    const auto outBytes = readFileBytes(out.path()), errBytes = readFileBytes(err.path());
+    result.out.assign(outBytes.begin(), outBytes.end());
+    result.err.assign(errBytes.begin(), errBytes.end());
+    return result;
+}
+
+ScratchFolder::ScratchFolder() {
+    const char* base = std::getenv("TEST_TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/gifkit-make-XXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool writeRgbaFile(const std::string& path, const Picture& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = picture.width;
+    png.height = picture.height;
+    png.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&png, path.c_str(), 0, picture.rgba.data(), 0, nullptr) != 0;
+}
+
+bool writeIndexedFile(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
+                      const std::vector<Rgba8>& palette) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = width;
+    png.height = height;
+    png.format = PNG_FORMAT_RGBA_COLORMAP;
+    png.colormap_entries = static_cast<png_uint_32>(palette.size());
+    return png_image_write_to_file(&png, path.c_str(), 0, indices.data(), 0, palette.data()) != 0;
+}
+
+bool readRgbaFile(const std::string& path, Picture& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(png));
+    return png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+}
+
+std::vector<Picture> giflibFrames(const OracleFile& file) {
+    std::vector<Picture> frames;
+    Picture canvas{file.screenWidth, file.screenHeight,
+                   std::vector<uint8_t>(static_cast<size_t>(file.screenWidth) * file.screenHeight * 4, 0)};
+    for (const OraclePage& page : file.pages) {
+        const std::vector<Rgb>& colors = page.localColors.empty() ? file.globalColors : page.localColors;
+        const int disposal = page.control ? page.control->disposal : 0;
+        const int transparent = page.control ? page.control->transparent : -1;
+        const Picture before = canvas;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const int sx = page.left + x, sy = page.top + y;
+                const uint8_t index = page.pixels[static_cast<size_t>(y) * page.width + x];
+                if (sx >= canvas.width || sy >= canvas.height || index == transparent) continue;
+                uint8_t* p = canvas.rgba.data() + (static_cast<size_t>(sy) * canvas.width + sx) * 4;
+                const Rgb color = index < colors.size() ? colors[index] : Rgb{0, 0, 0};
+                p[0] = color[0];
+                p[1] = color[1];
+                p[2] = color[2];
+                p[3] = 255;
+            }
+        frames.push_back(canvas);
+        if (disposal == 2)
+            for (int y = page.top; y < std::min(page.top + page.height, canvas.height); ++y)
+                for (int x = page.left; x < std::min(page.left + page.width, canvas.width); ++x)
+                    std::memset(canvas.rgba.data() + (static_cast<size_t>(y) * canvas.width + x) * 4, 0, 4);
+        if (disposal == 3) canvas = before;
+    }
+    return frames;
+}
+
+int differingPixels(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    int count = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) {
+        const bool clearA = a.rgba[i + 3] < 128, clearB = b.rgba[i + 3] < 128;
+        if (clearA != clearB || (!clearA && std::memcmp(&a.rgba[i], &b.rgba[i], 3) != 0)) ++count;
+    }
+    return count;
+}
+
+double psnrOf(const Picture& expected, const Picture& actual) {
+    double squared = 0;
+    for (size_t i = 0; i < expected.rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) {
+            const double d = static_cast<double>(expected.rgba[i + c]) - actual.rgba[i + c];
+            squared += d * d;
+        }
+    const double mse = squared / (3.0 * (expected.rgba.size() / 4));
+    return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}

@@ -1,0 +1,55 @@
+// Running the built gifkit from tests, and what its tests need around it: a folder that
+// removes itself, PNG files through libpng's simple API, and the frames of a GIF file
+// composited from what giflib reads (not from gifkit's own code).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/linux/giflib_oracle.h"
+
+struct GifkitRun {
+    int status = -1;
+    std::string out, err;
+};
+
+GifkitRun runGifkitWith(const std::vector<std::string>& arguments);
+
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+using Rgba8 = std::array<uint8_t, 4>;
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // four bytes a pixel
+};
+
+bool writeRgbaFile(const std::string& path, const Picture& picture);
+bool writeIndexedFile(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
+                      const std::vector<Rgba8>& palette);
+bool readRgbaFile(const std::string& path, Picture& picture);
+
+// Every page a frame, as a player shows it: the canvas starts transparent, each page is drawn
+// without its transparent pixels, then disposal 2 clears its rectangle and 3 restores the
+// canvas as it was before it.
+std::vector<Picture> giflibFrames(const OracleFile& file);
+
+// The number of pixels where two frames differ: in colour where both are opaque, or in
+// whether they are transparent.
+int differingPixels(const Picture& a, const Picture& b);
+
+// PSNR of `actual` against `expected` over red, green and blue; 99 when equal.
+double psnrOf(const Picture& expected, const Picture& actual);

@@ -1,0 +1,362 @@
+// gifkit edit: a GIF file changed without touching its pixels (pages chosen, reordered or
+// deleted; delays, disposals, loop and comment set), every page read with fltLoad and written
+// with fltSave; or with its frames rewritten (--optimize, --unoptimize, --crop) through make's
+// path.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/gifkit/animation_pages.h"
+#include "tools/gifkit/command_line.h"
+#include "tools/gifkit/commands.h"
+#include "tools/gifkit/frame_resize.h"
+#include "tools/gifkit/frames.h"
+#include "tools/gifkit/gif_reading.h"
+#include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/output_files.h"
+#include "tools/gifkit/page_list.h"
+#include "tools/gifkit/parallel.h"
+#include "tools/gifkit/progress.h"
+#include "tools/gifkit/text_format.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: gifkit edit IN.gif -o OUT.gif [options]\n"
+    "\n"
+    "Writes OUT.gif as IN.gif with the changes asked for. Without --optimize, --unoptimize,\n"
+    "--crop, --resize or --scale the pixels are not touched: every kept page keeps its indices, colours, position,\n"
+    "delay, disposal, transparency and interlacing. OUT.gif may be IN.gif with --force.\n"
+    "LIST names pages of IN.gif: 1-3,7 (ranges), 5-1 (backwards), 1,1,2 (repeats).\n"
+    "\n"
+    "  --pages LIST       keep these pages, in this order\n"
+    "  --delete LIST      leave these pages out\n"
+    "  --delay CS[@LIST]  delay in hundredths of a second, of every page or of the pages listed\n"
+    "  --disposal N[@LIST] disposal method 0 to 7, of every page or of the pages listed\n"
+    "  --loop N           loop N times, 0 for endlessly;  --no-loop  no loop extension\n"
+    "  --comment TEXT     the comment before the first page;  --no-comment  none\n"
+    "  --optimize         store each frame as make does: only what changes (lossless)\n"
+    "  --unoptimize       store every frame whole\n"
+    "  --crop X,Y,WxH     keep only that part of every frame\n"
+    "  --resize WxH       resize every frame to W by H (after --crop)\n"
+    "  --scale F          resize every frame by the factor F, e.g. 0.5\n"
+    "  --filter NAME      box or lanczos (default), for --resize and --scale\n"
+    "  --dither           dither when quantising resized frames\n"
+    "  -j N               threads (default: the number of cores)\n"
+    "  --force            replace OUT.gif when it exists\n"
+    "  --help             this text\n"
+    "\n"
+    "What a GIF file written through the filter cannot keep is said in a warning: one depth for\n"
+    "the whole file (smaller colour tables are stored wider), plain-text pages (written as the\n"
+    "image they draw), comments other than the one before the first page, pages of no size.\n";
+
+struct Crop {
+    bool given = false;
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+bool parseCrop(const std::string& text, Crop& crop) {
+    // X,Y,WxH
+    const size_t first = text.find(','), second = text.find(',', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return false;
+    const std::string size = text.substr(second + 1);
+    const size_t x = size.find('x');
+    if (x == std::string::npos) return false;
+    long left = 0, top = 0, width = 0, height = 0;
+    if (!parseNumber(text.substr(0, first), 0, 65535, left) ||
+        !parseNumber(text.substr(first + 1, second - first - 1), 0, 65535, top) ||
+        !parseNumber(size.substr(0, x), 1, 65535, width) || !parseNumber(size.substr(x + 1), 1, 65535, height))
+        return false;
+    crop = Crop{true, static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
+    return true;
+}
+
+struct Resize {
+    bool given = false;
+    int width = 0, height = 0;  // 0 with a factor: from the factor
+    double factor = 0;
+    ResizeFilter filter = ResizeFilter::Lanczos;
+};
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !parseNumber(text.substr(0, x), 1, 65535, w) || !parseNumber(text.substr(x + 1), 1, 65535, h))
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+bool parseFactor(const std::string& text, double& factor) {
+    char* end = nullptr;
+    factor = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && factor > 0 && factor <= 64;
+}
+
+// Values set per page of IN.gif: "--delay 20" or "--delay 20@2-4".
+bool perPageValues(const CommandLine& line, const char* name, long high, int pageCount, std::map<int, int>& values,
+                   std::string& error) {
+    auto found = line.values.find(name);
+    if (found == line.values.end()) return true;
+    std::string value;
+    std::vector<int> pages;
+    long parsed = 0;
+    if (!splitValueAndPages(found->second, pageCount, value, pages, error)) return false;
+    if (!parseNumber(value, 0, high, parsed)) {
+        error = std::string(name) + " wants a number from 0 to " + std::to_string(high) + ", not '" + value + "'";
+        return false;
+    }
+    for (int page : pages) values[page] = static_cast<int>(parsed);
+    return true;
+}
+
+Rgba colorOf(const PaletteEntry& entry) { return Rgba{entry.Red, entry.Green, entry.Blue, 255}; }
+
+// A page as it was read, to be written again as it is.
+PageToWrite keptPage(const GifPage& page) {
+    PageToWrite out;
+    out.left = page.left;
+    out.top = page.top;
+    out.picture.width = page.width;
+    out.picture.height = page.height;
+    out.picture.indices = page.indices;
+    for (int i = 0; i < page.colorCount; ++i) out.picture.palette.push_back(colorOf(page.palette[i]));
+    if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
+    out.picture.transparentIndex = page.transparent ? page.transparentIndex : -1;
+    out.delayCs = static_cast<int>(page.delayMs / 10);
+    out.disposal = page.disposal;
+    out.interlace = page.interlaced ? 1 : 0;
+    out.userInput = page.userInput ? 1 : 0;
+    return out;
+}
+
+// Bits that hold the page's palette and every index it uses.
+int bitsOfPage(const PageToWrite& page) {
+    const int highest = page.picture.indices.empty()
+                            ? 0
+                            : *std::max_element(page.picture.indices.begin(), page.picture.indices.end());
+    return bitsForColors(std::max(static_cast<int>(page.picture.palette.size()), highest + 1));
+}
+
+void warn(const std::string& file, const std::string& message) { reportError(file, "warning: " + message); }
+
+// The frames of the kept pages, each with the page's delay, as make's inputs.
+std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::vector<int>& order,
+                                      const std::map<int, int>& delays, const std::map<int, int>& disposals,
+                                      const Crop& crop, const Resize& resize, std::string& error) {
+    std::vector<Frame> frames = composeFrames(document, true);
+    std::vector<InputPage> inputs;
+    for (int number : order) {
+        const GifPage& page = document.pages[number - 1];
+        InputPage input;
+        const Frame& frame = frames[number - 1];
+        if (crop.given) {
+            input.image.width = std::min(crop.width, document.screenWidth - crop.left);
+            input.image.height = std::min(crop.height, document.screenHeight - crop.top);
+            for (int y = 0; y < input.image.height; ++y) {
+                const auto row = frame.rgba.begin() + (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
+                input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
+            }
+        } else {
+            input.image.width = document.screenWidth;
+            input.image.height = document.screenHeight;
+            input.image.rgba = frame.rgba;
+        }
+        if (resize.given) {
+            const int width = resize.width > 0 ? resize.width : std::max(1, static_cast<int>(std::lround(input.image.width * resize.factor)));
+            const int height = resize.height > 0 ? resize.height : std::max(1, static_cast<int>(std::lround(input.image.height * resize.factor)));
+            if (!resizeImage(input.image, width, height, resize.filter, error)) return {};
+        }
+        auto delay = delays.find(number);
+        input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
+        // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
+        auto disposal = disposals.find(number);
+        input.disposal = disposal != disposals.end() ? disposal->second : 2;
+        input.disposalGiven = disposal != disposals.end();
+        input.source = document.path + " page " + std::to_string(number);
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
+}  // namespace
+
+int runEdit(int argc, char** argv) {
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv,
+                          {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "--resize", "--scale",
+                           "--filter", "-j"},
+                          {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help", "-h"}, line,
+                          error)) {
+        reportUsageError("edit", error);
+        return kExitUsage;
+    }
+    if (line.has("--help") || line.has("-h")) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    int threads = 1;
+    long loopCount = 0;
+    Crop crop;
+    if (!threadCountOption(line, threads, error)) {
+        reportUsageError("edit", error);
+        return kExitUsage;
+    }
+    const auto usage = [](const std::string& message) {
+        reportUsageError("edit", message);
+        return kExitUsage;
+    };
+    if (line.arguments.size() != 1) return usage("give one GIF file to edit");
+    if (!line.has("-o")) return usage("give the file to write with -o OUT.gif");
+    if (line.has("--loop") && line.has("--no-loop")) return usage("--loop and --no-loop contradict each other");
+    if (line.has("--comment") && line.has("--no-comment")) return usage("--comment and --no-comment contradict each other");
+    if (line.has("--optimize") && line.has("--unoptimize")) return usage("--optimize and --unoptimize contradict each other");
+    if (line.has("--loop") && !parseNumber(line.values.at("--loop"), 0, 65535, loopCount))
+        return usage("--loop wants a number from 0 to 65535, not '" + line.values.at("--loop") + "'");
+    if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
+        return usage("--crop wants X,Y,WxH, not '" + line.values.at("--crop") + "'");
+    Resize resize;
+    if (line.has("--resize") && line.has("--scale")) return usage("give --resize or --scale, not both");
+    if (line.has("--resize")) {
+        if (!parseSize(line.values.at("--resize"), resize.width, resize.height))
+            return usage("--resize wants WxH, not '" + line.values.at("--resize") + "'");
+        resize.given = true;
+    }
+    if (line.has("--scale")) {
+        if (!parseFactor(line.values.at("--scale"), resize.factor))
+            return usage("--scale wants a factor above 0 and up to 64, not '" + line.values.at("--scale") + "'");
+        resize.given = true;
+    }
+    if (line.has("--filter")) {
+        const std::string& name = line.values.at("--filter");
+        if (name != "box" && name != "lanczos") return usage("--filter is box or lanczos, not '" + name + "'");
+        resize.filter = name == "box" ? ResizeFilter::Box : ResizeFilter::Lanczos;
+    }
+    const std::string in = line.arguments[0];
+    const std::string out = line.values.at("-o");
+    const bool force = line.has("--force");
+    if (!force && pathExists(out)) {
+        reportError(out, "exists already (use --force to replace it)");
+        return kExitFailed;
+    }
+
+    GifDocument document;
+    ReadOptions options;
+    options.commentThreads = threads;
+    if (!readGif(in, document, error, options)) {
+        reportError(in, error);
+        return kExitFailed;
+    }
+    const int pageCount = static_cast<int>(document.pages.size());
+    std::vector<int> order;
+    if (line.has("--pages")) {
+        if (!parsePageList(line.values.at("--pages"), pageCount, order, error)) return usage("--pages: " + error);
+    } else {
+        for (int page = 1; page <= pageCount; ++page) order.push_back(page);
+    }
+    if (line.has("--delete")) {
+        std::vector<int> deleted;
+        if (!parsePageList(line.values.at("--delete"), pageCount, deleted, error)) return usage("--delete: " + error);
+        order.erase(std::remove_if(order.begin(), order.end(),
+                                   [&](int page) { return std::count(deleted.begin(), deleted.end(), page) > 0; }),
+                    order.end());
+    }
+    std::map<int, int> delays, disposals;
+    if (!perPageValues(line, "--delay", 65535, pageCount, delays, error) ||
+        !perPageValues(line, "--disposal", 7, pageCount, disposals, error))
+        return usage(error);
+    if (crop.given && (crop.left >= document.screenWidth || crop.top >= document.screenHeight))
+        return usage("--crop starts beyond the screen, " + std::to_string(document.screenWidth) + "x" +
+                     std::to_string(document.screenHeight));
+
+    // Pages without pixels cannot be written; the depth is one for the whole file.
+    std::vector<int> kept;
+    for (int number : order) {
+        const GifPage& page = document.pages[number - 1];
+        if (!page.loaded) {
+            warn(in, "page " + std::to_string(number) + " has no size and is left out");
+            continue;
+        }
+        if (page.isText) warn(in, "page " + std::to_string(number) + " is a plain-text page: written as the image it draws");
+        kept.push_back(number);
+    }
+    if (kept.empty()) {
+        reportError(in, "no pages are left to write");
+        return kExitFailed;
+    }
+    for (size_t i = 1; i < document.pages.size(); ++i)
+        if (!line.has("--no-comment") && document.pages[i].comment != document.pages[i - 1].comment) {
+            warn(in, "comments before later pages are left out: only the one before the first page is kept");
+            break;
+        }
+
+    WriteSettings settings;
+    settings.screenWidth = document.screenWidth;
+    settings.screenHeight = document.screenHeight;
+    settings.loop = line.has("--loop") || (document.hasLoop && !line.has("--no-loop"));
+    settings.loopCount = line.has("--loop") ? static_cast<int>(loopCount) : document.loopCount;
+    settings.comment = line.has("--comment") ? line.values.at("--comment") : document.pages[0].comment;
+    settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
+
+    std::vector<PageToWrite> pages;
+    const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given || resize.given;
+    if (framesChange) {
+        std::vector<InputPage> inputs = framesAsInputs(document, kept, delays, disposals, crop, resize, error);
+        if (inputs.empty()) {
+            reportError(in, error);
+            return kExitFailed;
+        }
+        settings.screenWidth = inputs[0].image.width;
+        settings.screenHeight = inputs[0].image.height;
+        bool lossless = false;
+        const AnimationSettings animation{0, line.has("--dither"), threads, !line.has("--unoptimize")};
+        if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
+            reportError(in, error);
+            return kExitFailed;
+        }
+        if (!lossless && !resize.given) warn(in, "some frames have more colours than one colour table holds: they are quantised");
+    } else {
+        int bits = 1;
+        for (int number : kept) {
+            PageToWrite page = keptPage(document.pages[number - 1]);
+            auto delay = delays.find(number);
+            if (delay != delays.end()) page.delayCs = delay->second;
+            auto disposal = disposals.find(number);
+            if (disposal != disposals.end()) page.disposal = disposal->second;
+            bits = std::max(bits, bitsOfPage(page));
+            pages.push_back(std::move(page));
+        }
+        if (document.hasGlobalPalette) {
+            for (int i = 0; i < document.globalPaletteSize; ++i) settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
+            bits = std::max(bits, bitsForColors(document.globalPaletteSize));
+        }
+        settings.bitsPerPixel = bits;
+        bool widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
+        for (const PageToWrite& page : pages) widened = widened || page.picture.palette.size() < (1u << bits);
+        if (widened)
+            warn(in, "the file is written at " + std::to_string(bits) +
+                         " bits per pixel, so its smaller colour tables are stored with " + std::to_string(1 << bits) + " entries");
+    }
+
+    const std::string temporary = temporaryNameFor(out);
+    Progress progress("writing", static_cast<int>(pages.size()));
+    const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
+    progress.finish();
+    if (!written) {
+        removeFile(temporary);
+        reportError(out, error);
+        return kExitFailed;
+    }
+    if (!commitFile(temporary, out, force, error)) {
+        removeFile(temporary);
+        reportError(out, error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,35 @@
+// The frames an animation shows, as whole screens of colours, worked out from the pages as
+// they are given: the canvas starts transparent, each page is drawn at its place with its
+// transparent pixels (alpha below 128) showing what was there, then disposed of as it says.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/gifkit/make_inputs.h"
+
+// One pixel: 0 for transparent, else 0xFF000000 | blue << 16 | green << 8 | red.
+using Canvas = std::vector<uint32_t>;
+
+constexpr uint32_t kClear = 0;
+
+inline uint32_t opaquePixel(uint8_t red, uint8_t green, uint8_t blue) {
+    return 0xFF000000u | uint32_t{blue} << 16 | uint32_t{green} << 8 | red;
+}
+inline uint8_t redOf(uint32_t pixel) { return static_cast<uint8_t>(pixel); }
+inline uint8_t greenOf(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 8); }
+inline uint8_t blueOf(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 16); }
+
+// The colour a page's pixel stands for, kClear below the alpha threshold.
+uint32_t pagePixel(const PngImage& image, size_t at);
+
+// One frame per page, after the page is drawn and before it is disposed of.
+std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth, int screenHeight);
+
+// The smallest rectangle holding every pixel where the two canvases differ; empty when none.
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+Rect differingRect(const Canvas& a, const Canvas& b, int screenWidth, int screenHeight);
+Rect unite(const Rect& a, const Rect& b);

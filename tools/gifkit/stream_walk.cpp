@@ -1,0 +1,98 @@
+#include "tools/gifkit/stream_walk.h"
+
+#include "filter/results.h"
+#include "gif/read/block_walker.h"
+#include "gif/read/gif_format.h"
+#include "gif/read/stream.h"
+#include "host/kernel_services.h"
+
+namespace {
+
+// The record of gifkit's walk for the filter's block walker; the four functions after it are
+// found for it by argument-dependent lookup, in the record's own namespace.
+struct GifkitWalk {
+    int32_t handle = -1;
+    bool found = false;
+    bool collectComments = false;
+    StreamWalk* out = nullptr;
+    bool hasComment = false;
+    std::string comment;         // the last comment so far
+    uint8_t head[kTextHeaderBytes] = {};
+    gif::PageKind lastKind = gif::PageKind::Image;
+    int32_t lastDataPos = 0;     // just after the last page's head
+    bool blockAfterPage = false;
+};
+
+using gif::PageKind;
+
+uint8_t* pageStarts(GifkitWalk& walk, PageKind) { return walk.head; }
+
+void pageRead(GifkitWalk& walk, PageKind kind) {
+    walk.out->pages += 1;
+    if (walk.collectComments) walk.out->comments.push_back(walk.hasComment ? walk.comment : std::string());
+    walk.lastKind = kind;
+    walk.lastDataPos = gif::currentOffset(walk.handle);
+    walk.blockAfterPage = false;
+}
+
+int32_t passExtension(GifkitWalk& walk, uint8_t label) {
+    walk.blockAfterPage = true;
+    if (label != kCommentLabel || !walk.collectComments) return gif::readSubBlocks(walk.handle, nullptr, nullptr);
+    uint8_t* text = nullptr;
+    uint32_t length = 0;
+    const int32_t result = gif::readSubBlocks(walk.handle, &text, &length);
+    if (result != ResultOk) return result;
+    walk.hasComment = true;
+    walk.comment.assign(reinterpret_cast<const char*>(text), text ? length : 0);
+    kernelFree(text);
+    return ResultOk;
+}
+
+int32_t trailerMet(GifkitWalk& walk) {
+    walk.out->reachedTrailer = true;
+    return walk.out->pages == 0 ? ResultBadFormat : ResultOk;
+}
+
+// After a walk that ran out: whether the last page is complete and the file ends right there,
+// or ends inside that page's data.
+void lookAtTheEnd(GifkitWalk& walk) {
+    if (walk.out->pages == 0 || walk.blockAfterPage) return;
+    kernelSeek(walk.handle, walk.lastDataPos, kSeekFromStart);
+    if (walk.lastKind == gif::PageKind::Image) {
+        const uint8_t packed = walk.head[kDescriptorPackedAt];
+        int32_t skip = 1;  // the LZW minimum code size, after any local colour table
+        if (packed & kColorTableFlag) skip += colorTableBytes(packed);
+        kernelSeek(walk.handle, skip, kSeekFromCurrent);
+    }
+    if (gif::readSubBlocks(walk.handle, nullptr, nullptr) != ResultOk) {
+        walk.out->lastPageCut = true;
+        return;
+    }
+    uint8_t next = 0;
+    walk.out->endsAfterPage = kernelRead(walk.handle, &next, 1) == 0;
+}
+
+}  // namespace
+
+StreamWalk walkGifStream(const std::string& path, bool collectComments) {
+    StreamWalk out;
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
+    if (handle < 0) {
+        out.result = ResultOpenFailed;
+        return out;
+    }
+    GifkitWalk walk;
+    walk.handle = handle;
+    walk.collectComments = collectComments;
+    walk.out = &out;
+    uint8_t header[kHeaderBytes];
+    out.result = gif::readHeader(handle, header);
+    if (out.result == ResultOk) {
+        const uint8_t packed = header[kScreenPackedAt];
+        if (packed & kColorTableFlag) kernelSeek(handle, colorTableBytes(packed), kSeekFromCurrent);
+        out.result = gif::walkBlocks<gif::Labels::Read>(walk);
+        if (out.result == ResultReadFailed) lookAtTheEnd(walk);
+    }
+    kernelClose(handle);
+    return out;
+}

@@ -1,0 +1,24 @@
+// One walk over a GIF file with the stream reader the filter itself is built from (gif/read/),
+// for what the entry points would give only at a cost: every page's comment (fltComment walks
+// from the file's start for each page it is asked about) and whether a file that breaks off
+// lacks nothing but its trailer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct StreamWalk {
+    // For each page, the last comment extension before it, however many pages back it lies:
+    // what fltComment gives for that page.
+    std::vector<std::string> comments;
+    int pages = 0;
+    bool reachedTrailer = false;
+    // The file ends right after a complete page, where the trailer belongs.
+    bool endsAfterPage = false;
+    // The file ends inside the last page's data.
+    bool lastPageCut = false;
+    int32_t result = 0;  // the stream reader's result where the walk stopped (1: the trailer)
+};
+
+StreamWalk walkGifStream(const std::string& path, bool collectComments);
