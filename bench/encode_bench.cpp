@@ -163,7 +163,7 @@ double median(std::vector<double> values) {
 
 bool runPaired(const std::string& name, int rounds, Paired& out) {
     const BenchImage& picture = image(name);
-    MemoryBitmap host;
+    SaveHost host;
     makeHost(picture, host);
     const std::string filterPath = outputPath("filter"), giflibPath = outputPath("giflib");
     const auto timed = [&](bool filter, double& ms) {
