@@ -331,7 +331,9 @@ TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
     for (const std::string& path : corpusGifs()) {
         GifDocument document;
         std::string error;
-        if (!readGif(path, document, error, ReadOptions{false, 1, {}}) || document.pages.size() < 2) continue;
+        ReadOptions withoutComments;
+        withoutComments.comments = false;
+        if (!readGif(path, document, error, withoutComments) || document.pages.size() < 2) continue;
         if (std::any_of(document.pages.begin(), document.pages.end(), [](const GifPage& p) { return p.isText || !p.loaded; }))
             continue;
         const auto before = readWithGiflib(path);

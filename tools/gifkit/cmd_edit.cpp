@@ -247,9 +247,7 @@ int runEdit(int argc, char** argv) {
     }
 
     GifDocument document;
-    ReadOptions options;
-    options.commentThreads = threads;
-    if (!readGif(in, document, error, options)) {
+    if (!readGif(in, document, error)) {
         reportError(in, error);
         return kExitFailed;
     }
