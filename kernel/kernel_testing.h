@@ -41,3 +41,21 @@ KERNEL_TESTING_API void kernelInstallServices(const KernelServices* table);
 // The palettes the kernel holds, and the bytes of their entries, over the whole process.
 KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes, int64_t* entryBytes);
 }
+
+// What reached the system through the kernel's file handles since the module was loaded: read
+// calls and the bytes they brought, write calls and the bytes they took, reservations of disk
+// space for held-back writes.
+struct KernelSystemCounts {
+    int64_t reads;
+    int64_t bytesRead;
+    int64_t writes;
+    int64_t bytesWritten;
+    int64_t reservations;
+};
+
+extern "C" {
+KERNEL_TESTING_API void kernelTestingSystemCounts(KernelSystemCounts* counts);
+// Non-zero: every later reservation answers as a file system without reservations does, so
+// handles opened or writing afterwards write straight through; zero: as the system answers.
+KERNEL_TESTING_API void kernelTestingRefuseReservations(int32_t refuse);
+}

@@ -3,7 +3,14 @@
 #include "kernel/os_files.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
+#if defined(IMGKERNEL_TESTING)
+#include <atomic>
+
+#include "kernel/kernel_testing.h"
+#endif
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -11,7 +18,9 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -22,10 +31,32 @@ namespace {
 // The C runtime's open flags and permission bits.
 constexpr int32_t kCrtWriteOnly = 0x0001;
 constexpr int32_t kCrtReadWrite = 0x0002;
-constexpr int32_t kCrtAppend = 0x0008;
 constexpr int32_t kCrtCreate = 0x0100;
 constexpr int32_t kCrtExclusive = 0x0400;
 constexpr int32_t kCrtPermissionWrite = 0x0080;
+
+#if defined(IMGKERNEL_TESTING)
+struct AtomicCounts {
+    std::atomic<int64_t> reads{0};
+    std::atomic<int64_t> bytesRead{0};
+    std::atomic<int64_t> writes{0};
+    std::atomic<int64_t> bytesWritten{0};
+    std::atomic<int64_t> reservations{0};
+    std::atomic<bool> refuseReservations{false};
+};
+AtomicCounts gCounts;
+void countRead(int64_t bytes) {
+    gCounts.reads.fetch_add(1, std::memory_order_relaxed);
+    if (bytes > 0) gCounts.bytesRead.fetch_add(bytes, std::memory_order_relaxed);
+}
+void countWrite(int64_t bytes) {
+    gCounts.writes.fetch_add(1, std::memory_order_relaxed);
+    if (bytes > 0) gCounts.bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
+}
+#else
+void countRead(int64_t) {}
+void countWrite(int64_t) {}
+#endif
 
 #if defined(_WIN32)
 // Text and Unicode-text modes would translate line ends; the kernel never does.
@@ -71,13 +102,37 @@ int32_t openFile(const char* name, int32_t flags, int32_t permission) {
 #endif
 }
 
-FileIdentity identify(int32_t handle) {
+namespace {
+
+#if defined(_WIN32)
+FileIdentity fromStatus(const struct _stat64& status) {
     FileIdentity identity;
+    identity.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    identity.size = status.st_size;
+    identity.modified = static_cast<int64_t>(status.st_mtime) * 1000000000;
+    return identity;
+}
+#else
+FileIdentity fromStatus(const struct stat64& status) {
+    FileIdentity identity;
+    identity.known = true;
+    identity.regular = S_ISREG(status.st_mode);
+    identity.device = static_cast<uint64_t>(status.st_dev);
+    identity.index = static_cast<uint64_t>(status.st_ino);
+    identity.size = status.st_size;
+    identity.modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return identity;
+}
+#endif
+
+}  // namespace
+
+FileIdentity identify(int32_t handle) {
 #if defined(_WIN32)
     // The runtime's own status has no file number on Windows; the system's has.
     struct _stat64 status;
-    if (_fstat64(handle, &status) != 0) return identity;
-    identity.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    if (_fstat64(handle, &status) != 0) return FileIdentity{};
+    FileIdentity identity = fromStatus(status);
     BY_HANDLE_FILE_INFORMATION information;
     const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
     if (system == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(system, &information)) {
@@ -87,15 +142,27 @@ FileIdentity identify(int32_t handle) {
     identity.device = information.dwVolumeSerialNumber;
     identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
                      information.nFileIndexLow;
-#else
-    struct stat status;
-    if (fstat(handle, &status) != 0) return identity;
-    identity.known = true;
-    identity.regular = S_ISREG(status.st_mode);
-    identity.device = static_cast<uint64_t>(status.st_dev);
-    identity.index = static_cast<uint64_t>(status.st_ino);
-#endif
+    identity.modified = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                        information.ftLastWriteTime.dwLowDateTime;
     return identity;
+#else
+    struct stat64 status;
+    if (fstat64(handle, &status) != 0) return FileIdentity{};
+    return fromStatus(status);
+#endif
+}
+
+FileIdentity identifyName(const char* name) {
+#if defined(_WIN32)
+    // Windows keeps no file number in a name's status: such a file is never recognised
+    // before it is open.
+    (void)name;
+    return FileIdentity{};
+#else
+    struct stat64 status;
+    if (!name || stat64(name, &status) != 0) return FileIdentity{};
+    return fromStatus(status);
+#endif
 }
 
 int32_t closeFile(int32_t handle) {
@@ -118,11 +185,30 @@ int32_t readFile(int32_t handle, char* bytes, int32_t count, int32_t enough) {
         const ssize_t got = read(handle, bytes + done, static_cast<size_t>(count - done));
         if (got < 0 && errno == EINTR) continue;
 #endif
+        countRead(got);
         if (got < 0) return done > 0 ? done : -1;
         if (got == 0) break;
         done += static_cast<int32_t>(got);
     }
     return done;
+}
+
+int32_t readFileAt(int32_t handle, int64_t position, char* bytes, int32_t count, int32_t enough) {
+#if defined(_WIN32)
+    if (_lseeki64(handle, position, SEEK_SET) < 0) return -1;
+    return readFile(handle, bytes, count, enough);
+#else
+    int32_t done = 0;
+    while (done < count && done < enough) {
+        const ssize_t got = pread64(handle, bytes + done, static_cast<size_t>(count - done), position + done);
+        if (got < 0 && errno == EINTR) continue;
+        countRead(got);
+        if (got < 0) return done > 0 ? done : -1;
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+#endif
 }
 
 int32_t writeFile(int32_t handle, const char* bytes, int32_t count) {
@@ -134,10 +220,28 @@ int32_t writeFile(int32_t handle, const char* bytes, int32_t count) {
         const ssize_t put = write(handle, bytes + done, static_cast<size_t>(count - done));
         if (put < 0 && errno == EINTR) continue;
 #endif
+        countWrite(put);
         if (put <= 0) return done > 0 ? done : -1;
         done += static_cast<int32_t>(put);
     }
     return done;
+}
+
+int32_t writeFileAt(int32_t handle, int64_t position, const char* bytes, int32_t count) {
+#if defined(_WIN32)
+    if (_lseeki64(handle, position, SEEK_SET) < 0) return -1;
+    return writeFile(handle, bytes, count);
+#else
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t put = pwrite64(handle, bytes + done, static_cast<size_t>(count - done), position + done);
+        if (put < 0 && errno == EINTR) continue;
+        countWrite(put);
+        if (put <= 0) return done > 0 ? done : -1;
+        done += static_cast<int32_t>(put);
+    }
+    return done;
+#endif
 }
 
 // Origins 0, 1 and 2 are the same on both systems: start, current position, end.
@@ -145,9 +249,108 @@ int32_t seekFile(int32_t handle, int32_t offset, int32_t origin) {
 #if defined(_WIN32)
     return _lseek(handle, offset, origin);
 #else
-    const off_t position = lseek(handle, offset, origin);
+    const off64_t position = lseek64(handle, offset, origin);
     return position > 0x7FFFFFFF ? -1 : static_cast<int32_t>(position);
 #endif
 }
 
+int64_t systemPosition(int32_t handle) {
+#if defined(_WIN32)
+    return _lseeki64(handle, 0, SEEK_CUR);
+#else
+    return lseek64(handle, 0, SEEK_CUR);
+#endif
+}
+
+bool reservationsHold(int32_t handle) {
+#if defined(_WIN32)
+    (void)handle;
+    return false;
+#else
+    // ext2/3/4 and tmpfs write over allocated blocks in place. Others may copy on write (btrfs,
+    // a shared extent of xfs) or keep no reservation across the network: unbuffered there.
+    constexpr long kExtMagic = 0xEF53;
+    constexpr long kTmpfsMagic = 0x01021994;
+    struct statfs system;
+    if (fstatfs(handle, &system) != 0) return false;
+    return system.f_type == kExtMagic || system.f_type == kTmpfsMagic;
+#endif
+}
+
+Reserve reserveSpace(int32_t handle, int64_t position, int64_t length) {
+#if defined(_WIN32)
+    (void)handle;
+    (void)position;
+    (void)length;
+    return Reserve::unsupported;
+#else
+#if defined(IMGKERNEL_TESTING)
+    gCounts.reservations.fetch_add(1, std::memory_order_relaxed);
+    if (gCounts.refuseReservations.load(std::memory_order_relaxed)) return Reserve::unsupported;
+#endif
+    int result;
+    do {
+        result = fallocate64(handle, FALLOC_FL_KEEP_SIZE, position, length);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return Reserve::done;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? Reserve::unsupported : Reserve::refused;
+#endif
+}
+
+int64_t fileSizeLimit() {
+#if defined(_WIN32)
+    return INT64_MAX;
+#else
+    struct rlimit64 limit;
+    if (getrlimit64(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM64_INFINITY ||
+        limit.rlim_cur > static_cast<rlim64_t>(INT64_MAX)) {
+        return INT64_MAX;
+    }
+    return static_cast<int64_t>(limit.rlim_cur);
+#endif
+}
+
+void releaseSpaceAfter(int32_t handle, int64_t end) {
+#if defined(_WIN32)
+    (void)handle;
+    (void)end;
+#else
+    // Setting the length it already has drops the blocks reserved beyond it (ext4 and tmpfs
+    // truncate past the end even when the length stays).
+    while (ftruncate64(handle, end) != 0 && errno == EINTR) {}
+#endif
+}
+
+#if defined(IMGKERNEL_TESTING)
+SystemCounts systemCounts() {
+    SystemCounts counts;
+    counts.reads = gCounts.reads.load();
+    counts.bytesRead = gCounts.bytesRead.load();
+    counts.writes = gCounts.writes.load();
+    counts.bytesWritten = gCounts.bytesWritten.load();
+    counts.reservations = gCounts.reservations.load();
+    return counts;
+}
+
+void refuseReservationsAsUnsupported(bool refuse) { gCounts.refuseReservations.store(refuse); }
+#endif
+
 }  // namespace kernel::os
+
+#if defined(IMGKERNEL_TESTING)
+extern "C" {
+
+void kernelTestingSystemCounts(KernelSystemCounts* counts) {
+    if (!counts) return;
+    const kernel::os::SystemCounts now = kernel::os::systemCounts();
+    counts->reads = now.reads;
+    counts->bytesRead = now.bytesRead;
+    counts->writes = now.writes;
+    counts->bytesWritten = now.bytesWritten;
+    counts->reservations = now.reservations;
+}
+
+void kernelTestingRefuseReservations(int32_t refuse) { kernel::os::refuseReservationsAsUnsupported(refuse != 0); }
+
+}  // extern "C"
+#endif

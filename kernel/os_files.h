@@ -7,28 +7,69 @@
 namespace kernel::os {
 
 // Which file an open handle refers to, so that handles on the same file can be told apart
-// from handles on other files. `known` is false when the system could not say.
+// from handles on other files, and whether it changed since it was last seen. `known` is false
+// when the system could not say.
 struct FileIdentity {
     bool known = false;
     bool regular = false;  // a plain file on disk, where positions and buffering make sense
     uint64_t device = 0;
     uint64_t index = 0;
+    int64_t size = 0;
+    int64_t modified = 0;  // nanoseconds, as the system keeps them
 };
 
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
 int32_t openFile(const char* name, int32_t flags, int32_t permission);
 FileIdentity identify(int32_t handle);
+// The identity of a named file without opening it; `known` is false when it does not exist.
+FileIdentity identifyName(const char* name);
 int32_t closeFile(int32_t handle);
-// Reads until `count` bytes, the end of the file or a failure; stops early once `enough` bytes
-// have arrived. Returns the bytes read, or -1 when a failure came before any byte.
+// Reads at the system's position until `count` bytes, the end of the file or a failure; stops
+// early once `enough` bytes have arrived. Returns the bytes read, or -1 when a failure came
+// before any byte.
 int32_t readFile(int32_t handle, char* dst, int32_t count, int32_t enough);
-// Writes until all `count` bytes have gone; returns the bytes written, or -1 when a failure
-// came before any byte.
+// The same at a given position, leaving the system's position alone where the system can.
+int32_t readFileAt(int32_t handle, int64_t position, char* dst, int32_t count, int32_t enough);
+// Writes at the system's position until all `count` bytes have gone; returns the bytes
+// written, or -1 when a failure came before any byte.
 int32_t writeFile(int32_t handle, const char* src, int32_t count);
+// The same at a given position.
+int32_t writeFileAt(int32_t handle, int64_t position, const char* src, int32_t count);
 int32_t seekFile(int32_t handle, int32_t offset, int32_t origin);
+// The system's position, wide; -1 when it cannot say.
+int64_t systemPosition(int32_t handle);
 
-// The open flag that empties the file.
+// Space on disk held for bytes not yet written, so that writing them later cannot fail for
+// want of room. Only Linux can reserve; elsewhere every reservation is unsupported.
+enum class Reserve { done, refused, unsupported };
+// Whether the handle's file system allocates in place, so that a reservation really holds for
+// every later write into the range (a copy-on-write system needs new room for an overwrite).
+bool reservationsHold(int32_t handle);
+// Reserves [position, position + length) without changing the file's length.
+Reserve reserveSpace(int32_t handle, int64_t position, int64_t length);
+// The largest file this process may write (its own limit), or INT64_MAX.
+int64_t fileSizeLimit();
+// Gives back reserved space past the end of the file; the length stays.
+void releaseSpaceAfter(int32_t handle, int64_t end);
+
+#if defined(IMGKERNEL_TESTING)
+// What the test build counts of the calls that reached the system, so that tests can check
+// how much a handle read and how often it wrote.
+struct SystemCounts {
+    int64_t reads = 0;
+    int64_t bytesRead = 0;
+    int64_t writes = 0;
+    int64_t bytesWritten = 0;
+    int64_t reservations = 0;
+};
+SystemCounts systemCounts();
+// Makes every later reservation answer as a file system without them would.
+void refuseReservationsAsUnsupported(bool refuse);
+#endif
+
+// The open flags that empty the file and that append every write at its end.
 constexpr int32_t kCrtTruncate = 0x0200;
+constexpr int32_t kCrtAppend = 0x0008;
 
 }  // namespace kernel::os

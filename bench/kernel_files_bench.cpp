@@ -1,0 +1,335 @@
+// The kernel's file handles under a host's load.
+//
+//   kernel_files_bench scaling [SECONDS]  threads, each with holders of its own, walking (fltInfo
+//                                         over every page) and paging (fltInfo + fltLoad of every
+//                                         page) animations: on files of their own and all on one
+//                                         file; the table for 1, 2, 4, 8 and 16 threads
+//   kernel_files_bench scaling SECONDS SCENARIO THREADS   one cell of it (SCENARIO 0 to 3), for
+//                                         a profiler
+//   kernel_files_bench bytes              bytes read from the system while paging animations
+//                                         with pages of 4 KB to 64 KB, against each file's size
+//   kernel_files_bench encode FILE        one save of a page of about 2.5 MB, for
+//                                         strace -c -f -e trace=write,pwrite64 to count writes
+//
+// Bytes read come from the process's own count of the system's reads (/proc/self/io, rchar), so
+// the same program measures any kernel. Files go to BENCH_TMPDIR (default /tmp).
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/support/bench_images.h"
+#include "filter/results.h"
+#include "gif/decode/page_loader.h"
+#include "gif/read/page_scanner.h"
+#include "gif/write/gif_writer.h"
+#include "host/kernel_services.h"
+
+namespace {
+
+std::string benchFolder() {
+    const char* folder = std::getenv("BENCH_TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+std::string benchPath(const std::string& name) {
+    return benchFolder() + "/kernel_files_bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+// An animation written by giflib: frames of the sizes given, the global palette, a control
+// extension each.
+void writeAnimation(const std::string& path, const std::vector<BenchImage>& frames, int screenWidth, int screenHeight) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    EGifSetGifVersion(gif, true);
+    std::vector<GifColorType> colors;
+    for (const auto& c : frames[0].palette) colors.push_back({c[0], c[1], c[2]});
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
+    EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, map);
+    GifFreeMapObject(map);
+    for (const BenchImage& frame : frames) {
+        GraphicsControlBlock gcb{0, false, 4, -1};
+        GifByteType control[4];
+        EGifGCBToExtension(&gcb, control);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, false, nullptr);
+        std::vector<GifPixelType> row(static_cast<size_t>(frame.width));
+        for (int y = 0; y < frame.height; ++y) {
+            std::memcpy(row.data(), frame.indices.data() + static_cast<size_t>(y) * frame.width, row.size());
+            EGifPutLine(gif, row.data(), frame.width);
+        }
+    }
+    EGifCloseFile(gif, &error);
+}
+
+// Frames of noise at 8 bits, which LZW barely shrinks: a page's size follows its area.
+BenchImage noiseFrame(int width, int height, uint32_t seed) {
+    BenchImage frame;
+    frame.width = width;
+    frame.height = height;
+    frame.indices.resize(static_cast<size_t>(width) * height);
+    std::mt19937 random(seed);
+    for (uint8_t& index : frame.indices) index = static_cast<uint8_t>(random() & 0x3F);
+    for (int i = 0; i < 256; ++i) frame.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+    return frame;
+}
+
+long fileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<long>(in.tellg()) : -1;
+}
+
+int64_t bytesReadBySystem() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+int32_t KERNEL_CALL discardRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t, int32_t) { return ResultOk; }
+
+// As a host pages through a file: the file open for fltInfo all along, one holder, and for each
+// page fltInfo and then fltLoad, which opens the file by name itself. Returns the pages, or -1.
+int pageThrough(const std::string& path, bool load) {
+    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
+    if (handle < 0) return -1;
+    PageStateHolder holder{};
+    int pages = 0;
+    for (int32_t number = 1;; ++number) {
+        FileInfoRecord info{};
+        InfoRequest located{};
+        located.FileHandle = handle;
+        located.Info = &info;
+        located.PageNumber = number;
+        located.Holder = &holder;
+        holder.TargetPage = number;
+        if (gif::locatePage(located) != ResultOk) {
+            pages = -1;
+            break;
+        }
+        if (info.PageNumber < number) break;  // past the last page
+        holder.CachedPage = info.PageNumber;
+        ++pages;
+        if (!load) continue;
+        BitmapRecord bitmap{};
+        bitmap.Width = info.Width;
+        bitmap.Height = info.Height;
+        bitmap.BitsPerPixel = info.BitsPerPixel;
+        bitmap.BytesPerLine = ((bitmap.Width * bitmap.BitsPerPixel + 31) / 32) * 4;
+        LoadRequest request{};
+        request.FileName = path.c_str();
+        request.Bitmap = &bitmap;
+        request.Callback = &discardRow;
+        request.DirectRows = 1;
+        request.Holder = &holder;
+        if (gif::loadPage(request) != ResultOk) {
+            pages = -1;
+            break;
+        }
+    }
+    kernelFree(holder.State);
+    kernelClose(handle);
+    return pages;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scaling
+
+struct Scenario {
+    const char* name;
+    bool load;
+    bool oneFile;
+};
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Whole files paged per second by `threads` threads in `seconds`; `busy` receives the cores the
+// run kept busy on average (CPU time over wall time), which on a shared machine may be fewer
+// than the threads.
+double filesPerSecond(const std::vector<std::string>& files, const Scenario& scenario, int threads, double seconds,
+                      double& busy) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::atomic<bool> failed{false};
+    std::vector<int64_t> done(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const std::string& path = scenario.oneFile ? files[0] : files[static_cast<size_t>(t) % files.size()];
+            ready.fetch_add(1);
+            while (ready.load() < threads) std::this_thread::yield();
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (pageThrough(path, scenario.load) <= 0) failed = true;
+                ++done[static_cast<size_t>(t)];
+            }
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuAtStart = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& worker : workers) worker.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    busy = (processCpuSeconds() - cpuAtStart) / elapsed;
+    if (failed) std::fprintf(stderr, "a walk failed\n");
+    int64_t total = 0;
+    for (const int64_t count : done) total += count;
+    return static_cast<double>(total) / elapsed;
+}
+
+int runScaling(double seconds, int onlyScenario, int onlyThreads) {
+    // The animation of the other benchmarks, 30 frames of 320×240, copied once per thread.
+    const std::string first = benchPath("scaling-0.gif");
+    writeAnimation(first, benchAnimation(30), 320, 240);
+    std::vector<std::string> files = {first};
+    std::ifstream in(first, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 1; i < 16; ++i) {
+        files.push_back(benchPath("scaling-" + std::to_string(i) + ".gif"));
+        std::ofstream(files.back(), std::ios::binary) << bytes;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("cores: %u; file: %ld bytes, 30 pages of 320x240; %.1f s per cell; busy: cores kept busy\n", cores,
+                fileSize(first), seconds);
+    const Scenario kScenarios[] = {
+        {"walk, own files", false, false},
+        {"walk, one file", false, true},
+        {"page, own files", true, false},
+        {"page, one file", true, true},
+    };
+    std::printf("%8s", "threads");
+    for (const Scenario& scenario : kScenarios) std::printf(" | %16s %6s %5s", scenario.name, "xT1", "busy");
+    std::printf("\n");
+    std::vector<double> single(4, 0);
+    if (onlyScenario >= 0 && onlyScenario < 4) {
+        double busy = 0;
+        const double rate = filesPerSecond(files, kScenarios[onlyScenario], onlyThreads, seconds, busy);
+        std::printf("%8d | %14.1f/s %5.1f\n", onlyThreads, rate, busy);
+        for (const std::string& path : files) std::remove(path.c_str());
+        return 0;
+    }
+    for (const int threads : {1, 2, 4, 8, 16}) {
+        std::printf("%8d", threads);
+        for (size_t s = 0; s < 4; ++s) {
+            double busy = 0;
+            const double rate = filesPerSecond(files, kScenarios[s], threads, seconds, busy);
+            if (threads == 1) single[s] = rate;
+            std::printf(" | %14.1f/s %6.2f %5.1f", rate, single[s] > 0 ? rate / single[s] : 0.0, busy);
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+    for (const std::string& path : files) std::remove(path.c_str());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bytes read
+
+int runBytes() {
+    struct PageSize { const char* name; int side; };
+    // Sides whose noise pages take about 4, 8, 16, 32 and 64 KB.
+    const PageSize kSizes[] = {{"4 KB", 62}, {"8 KB", 88}, {"16 KB", 125}, {"32 KB", 177}, {"64 KB", 250}, {"mixed", 0}};
+    std::printf("%-8s %7s %10s %12s %12s %7s\n", "pages", "count", "page bytes", "file bytes", "bytes read", "ratio");
+    for (const PageSize& size : kSizes) {
+        std::vector<BenchImage> frames;
+        int screen = 0;
+        for (int i = 0; i < 60; ++i) {
+            const int side = size.side ? size.side : kSizes[i % 5].side;
+            frames.push_back(noiseFrame(side, side, 1000u + static_cast<uint32_t>(i)));
+            screen = std::max(screen, side);
+        }
+        const std::string path = benchPath("bytes.gif");
+        writeAnimation(path, frames, screen, screen);
+        const long bytes = fileSize(path);
+        const int64_t before = bytesReadBySystem();
+        const int pages = pageThrough(path, true);
+        const int64_t read = bytesReadBySystem() - before;
+        std::printf("%-8s %7d %10ld %12ld %12lld %7.3f\n", size.name, pages, bytes / std::max(1, pages), bytes,
+                    static_cast<long long>(read), static_cast<double>(read) / static_cast<double>(bytes));
+        std::remove(path.c_str());
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One large save
+
+int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t, uint32_t*, int32_t, int32_t,
+                                  int32_t, int32_t, PagePalette** palette) {
+    static PagePalette grey{};
+    for (int i = 0; i < 256; ++i) grey.Entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    *prepared = source;
+    *palette = &grey;
+    return 1;
+}
+
+int32_t KERNEL_CALL fetchRows(BitmapRecord*, BitmapRecord* prepared, uint8_t* row, int32_t rowIndex, int32_t, uint32_t,
+                              int32_t, int32_t, PagePalette*) {
+    std::mt19937 random(static_cast<uint32_t>(rowIndex));
+    for (int32_t x = 0; x < prepared->BytesPerLine; ++x) row[x] = static_cast<uint8_t>(random() & 0x3F);
+    return 1;
+}
+
+int32_t KERNEL_CALL releaseBitmap(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t** rowBuffer, PagePalette**) {
+    kernelFree(*rowBuffer);
+    *rowBuffer = nullptr;
+    return 1;
+}
+
+int runEncode(const char* path) {
+    // 1600 × 1600 pixels of 64-colour noise: about 2.5 MB of LZW.
+    BitmapRecord bitmap{};
+    bitmap.Width = 1600;
+    bitmap.Height = 1600;
+    bitmap.BitsPerPixel = 8;
+    bitmap.BytesPerLine = 1600;
+    SaveRequest request{};
+    request.FileName = path;
+    request.Bitmap = &bitmap;
+    request.BitsPerPixel = 8;
+    request.PageNumber = 1;
+    request.PrepareBitmap = prepareBitmap;
+    request.ReleaseBitmap = releaseBitmap;
+    request.FetchRows = fetchRows;
+    CommentRecord noComment{};
+    request.CommentSource = &noComment;
+    const int32_t result = gif::savePage(request);
+    std::printf("save: result %d, %ld bytes\n", result, fileSize(path));
+    return result == ResultOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "scaling") {
+        return runScaling(argc > 2 ? std::atof(argv[2]) : 1.5, argc > 4 ? std::atoi(argv[3]) : -1,
+                          argc > 4 ? std::atoi(argv[4]) : 1);
+    }
+    if (mode == "bytes") return runBytes();
+    if (mode == "encode" && argc > 2) return runEncode(argv[2]);
+    std::fprintf(stderr, "usage: kernel_files_bench scaling [SECONDS] | bytes | encode FILE\n");
+    return 2;
+}

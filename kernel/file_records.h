@@ -1,0 +1,96 @@
+// The kernel's records of open files: one per handle (its position, read window and write
+// buffer) and one per file that handles on it share (its version, the handle holding unwritten
+// bytes, and the blocks recently read from it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kernel/os_files.h"
+
+namespace kernel {
+
+// A fresh handle, or one that moved far, reads this much; each read that carries on where the
+// last one from the system ended doubles it, up to the largest window.
+constexpr int32_t kSmallestWindow = 4 * 1024;
+constexpr int32_t kLargestWindow = 64 * 1024;
+// What a file keeps of the blocks its handles read, for its other handles: far more than one
+// page's load reads, so that the walk to the next page and the next load find them, and enough
+// for threads walking the same file a little apart to share their reads instead of cutting
+// each other's blocks into pieces. Held only while a handle is open on the file.
+constexpr int64_t kCachedBytes = 2 * 1024 * 1024;
+// Written bytes held back before they go to the system in one call.
+constexpr int32_t kWriteBufferBytes = 64 * 1024;
+// Room reserved on disk beyond what the buffered bytes need, so that one reservation serves
+// many writes.
+constexpr int64_t kReserveAhead = 256 * 1024;
+// Positions the services can report.
+constexpr int64_t kLastPosition = 0x7FFFFFFF;
+
+// Bytes of a file as one read from the system found them. Never changed once filled, so any
+// number of handles may read them at once. `version` is the file's version when the read began:
+// a block of an older version may hold bytes written over since. On cache lines of its own,
+// apart from the counts of its shared owners that other threads change.
+struct alignas(64) FileBlock {
+    int64_t start = 0;
+    int32_t length = 0;
+    uint32_t version = 0;
+    std::unique_ptr<char[]> bytes;
+};
+using BlockRef = std::shared_ptr<const FileBlock>;
+
+struct Stream;
+
+struct SharedFile {
+    // Under the registry's lock.
+    os::FileIdentity identity;  // as the last open saw it
+    int32_t handles = 0;
+    // Bumped by every write and truncation through the kernel, after the bytes reached the
+    // system or the writer's buffer: windows and blocks of an older version are never served.
+    // Read by every read of every handle on the file, so on a cache line of its own, apart from
+    // the lock that other handles take.
+    alignas(64) std::atomic<uint32_t> version{1};
+    // The one handle whose buffer holds bytes the system has not seen, or null. Set before its
+    // version bump, cleared after its bytes reached the system, both under `lock`.
+    std::atomic<Stream*> buffered{nullptr};
+    alignas(64) std::mutex lock;  // guards `cache`, `spaceEpoch` and every write buffer of the file's handles
+    // Bumped whenever the file may have lost space reserved past its end (emptied, or a handle
+    // gave its reservation back): a buffer's reservation of an older epoch holds nothing.
+    uint32_t spaceEpoch = 0;
+    std::vector<BlockRef> cache;  // the most recently used last
+    int64_t cachedBytes = 0;      // of the blocks in `cache`
+};
+
+// Bytes written through a handle that have not gone to the system yet. Before they are
+// acknowledged, the disk space they will take is reserved, so that writing them later cannot
+// fail for want of room and every such failure is reported by the write call itself.
+struct WriteBuffer {
+    std::unique_ptr<char[]> bytes;  // made at the first buffered write
+    int64_t start = 0;              // the file position of bytes[0]
+    int32_t length = 0;
+    int64_t reservedFrom = 0;  // space held for writes: [reservedFrom, reservedTo)
+    int64_t reservedTo = 0;
+    uint32_t reservedEpoch = 0;  // the file's space epoch the reservation was made in
+    bool off = false;          // writes go straight to the system (see canBuffer)
+    bool lost = false;         // a flush outside a write call failed; the next write says so
+};
+
+// One open handle on a plain file. Used by one thread at a time, as the holder rules require,
+// so its position and window need no lock; its buffer is also flushed by other handles' calls
+// and is touched only under the file's lock.
+struct Stream {
+    int32_t handle = -1;
+    bool writable = false;
+    bool appending = false;  // every write lands at the end, wherever the position stands
+    SharedFile* file = nullptr;
+    int64_t position = 0;  // wide: a file on Windows can be read past the largest offset
+    BlockRef window;       // the block reads are served from, or null
+    int64_t lastFillEnd = -1;  // where the last read from the system ended
+    int32_t nextFill = kSmallestWindow;
+    WriteBuffer buffer;
+};
+
+}  // namespace kernel
