@@ -1,23 +1,31 @@
 // Decoding speed: the filter (locating each page, then loading it in direct mode with a
-// callback that stores every row) against giflib (DGifGetLine row by row) on the benchmark
-// files that bench/make-files writes to build/bench-files.
+// callback that stores every row) against giflib (DGifGetLine row by row) and, when its C
+// release was found at configure time, Wuffs (every frame as palette indices into a canvas), on
+// the benchmark files that bench/make-files writes to build/bench-files.
 //
-//   decode_bench [--files=<folder>] [Google Benchmark flags]
-//       both decoders on every file, megapixels per second, and their ratio, with the shipped
-//       kernel
-//   decode_memory_bench [--files=<folder>] [Google Benchmark flags]
+//   decode_bench [--files=<folder>] [--rounds=N] [Google Benchmark flags]
+//       every decoder on every file, megapixels per second, with the shipped kernel. Then the
+//       closing comparison: N alternating rounds (default 7) of every decoder on each file in
+//       turn, medians, ratios, and the bytes each one read from the system.
+//   decode_memory_bench [the same options]
 //       the same program built with the test build of the kernel (test-bin/): "filter-memory"
 //       is the filter with the kernel's files served from memory (the same kernel calls, no
-//       system call per read), against giflib
-//   decode_bench --once=<filter|giflib|none>:<file> [--files=<folder>]
-//   decode_memory_bench --once=<filter-memory|giflib|none>:<file> [--files=<folder>]
-//       one decode of one file, for counting instructions:
+//       system call per read), to show the decoder's own cost beside giflib and Wuffs.
+//       --benchmark_filter=^$ leaves out Google Benchmark's own table, --rounds=0 the
+//       comparison; --only=<file> makes the comparison on that file alone, --best takes each
+//       decoder's best round instead of the median (steadier on a loaded machine).
+//   decode_bench --once=<filter|giflib|wuffs|none>:<file> [--files=<folder>]
+//   decode_memory_bench --once=<filter-memory|giflib|wuffs|none>:<file> [--files=<folder>]
+//       one decode of one file, for counting instructions; prints the pixels and the codes:
 //       valgrind --tool=callgrind --toggle-collect=benchDecodeOnce decode_bench --once=filter:photo.gif
+//       (bench/count-instructions does this for every file and decoder)
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
@@ -34,12 +42,16 @@
 #if defined(IMGKERNEL_TESTING)
 #include "kernel/kernel_testing.h"
 #endif
+#ifdef GIF_BENCH_WUFFS
+#include "bench/wuffs_peer.h"
+#endif
 
 namespace {
 
 const char* const kFiles[] = {"photo.gif", "flat.gif", "animation.gif", "lines.gif", "interlaced.gif"};
 
 std::string gFolder;
+std::string gOnly;  // the comparison on this file alone
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -150,6 +162,81 @@ int64_t decodeWithGiflib(const std::string& path, Canvas& canvas) {
     return pixels;
 }
 
+#ifdef GIF_BENCH_WUFFS
+// Wuffs' canvas, kept from one decode to the next as the other decoders keep theirs.
+struct WuffsCanvasHolder {
+    WuffsCanvas canvas{nullptr, 0};
+    ~WuffsCanvasHolder() { std::free(canvas.bytes); }
+};
+#endif
+
+// The LZW codes of every image in the file, clear and end codes included, read the way a
+// decoder reads them (the width grows with the entries made), up to each image's end code.
+int64_t codesOf(const std::vector<uint8_t>& file) {
+    size_t at = 13;
+    if (file.size() < at) return 0;
+    if (file[10] & 0x80) at += 3u << ((file[10] & 7) + 1);
+    auto subBlocks = [&](std::vector<uint8_t>* data) {
+        while (at < file.size() && file[at] != 0) {
+            const size_t n = file[at];
+            if (data && at + 1 + n <= file.size()) {
+                data->insert(data->end(), file.begin() + at + 1, file.begin() + at + 1 + n);
+            }
+            at += n + 1;
+        }
+        ++at;
+    };
+    int64_t codes = 0;
+    while (at < file.size() && file[at] != 0x3B) {
+        const uint8_t introducer = file[at++];
+        if (introducer == 0x21) {
+            ++at;
+            subBlocks(nullptr);
+            continue;
+        }
+        if (introducer != 0x2C || at + 10 > file.size()) break;
+        const uint8_t flags = file[at + 8];
+        at += 9;
+        if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+        if (at >= file.size()) break;
+        const int minCodeSize = file[at++];
+        std::vector<uint8_t> data;
+        subBlocks(&data);
+        const int clear = 1 << minCodeSize;
+        int width = minCodeSize + 1, next = clear + 2;
+        bool first = true;
+        const size_t bits = data.size() * 8;
+        for (size_t bit = 0; bit + width <= bits;) {
+            int code = 0;
+            for (int k = 0; k < width; ++k, ++bit) code |= ((data[bit >> 3] >> (bit & 7)) & 1) << k;
+            ++codes;
+            if (code == clear) {
+                width = minCodeSize + 1;
+                next = clear + 2;
+                first = true;
+            } else if (code == clear + 1) {
+                break;
+            } else if (first) {
+                first = false;
+            } else if (next < 4096 && ++next >= (1 << width) && width < 12) {
+                ++width;
+            }
+        }
+    }
+    return codes;
+}
+
+// Bytes this process has read from the system so far (read, pread and the like).
+int64_t systemBytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
 #if defined(IMGKERNEL_TESTING)
 // A kernel whose files are read from memory: the same calls, without a system call for each
 // read, to show the decoder's own cost apart from the kernel's file reading.
@@ -192,14 +279,67 @@ void installMemoryFiles(const std::vector<uint8_t>& bytes) {
 }
 #endif
 
-enum class Decoder { Filter, FilterMemory, Giflib };
+enum class Decoder { Filter, FilterMemory, Giflib, Wuffs };
 
+struct DecoderName {
+    Decoder decoder;
+    const char* name;
+};
+const DecoderName kDecoders[] = {
 #if defined(IMGKERNEL_TESTING)
-const std::pair<Decoder, const char*> kDecoders[] = {{Decoder::FilterMemory, "filter-memory/"},
-                                                     {Decoder::Giflib, "giflib/"}};
+                                 {Decoder::FilterMemory, "filter-memory"},
 #else
-const std::pair<Decoder, const char*> kDecoders[] = {{Decoder::Filter, "filter/"}, {Decoder::Giflib, "giflib/"}};
+                                 {Decoder::Filter, "filter"},
 #endif
+                                 {Decoder::Giflib, "giflib"},
+#ifdef GIF_BENCH_WUFFS
+                                 {Decoder::Wuffs, "wuffs"},
+#endif
+};
+
+// The memory kernel goes in for the filter-memory decoder and out after it (test build only).
+void beginDecoder(Decoder decoder, const std::vector<uint8_t>& bytes) {
+#if defined(IMGKERNEL_TESTING)
+    if (decoder == Decoder::FilterMemory) installMemoryFiles(bytes);
+#else
+    (void)decoder;
+    (void)bytes;
+#endif
+}
+
+void endDecoder(Decoder decoder) {
+#if defined(IMGKERNEL_TESTING)
+    if (decoder == Decoder::FilterMemory) kernelInstallServices(nullptr);
+#else
+    (void)decoder;
+#endif
+}
+
+// What each decoder keeps from one decode to the next.
+struct Canvases {
+    Canvas canvas;
+#ifdef GIF_BENCH_WUFFS
+    WuffsCanvasHolder wuffs;
+#endif
+};
+
+// One decode of the file; pixels, or -1. The memory kernel must be installed for FilterMemory.
+int64_t decodeWith(Decoder decoder, const std::string& path, Canvases& canvases) {
+    switch (decoder) {
+    case Decoder::Filter:
+    case Decoder::FilterMemory:
+        return decodeWithFilter(path, canvases.canvas);
+    case Decoder::Giflib:
+        return decodeWithGiflib(path, canvases.canvas);
+    case Decoder::Wuffs:
+#ifdef GIF_BENCH_WUFFS
+        return wuffsDecodeFile(path.c_str(), &canvases.wuffs.canvas);
+#else
+        return -1;
+#endif
+    }
+    return -1;
+}
 
 void decodeFile(benchmark::State& state, const std::string& name, Decoder decoder) {
     const std::string path = gFolder + "/" + name;
@@ -208,19 +348,15 @@ void decodeFile(benchmark::State& state, const std::string& name, Decoder decode
         state.SkipWithError(("missing " + path + ": run bench/make-files").c_str());
         return;
     }
-    Canvas canvas;
+    Canvases canvases;
     int64_t pixels = 0;
-#if defined(IMGKERNEL_TESTING)
-    if (decoder == Decoder::FilterMemory) installMemoryFiles(bytes);
-#endif
+    beginDecoder(decoder, bytes);
     for (auto _ : state) {
-        pixels = decoder == Decoder::Giflib ? decodeWithGiflib(path, canvas) : decodeWithFilter(path, canvas);
+        pixels = decodeWith(decoder, path, canvases);
         if (pixels <= 0) break;
-        benchmark::DoNotOptimize(canvas.pixels.data());
+        benchmark::DoNotOptimize(canvases.canvas.pixels.data());
     }
-#if defined(IMGKERNEL_TESTING)
-    if (decoder == Decoder::FilterMemory) kernelInstallServices(nullptr);
-#endif
+    endDecoder(decoder);
     if (pixels <= 0) {
         state.SkipWithError("decoding failed");
         return;
@@ -228,19 +364,6 @@ void decodeFile(benchmark::State& state, const std::string& name, Decoder decode
     state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6,
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
-
-// Keeps each run's rate so that the ratio of the two decoders can be printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto found = run.counters.find("MPix/s");
-            if (found != run.counters.end() && !run.error_occurred) rates[run.benchmark_name()] = found->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 std::string defaultFolder() {
     // The program lives in build/linux/bin; the files in build/bench-files.
@@ -251,34 +374,138 @@ std::string defaultFolder() {
     return path.empty() ? "build/bench-files" : path + "/bench-files";
 }
 
+bool gBest = false;  // the best round instead of the median
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    if (gBest) return values.back();
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+constexpr size_t kDecoderCount = sizeof(kDecoders) / sizeof(kDecoders[0]);
+
+// One file's closing comparison: per round, every decoder in turn (the first of the round moves
+// on each time, so that none always follows the same one), each decoding the file again and
+// again for at least a tenth of a second of wall-clock time. Medians of the rounds' rates.
+struct Compared {
+    double rate[kDecoderCount] = {};
+    int64_t bytesRead[kDecoderCount] = {};
+    int64_t fileSize = 0;
+    int64_t pixels = 0;
+    int64_t codes = 0;
+    bool failed = false;
+};
+
+Compared compareOnFile(const std::string& name, int rounds) {
+    Compared result;
+    const std::string path = gFolder + "/" + name;
+    const std::vector<uint8_t> bytes = fileBytes(path);
+    result.fileSize = static_cast<int64_t>(bytes.size());
+    result.codes = codesOf(bytes);
+    if (bytes.size() < 13) {
+        result.failed = true;
+        return result;
+    }
+    Canvases canvases;
+    std::vector<double> rates[kDecoderCount];
+    auto decodeOnce = [&](size_t which) {
+        beginDecoder(kDecoders[which].decoder, bytes);
+        const int64_t pixels = decodeWith(kDecoders[which].decoder, path, canvases);
+        endDecoder(kDecoders[which].decoder);
+        return pixels;
+    };
+    // A first decode by each warms the caches and gives the bytes it reads from the system.
+    for (size_t which = 0; which < kDecoderCount; ++which) {
+        const int64_t before = systemBytesRead();
+        const int64_t pixels = decodeOnce(which);
+        result.bytesRead[which] = systemBytesRead() - before;
+        if (pixels <= 0) result.failed = true;
+        result.pixels = pixels;
+    }
+    if (result.failed) return result;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t turn = 0; turn < kDecoderCount; ++turn) {
+            const size_t which = (turn + static_cast<size_t>(round)) % kDecoderCount;
+            const auto started = std::chrono::steady_clock::now();
+            double seconds = 0;
+            int64_t pixels = 0;
+            do {
+                pixels += decodeOnce(which);
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            } while (seconds < 0.1);
+            rates[which].push_back(static_cast<double>(pixels) / seconds / 1e6);
+        }
+    }
+    for (size_t which = 0; which < kDecoderCount; ++which) result.rate[which] = median(rates[which]);
+    return result;
+}
+
+void printComparison(int rounds) {
+    std::printf("\nAlternating rounds: %d, %s of MPix/s; read: bytes from the system / file size\n", rounds,
+                gBest ? "the best" : "medians");
+    std::printf("%-15s %9s %8s", "file", "MPix", "pix/code");
+    for (const DecoderName& decoder : kDecoders) std::printf(" %13s", decoder.name);
+    std::printf(" %9s %9s", "/giflib", "/wuffs");
+    for (const DecoderName& decoder : kDecoders) {
+        if (decoder.decoder != Decoder::FilterMemory) std::printf(" %7.7s-rd", decoder.name);
+    }
+    std::printf("\n");
+    for (const char* name : kFiles) {
+        if (!gOnly.empty() && gOnly != name) continue;
+        const Compared c = compareOnFile(name, rounds);
+        if (c.failed) {
+            std::printf("%-15s missing or failed (run bench/make-files)\n", name);
+            continue;
+        }
+        std::printf("%-15s %9.2f %8.2f", name, static_cast<double>(c.pixels) / 1e6,
+                    c.codes > 0 ? static_cast<double>(c.pixels) / static_cast<double>(c.codes) : 0.0);
+        double giflib = 0, wuffs = 0;
+        for (size_t which = 0; which < kDecoderCount; ++which) {
+            std::printf(" %13.1f", c.rate[which]);
+            if (kDecoders[which].decoder == Decoder::Giflib) giflib = c.rate[which];
+            if (kDecoders[which].decoder == Decoder::Wuffs) wuffs = c.rate[which];
+        }
+        const double ours = c.rate[0];
+        std::printf(" %8.2fx", giflib > 0 ? ours / giflib : 0.0);
+        if (wuffs > 0) std::printf(" %8.2fx", ours / wuffs);
+        else std::printf(" %9s", "-");
+        for (size_t which = 0; which < kDecoderCount; ++which) {
+            if (kDecoders[which].decoder == Decoder::FilterMemory) continue;
+            std::printf(" %9.2fx", static_cast<double>(c.bytesRead[which]) / static_cast<double>(c.fileSize));
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 // One decode, separate so that callgrind can count just it.
 extern "C" __attribute__((noinline)) int64_t benchDecodeOnce(const char* decoder, const char* path,
                                                             const std::vector<uint8_t>* bytes) {
-    Canvas canvas;
-#if defined(IMGKERNEL_TESTING)
-    if (std::strcmp(decoder, "filter-memory") == 0) {
-        installMemoryFiles(*bytes);
-        const int64_t pixels = decodeWithFilter(path, canvas);
-        kernelInstallServices(nullptr);
+    Canvases canvases;
+    for (const DecoderName& known : kDecoders) {
+        if (std::strcmp(decoder, known.name) != 0) continue;
+        beginDecoder(known.decoder, *bytes);
+        const int64_t pixels = decodeWith(known.decoder, path, canvases);
+        endDecoder(known.decoder);
         return pixels;
     }
-#else
-    (void)bytes;
-    if (std::strcmp(decoder, "filter") == 0) return decodeWithFilter(path, canvas);
-#endif
-    if (std::strcmp(decoder, "giflib") == 0) return decodeWithGiflib(path, canvas);
     return 0;
 }
 
 int main(int argc, char** argv) {
     gFolder = defaultFolder();
     std::string once;
+    int rounds = 7;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--files=", 8) == 0) gFolder = argv[i] + 8;
         else if (std::strncmp(argv[i], "--once=", 7) == 0) once = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(0, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0) gOnly = argv[i] + 7;
+        else if (std::strcmp(argv[i], "--best") == 0) gBest = true;
         else rest.push_back(argv[i]);
     }
     if (!once.empty()) {
@@ -291,13 +518,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         const int64_t pixels = benchDecodeOnce(decoder.c_str(), path.c_str(), &bytes);
-        std::printf("%s %s: %lld pixels\n", decoder.c_str(), path.c_str(), static_cast<long long>(pixels));
+        std::printf("%s %s: %lld pixels, %lld codes\n", decoder.c_str(), path.c_str(),
+                    static_cast<long long>(pixels), static_cast<long long>(codesOf(bytes)));
         return pixels < 0 ? 1 : 0;
     }
     for (const char* name : kFiles) {
-        for (const auto& [decoder, prefix] : kDecoders) {
-            const std::string label = std::string(prefix) + name;
-            const Decoder which = decoder;
+        for (const DecoderName& decoder : kDecoders) {
+            const std::string label = std::string(decoder.name) + "/" + name;
+            const Decoder which = decoder.decoder;
             benchmark::RegisterBenchmark(label.c_str(), [name, which](benchmark::State& state) {
                 decodeFile(state, name, which);
             })->Unit(benchmark::kMillisecond);
@@ -305,20 +533,8 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // With --benchmark_repetitions the medians are taken.
-    auto rate = [&](const std::string& name) {
-        auto median = reporter.rates.find(name + "_median");
-        return median != reporter.rates.end() ? median->second : reporter.rates[name];
-    };
-    const std::string ours = kDecoders[0].second;
-    std::printf("\n%-16s %14s %14s %8s\n", "MPix/s", ours.substr(0, ours.size() - 1).c_str(), "giflib", "ratio");
-    for (const char* name : kFiles) {
-        const double mine = rate(ours + name);
-        const double theirs = rate(std::string("giflib/") + name);
-        std::printf("%-16s %14.1f %14.1f %8.2f\n", name, mine, theirs, theirs > 0 ? mine / theirs : 0.0);
-    }
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (rounds > 0) printComparison(rounds);
     return 0;
 }

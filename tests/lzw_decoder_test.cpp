@@ -194,8 +194,8 @@ struct RealDecoder {
     int decodeRow(uint8_t* row, int width) { return gif::decodeRow(state, row, width); }
 };
 
-// Rows decoded into a buffer with room after the row (as the loader's), where the decoder may
-// merge whole words, or into one of exactly the row's size.
+// Rows decoded into a buffer with room after the row (as the loader's), or into one of exactly
+// the row's size: either way the decoder writes the row's pixels and nothing after them.
 enum class Room { Exact, Slack };
 
 struct RowResult {
@@ -225,7 +225,6 @@ std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width,
     RecordingKernel kernel;
     RealDecoder decoder(file, minCodeSize);
     const int slack = room == Room::Slack ? 3 * width + 8 : 0;
-    decoder.state.RowCapacity = width + slack;
     kernel.reset();
     auto rows = decodeRows(decoder, width, height, slack);
     if (reads) {
@@ -448,6 +447,26 @@ Bytes randomCodeStream(std::mt19937& random, int minCodeSize, int count) {
     }
     if (random() % 4) codes.endCode();
     return codes.bytes();
+}
+
+TEST(LzwDecoder, RowsWiderThanTheStagingArea) {
+    // Strings are staged and copied into the row in loads of about 12,000 pixels: rows wider
+    // than that take several loads, and strings that cross a load's end or the row's end.
+    std::mt19937 random(99);
+    for (int width : {12279, 12280, 12281, 12290, 30011}) {
+        const Bytes data = randomCodeStream(random, 8, 40000);
+        expectLikeModel(blocked(data), 8, width, 3, "width " + std::to_string(width), Room::Exact);
+        // Each code the one not yet in the table: strings of 1, 2, 3, ... copies of one index.
+        CodeWriter runs(8);
+        runs.clearCode().code(9);
+        for (int made = 1; made * (made + 1) / 2 < 3 * width + 5000; ++made) runs.code(runs.next);
+        runs.endCode();
+        const Bytes file = blocked(runs.bytes());
+        const auto rows = decodeReal(file, 8, width, 3, nullptr, Room::Exact);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(pixelsOf(rows), Bytes(static_cast<size_t>(3 * width), 9)) << width;
+        expectLikeModel(file, 8, width, 3, "runs, width " + std::to_string(width), Room::Exact);
+    }
 }
 
 TEST(LzwDecoder, AgreesWithTheModelOnRandomStreams) {

@@ -71,74 +71,59 @@ void resetTable(DecoderState& state) {
     state.Irregular = 0;
 }
 
+inline int32_t lengthOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Shape & 0xFFFF); }
+// The chunk prefix is kept doubled: its entry then lies at eight times it, an offset that the
+// processor's addressing scales by itself, so following a string's chunks takes one load each.
+constexpr uint32_t kChunkPrefixScale = 2;
+inline uint32_t scaledChunkPrefixOf(const CodeEntry& entry) { return entry.Shape >> 16; }
+inline int32_t prefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link & 0xFFFF); }
+inline uint8_t suffixOf(const CodeEntry& entry) { return static_cast<uint8_t>(entry.Link >> 16); }
+inline int32_t firstOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link >> 24); }
+inline uint32_t linkOf(int32_t prefix, int32_t suffix) {
+    return static_cast<uint32_t>(prefix) | (static_cast<uint32_t>(suffix & 0xFF) << 16);
+}
+
 // Writes the entry for NextCode: the previous string followed by `suffix`.
-inline void writeEntry(DictionaryTables& table, int32_t code, int32_t prefix, int32_t suffix) {
-    table.Entries[code].Prefix = static_cast<uint16_t>(prefix);
-    table.Entries[code].Suffix = static_cast<uint8_t>(suffix);
-    table.Entries[code].Length = static_cast<uint16_t>(table.Entries[prefix].Length + 1);
+inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
+    table.Entries[code].Link = linkOf(prefix, suffix);
+    table.Entries[code].Shape = (table.Entries[prefix].Shape + 1) & 0xFFFF;
 }
 
 // An entry made since the last clear also gets its chunk: the previous string's last chunk
-// with the index added, or a new chunk of that index when the previous one is full.
-inline void writeRegularEntry(DictionaryTables& table, uint8_t* chunks, int32_t code, int32_t prefix,
-                              int32_t suffix) {
-    writeEntry(table, code, prefix, suffix);
-    DictionaryEntry& entry = table.Entries[code];
-    const DictionaryEntry& previous = table.Entries[prefix];
-    const int32_t used = previous.ChunkFill;
-    uint8_t* chunk = chunks + kChunkBytes * code;
-    if (used < kChunkBytes) {
-        std::memcpy(chunk, chunks + kChunkBytes * prefix, kChunkBytes);
-        chunk[used] = static_cast<uint8_t>(suffix);
-        entry.ChunkPrefix = previous.ChunkPrefix;
-        entry.ChunkFill = static_cast<uint8_t>(used + 1);
+// with the index added, or a new chunk of that index when the previous one is full; and the
+// previous string's first index. Strings are at most 4096 indices long, so the length never
+// carries into the chunk prefix.
+inline void writeRegularEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
+    CodeEntry& entry = table.Entries[code];
+    const CodeEntry& previous = table.Entries[prefix];
+    const uint32_t shape = previous.Shape + 1;
+    const uint32_t used = previous.Shape & (kChunkBytes - 1);
+    entry.Link = (previous.Link & 0xFF000000u) | linkOf(prefix, suffix);
+    if (used != 0) {
+        entry.Shape = shape;
+        std::memcpy(entry.Chunk, previous.Chunk, kChunkBytes);
+        entry.Chunk[used] = static_cast<uint8_t>(suffix);
     } else {
-        chunk[0] = static_cast<uint8_t>(suffix);
-        entry.ChunkPrefix = static_cast<uint16_t>(prefix);
-        entry.ChunkFill = 1;
+        entry.Shape = (shape & 0xFFFF) | (static_cast<uint32_t>(prefix) * kChunkPrefixScale << 16);
+        entry.Chunk[0] = static_cast<uint8_t>(suffix);
     }
 }
 
-// Low `n` bytes of the eight, as masks of the two little-endian words.
-constexpr uint32_t kLowWordMask[kChunkBytes + 1] = {0, 0xFF, 0xFFFF, 0xFFFFFF, ~0u, ~0u, ~0u, ~0u, ~0u};
-constexpr uint32_t kHighWordMask[kChunkBytes + 1] = {0, 0, 0, 0, 0, 0xFF, 0xFFFF, 0xFFFFFF, ~0u};
-
-inline uint32_t loadWord(const uint8_t* at) {
-    uint32_t word;
-    std::memcpy(&word, at, sizeof(word));
-    return word;
-}
-
-inline void storeWord(uint8_t* at, uint32_t word) { std::memcpy(at, &word, sizeof(word)); }
-
-// The first `n` bytes of a chunk into the row; the bytes after them are written back as they
-// were, so nothing past the string changes.
-inline void mergeChunk(uint8_t* to, const uint8_t* chunk, int32_t n) {
-    const uint32_t low = kLowWordMask[n], high = kHighWordMask[n];
-    storeWord(to, (loadWord(chunk) & low) | (loadWord(to) & ~low));
-    storeWord(to + 4, (loadWord(chunk + 4) & high) | (loadWord(to + 4) & ~high));
-}
-
-// The string of `code` (made since the last clear) into row[pos, pos + length), chunk by chunk
-// from its end. Gives its first index.
-template <bool RoomForEveryChunk>
-inline int32_t writeString(const DictionaryTables& table, const uint8_t* chunks, int32_t code,
-                           int32_t length, uint8_t* row, int32_t pos, int32_t capacity) {
-    int32_t end = pos + length;
-    const int32_t last = table.Entries[code].ChunkFill;
-    const uint8_t* chunk = chunks + kChunkBytes * code;
-    end -= last;
-    if (RoomForEveryChunk || end + kChunkBytes <= capacity) {
-        mergeChunk(row + end, chunk, last);
-    } else {
-        for (int32_t k = 0; k < last; ++k) row[end + k] = chunk[k];
+// The string of `code` (made since the last clear) at out[0, length), chunk by chunk from its
+// end. The last chunk is copied whole, so up to 7 bytes after the string change: the next
+// string overwrites them, and no staged byte past the last string ever reaches a row.
+inline void stageString(const CodeTable& table, int32_t code, int32_t length, uint8_t* out) {
+    uint8_t* at = out + ((length - 1) & ~(kChunkBytes - 1));
+    std::memcpy(at, table.Entries[code].Chunk, kChunkBytes);
+    const uint8_t* const entries = reinterpret_cast<const uint8_t*>(table.Entries);
+    constexpr uint32_t kScaledEntryBytes = sizeof(CodeEntry) / kChunkPrefixScale;
+    uint32_t scaled = static_cast<uint32_t>(code) * kChunkPrefixScale;
+    while (at != out) {
+        const uint8_t* const entry = entries + scaled * kScaledEntryBytes;
+        scaled = scaledChunkPrefixOf(*reinterpret_cast<const CodeEntry*>(entry));
+        at -= kChunkBytes;
+        std::memcpy(at, entries + scaled * kScaledEntryBytes, kChunkBytes);
     }
-    while (end > pos) {
-        code = table.Entries[code].ChunkPrefix;
-        end -= kChunkBytes;
-        std::memcpy(row + end, chunks + kChunkBytes * code, kChunkBytes);
-    }
-    return row[pos];
 }
 
 // The width grows for the code after the one whose entry reached the limit.
@@ -151,7 +136,7 @@ inline void countEntry(DecoderState& state) {
 }
 
 // No entry is made once the table is full.
-inline void addEntry(DecoderState& state, DictionaryTables& table, int32_t suffix) {
+inline void addEntry(DecoderState& state, CodeTable& table, int32_t suffix) {
     if (state.NextCode >= kMaxCodes) return;
     writeEntry(table, state.NextCode, state.PrevCode, suffix);
     countEntry(state);
@@ -160,7 +145,7 @@ inline void addEntry(DecoderState& state, DictionaryTables& table, int32_t suffi
 // Decoding where the table may chain through entries left from before a clear: the string is
 // pushed index by index, last index first, within the stack's room.
 int32_t pushIrregular(DecoderState& state, int32_t code) {
-    DictionaryTables& table = *state.Dictionary;
+    CodeTable& table = *state.Table;
     uint8_t* stack = state.Stack;
     int32_t depth = 0;
     int32_t kept = code;
@@ -171,8 +156,8 @@ int32_t pushIrregular(DecoderState& state, int32_t code) {
     }
     while (code >= state.ClearCode) {
         if (depth == kStackEntries) return ResultDecodeOverflow;
-        stack[depth++] = table.Entries[code].Suffix;
-        code = table.Entries[code].Prefix;
+        stack[depth++] = suffixOf(table.Entries[code]);
+        code = prefixOf(table.Entries[code]);
     }
     if (depth == kStackEntries) return ResultDecodeOverflow;
     stack[depth++] = static_cast<uint8_t>(code);
@@ -198,35 +183,53 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.BitPos = 0;
     state.BitLimit = 0;
     state.TerminatorRead = 0;
-    state.Dictionary = static_cast<DictionaryTables*>(dictionary);
-    state.Stack = static_cast<uint8_t*>(stack);
-    state.Chunks = state.Stack + kChunksAt;
-    state.RowCapacity = 0;
+    // The loader zero-fills the Dictionary block; the table, in the Stack block, is cleared
+    // here, so that entries never written hold prefix 0 and index 0.
+    state.Table = static_cast<CodeTable*>(stack);
+    state.Stack = static_cast<uint8_t*>(dictionary);
+    state.Staging = state.Stack + kStagingAt;
+    state.StagedFrom = 0;
+    state.StagedTo = 0;
     resetTable(state);
-    std::memset(state.Chunks, 0, static_cast<size_t>(kChunkBytes) * kMaxCodes);
-    DictionaryTables& table = *state.Dictionary;
+    CodeTable& table = *state.Table;
+    std::memset(&table, 0, sizeof(table));
     for (int32_t c = 0; c < state.ClearCode; ++c) {
-        table.Entries[c].Prefix = 0;
-        table.Entries[c].Suffix = static_cast<uint8_t>(c);
-        table.Entries[c].Length = 1;
-        table.Entries[c].ChunkFill = 1;
-        state.Chunks[kChunkBytes * c] = static_cast<uint8_t>(c);
+        table.Entries[c].Link = linkOf(0, c) | (static_cast<uint32_t>(c & 0xFF) << 24);
+        table.Entries[c].Shape = 1;
+        table.Entries[c].Chunk[0] = static_cast<uint8_t>(c);
     }
 }
 
-int32_t readCode(DecoderState& state) { return nextCode(state); }
-
 namespace {
 
-// What regularRun gives back when the row is full rather than a code for handleCode.
-constexpr int32_t kRowComplete = -0x10000;
+// What stagedRun gives back when it stops without a code for handleCode: the row is full, or
+// the table just became full.
+constexpr int32_t kNoCode = -0x10000;
 
-// Every kind of code, in every state: clear and end codes, first codes, chains through entries
-// from before a clear, strings that run past the row's end (their rest waits on the stack).
-// 1 goes on, 0 is the end code, a negative value a failure.
+// Pending indices, then staged ones, into row[pos, width); gives the new position.
+int32_t deliverPending(DecoderState& state, uint8_t* row, int32_t pos, int32_t width) {
+    if (state.StackDepth > 0) {
+        const uint8_t* const stack = state.Stack;
+        int32_t depth = state.StackDepth;
+        while (depth > 0 && pos < width) row[pos++] = stack[--depth];
+        state.StackDepth = depth;
+    }
+    const int32_t staged = state.StagedTo - state.StagedFrom;
+    if (staged > 0 && pos < width) {
+        const int32_t n = staged < width - pos ? staged : width - pos;
+        std::memcpy(row + pos, state.Staging + state.StagedFrom, static_cast<size_t>(n));
+        pos += n;
+        state.StagedFrom += n;
+        if (state.StagedFrom == state.StagedTo) state.StagedFrom = state.StagedTo = 0;
+    }
+    return pos;
+}
+
+// Every kind of code the staged run leaves: clear and end codes, first codes, and every code
+// while the table may chain through entries from before a clear (then the rest of a string
+// that runs past the row's end waits on the stack). 1 goes on, 0 is the end code, a negative
+// value a failure.
 int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos, int32_t width) {
-    uint8_t* const stack = state.Stack;
-    DictionaryTables& table = *state.Dictionary;
     const int32_t clear = state.ClearCode;
     if (code == clear) {
         resetTable(state);
@@ -243,70 +246,41 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
         row[pos++] = static_cast<uint8_t>(code);
         return 1;
     }
-    if (state.Irregular) {
-        const int32_t result = pushIrregular(state, code);
-        if (result < 0) return result;
-    } else {
-        // Since the last clear every entry was made from entries made before it, so each
-        // string's length is known and no chain is longer than the table.
-        int32_t kept = code;
-        const bool undefined = code >= state.NextCode;
-        if (undefined) {
-            // The previous string followed by its own first index: make the entry first.
-            kept = state.NextCode;
-            writeRegularEntry(table, state.Chunks, kept, state.PrevCode, state.FirstIndex);
-        }
-        int32_t depth = 0;
-        int32_t link = kept;
-        while (link >= clear) {
-            stack[depth++] = table.Entries[link].Suffix;
-            link = table.Entries[link].Prefix;
-        }
-        stack[depth++] = static_cast<uint8_t>(link);
-        state.StackDepth = depth;
-        if (undefined) {
-            countEntry(state);
-        } else if (state.NextCode < kMaxCodes) {
-            writeRegularEntry(table, state.Chunks, state.NextCode, state.PrevCode, link);
-            countEntry(state);
-        }
-        state.FirstIndex = link;
-        state.PrevCode = kept;
-    }
-    int32_t depth = state.StackDepth;
-    while (depth > 0 && pos < width) row[pos++] = stack[--depth];
-    state.StackDepth = depth;
+    const int32_t result = pushIrregular(state, code);
+    if (result < 0) return result;
+    pos = deliverPending(state, row, pos, width);
     return 1;
 }
 
-// The common case, kept in locals: single indices and strings of the table since the last
-// clear that fit in the row, written straight into it from their last index back. Gives back
-// the first code it does not take, kRowComplete, or a failure of the code reader.
-// RoomForEveryChunk: the row buffer reaches at least 7 bytes past the row, so that any last
-// chunk of a string within the row can be merged whole.
-template <bool RoomForEveryChunk>
-int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
-    DictionaryTables& table = *state.Dictionary;
-    uint8_t* const chunks = state.Chunks;
-    const int32_t capacity = state.RowCapacity;
-    const uint8_t* const buffer = state.CodeBuffer;
-    const int32_t clear = state.ClearCode;
+// The common case, kept in locals: codes of the table since the last clear, their strings
+// written one after the other into the staging area, which goes to the row when it holds the
+// row's pixels (or a full load of them). Since the last clear every entry was made from entries
+// made before it, so each string's length is known and no chain is longer than the table.
+// TableFull: NextCode is 4096, no entry is made and the width stays 12 bits; otherwise the run
+// ends when the last entry is made. Gives back the first code it does not take, kNoCode, or a
+// failure of the code reader.
+template <bool TableFull>
+int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
+    CodeTable& table = *state.Table;
+    uint8_t* const staging = state.Staging;
+    const int32_t wanted = width - rowPos;
+    uint8_t* const stop = staging + (wanted < kStagingTarget ? wanted : kStagingTarget);
+    uint8_t* out = staging;
     int32_t bitPos = state.BitPos;
-    int32_t bitLimit = state.BitLimit;
     int32_t codeBits = state.CodeBits;
     uint32_t codeMask = (1u << codeBits) - 1;
+    // A code is read straight from the buffer while more than CodeBits unread bits are left.
+    int32_t lastStart = state.BitLimit - codeBits;
     int32_t next = state.NextCode;
     int32_t widthLimit = state.WidthLimit;
     int32_t prev = state.PrevCode;
-    int32_t first = state.FirstIndex;
-    int32_t pos = rowPos;
-    int32_t result = kRowComplete;
+    int32_t result = kNoCode;
     // The refill, the clear and end codes and codes not yet in the table are marked unlikely:
     // laid out apart, they leave the usual code a straight path through the loop.
-    while (pos < width) {
+    do {
         int32_t code;
-        if (__builtin_expect(bitPos + codeBits < bitLimit, 1)) {
-            const uint8_t* at = buffer + (bitPos >> 3);
+        if (__builtin_expect(bitPos < lastStart, 1)) {
+            const uint8_t* at = state.CodeBuffer + (bitPos >> 3);
             const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
                                   (static_cast<uint32_t>(at[2]) << 16) |
                                   (static_cast<uint32_t>(at[3]) << 24);
@@ -317,75 +291,61 @@ int32_t regularRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t w
             state.CodeBits = codeBits;
             code = nextCode(state);
             bitPos = state.BitPos;
-            bitLimit = state.BitLimit;
+            lastStart = state.BitLimit - codeBits;
             if (code < 0) {
                 result = code;
                 break;
             }
         }
-        // Single indices are strings of length 1 with a chunk of their own.
-        if (__builtin_expect(static_cast<uint32_t>(code - clear) <= 1, 0)) {
+        if (__builtin_expect(static_cast<uint32_t>(code - state.ClearCode) <= 1, 0)) {
             result = code;  // the clear or the end code
             break;
         }
-        int32_t kept = code;
-        int32_t length;
-        if (__builtin_expect(code >= next, 0)) {
-            length = table.Entries[prev].Length + 1;
-            if (length > width - pos) {
-                result = code;
-                break;
-            }
-            kept = next;
-            writeRegularEntry(table, chunks, kept, prev, first);
+        // With a full table every code is below NextCode. The previous string followed by the
+        // first index of this one comes next; a code not yet in the table is that very string.
+        if (TableFull || __builtin_expect(code < next, 1)) {
+            if (!TableFull) writeRegularEntry(table, next, prev, firstOf(table.Entries[code]));
         } else {
-            length = table.Entries[code].Length;
-            if (length > width - pos) {
-                result = code;
-                break;
-            }
+            code = next;
+            writeRegularEntry(table, code, prev, firstOf(table.Entries[prev]));
         }
-        const int32_t link =
-            writeString<RoomForEveryChunk>(table, chunks, kept, length, row, pos, capacity);
-        pos += length;
-        if (next < kMaxCodes) {
-            if (kept == code) writeRegularEntry(table, chunks, next, prev, link);
-            if (++next >= widthLimit && widthLimit < kMaxCodes) {
-                widthLimit *= 2;
-                ++codeBits;
-                codeMask = (1u << codeBits) - 1;
-            }
+        const int32_t length = lengthOf(table.Entries[code]);
+        stageString(table, code, length, out);
+        out += length;
+        prev = code;
+        // The width grows for the code after the one whose entry reached the limit; the run
+        // ends when the table is full.
+        if (!TableFull && ++next >= widthLimit) {
+            if (widthLimit == kMaxCodes) break;
+            widthLimit *= 2;
+            ++codeBits;
+            codeMask = (1u << codeBits) - 1;
+            --lastStart;
         }
-        first = link;
-        prev = kept;
-    }
+    } while (out < stop);
+    state.FirstIndex = firstOf(table.Entries[prev]);
     state.BitPos = bitPos;
     state.CodeBits = codeBits;
     state.NextCode = next;
     state.WidthLimit = widthLimit;
     state.PrevCode = prev;
-    state.FirstIndex = first;
-    rowPos = pos;
+    state.StagedFrom = 0;
+    state.StagedTo = static_cast<int32_t>(out - staging);
+    rowPos = deliverPending(state, row, rowPos, width);
     return result;
 }
 
 }  // namespace
 
 int32_t decodeRow(DecoderState& state, uint8_t* row, int32_t width) {
-    int32_t pos = 0;
     // Indices of a string that ran past the previous row's end come first.
-    if (state.StackDepth > 0) {
-        const uint8_t* const stack = state.Stack;
-        int32_t depth = state.StackDepth;
-        while (depth > 0 && pos < width) row[pos++] = stack[--depth];
-        state.StackDepth = depth;
-    }
+    int32_t pos = deliverPending(state, row, 0, width);
     while (pos < width) {
         int32_t code;
         if (!state.AwaitFirst && !state.Irregular) {
-            code = state.RowCapacity - width >= kChunkBytes - 1 ? regularRun<true>(state, row, pos, width)
-                                                               : regularRun<false>(state, row, pos, width);
-            if (code == kRowComplete) break;
+            code = state.NextCode < kMaxCodes ? stagedRun<false>(state, row, pos, width)
+                                              : stagedRun<true>(state, row, pos, width);
+            if (code == kNoCode) continue;
         } else {
             code = nextCode(state);
         }

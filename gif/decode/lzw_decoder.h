@@ -23,27 +23,33 @@ constexpr int kCarriedBytes = 2;
 constexpr int kCodeBufferBytes = kCarriedBytes + 255;
 constexpr int kCodeBufferTail = 4;
 
-// The Dictionary block (32768 bytes, zero-filled by the loader) holds, one entry per code: the
-// prefix code and the last index (low 8 bits, all a pixel keeps), which make the string index
-// by index; its length; and, for strings made since the last clear, the code of the string
-// without its last chunk of up to 8 indices (the chunks themselves live in the Stack block).
-struct DictionaryEntry {
-    uint16_t Prefix;
-    uint16_t ChunkPrefix;
-    uint16_t Length;
-    uint8_t  Suffix;
-    uint8_t  ChunkFill;  // indices in the string's last chunk, 1 to 8
-};
-struct DictionaryTables {
-    DictionaryEntry Entries[kMaxCodes];
-};
-static_assert(sizeof(DictionaryTables) <= static_cast<size_t>(kDictionaryBytes));
-
-// The Stack block: the pending indices, then each code's last chunk of its string, 8 bytes a
-// code, all but a string's last chunk full.
+// The table lives in the Stack block (65536 bytes), one entry of 16 bytes per code: the prefix
+// code and the last index (low 8 bits, all a pixel keeps), which make the string index by index;
+// its length; and, for strings made since the last clear, the string's last chunk and the code
+// of the string without it. A string of length n has (n - 1) / 8 full chunks and a last one of
+// the other indices, 1 to 8. Everything one code needs is so found from one address.
 constexpr int kChunkBytes = 8;
-constexpr int32_t kChunksAt = kStackEntries;
-static_assert(kChunksAt + kChunkBytes * kMaxCodes <= kStackBytes);
+struct CodeEntry {
+    uint8_t  Chunk[kChunkBytes];
+    uint32_t Shape;  // the length (low 16 bits) and twice the chunk prefix code (high 16 bits)
+    // The prefix code (low 16 bits), the last index (bits 16 to 23) and, for strings made since
+    // the last clear, the first index (bits 24 to 31).
+    uint32_t Link;
+};
+struct CodeTable {
+    CodeEntry Entries[kMaxCodes];
+};
+static_assert(sizeof(CodeTable) <= static_cast<size_t>(kStackBytes));
+
+// The Dictionary block (32768 bytes): the pending indices of strings decoded index by index,
+// then the staging area where strings of the table since the last clear are written, chunk by
+// chunk, before they are copied into the row.
+constexpr int32_t kStagingAt = kStackEntries;
+constexpr int32_t kStagingBytes = kDictionaryBytes - kStagingAt;
+// Pixels staged at most before they go to the row: a string started below this mark may run
+// 4096 indices past it, and its last chunk 7 bytes further.
+constexpr int32_t kStagingTarget = kStagingBytes - kMaxCodes - kChunkBytes;
+static_assert(kStagingTarget >= 4096);
 
 struct DecoderState {
     int32_t  FileHandle;
@@ -65,22 +71,19 @@ struct DecoderState {
     int32_t  BitLimit;
     int32_t  TerminatorRead;
     int32_t  StackDepth;
-    DictionaryTables* Dictionary;
+    CodeTable* Table;
     uint8_t* Stack;  // pending indices, the next pixel on top (Stack[StackDepth - 1])
-    uint8_t* Chunks;
-    // Bytes of the row buffer from its start; where a string ends at least 8 bytes before its
-    // end, the last chunk is merged into the row with whole-word loads and stores. 0: never.
-    int32_t  RowCapacity;
+    uint8_t* Staging;
+    // Staged pixels not yet in a row: Staging[StagedFrom, StagedTo), the end of a string that
+    // ran past a row's end. Never at the same time as pending indices on Stack.
+    int32_t  StagedFrom;
+    int32_t  StagedTo;
     uint8_t  CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
 };
 
 // The handle stands at the length byte of the page's first data sub-block. Reads nothing.
 void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
                   void* stack);
-
-// The next code of the stream, or a negative result (ResultReadFailed, ResultBadFormat when
-// the stream is exhausted).
-int32_t readCode(DecoderState& state);
 
 // `width` palette indices into `row`. 0 when the row is complete or the end code was met;
 // otherwise ResultReadFailed, ResultBadFormat or ResultDecodeOverflow.

@@ -190,7 +190,6 @@ PageData decodeImagePage(const PageLoad& load) {
 
     DecoderState decoder;
     startDecoder(decoder, load.handle, minCodeSize, dictionary, stack);
-    decoder.RowCapacity = static_cast<int32_t>(rowBytes);
     const int32_t result = decodeRows(load, decoder, row);
 
     // Whatever ended the rows, the next page's scan goes on after this page's terminator.

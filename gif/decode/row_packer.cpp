@@ -1,8 +1,26 @@
 #include "gif/decode/row_packer.h"
 
+#include <cstring>
+
 namespace gif {
 
 namespace {
+
+// One bit a pixel, eight pixels a byte from two word loads; bytes are written only at or before
+// the indices already read. With the first four low bits at bit 4 of each byte and the next
+// four at bit 0, the multiply moves the bits of byte k to bits 31 - k and 27 - k, the first
+// pixel highest; its other partial products fall outside the top byte and never meet.
+int32_t packEightsOfOneBit(uint8_t* row, int32_t width) {
+    const int32_t whole = width / 8;
+    for (int32_t o = 0; o < whole; ++o) {
+        uint32_t first, second;
+        std::memcpy(&first, row + 8 * o, 4);
+        std::memcpy(&second, row + 8 * o + 4, 4);
+        const uint32_t both = ((first & 0x01010101u) << 4) | (second & 0x01010101u);
+        row[o] = static_cast<uint8_t>((both * 0x08040201u) >> 24);
+    }
+    return whole;
+}
 
 // Depths that divide 8: whole bytes of 8 / d pixels, then the last partial byte.
 template <int Depth>
@@ -10,8 +28,9 @@ void packWholeBytes(uint8_t* row, int32_t width) {
     constexpr int kPerByte = 8 / Depth;
     constexpr uint32_t kMask = (1u << Depth) - 1;
     const int32_t whole = width / kPerByte;
-    const uint8_t* in = row;
-    for (int32_t o = 0; o < whole; ++o, in += kPerByte) {
+    const int32_t done = Depth == 1 ? packEightsOfOneBit(row, width) : 0;
+    const uint8_t* in = row + done * kPerByte;
+    for (int32_t o = done; o < whole; ++o, in += kPerByte) {
         uint32_t packed = 0;
         for (int k = 0; k < kPerByte; ++k) packed = (packed << Depth) | (in[k] & kMask);
         row[o] = static_cast<uint8_t>(packed);

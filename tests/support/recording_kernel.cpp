@@ -100,8 +100,9 @@ void* KERNEL_CALL recAllocZero(int32_t size, int32_t one) {
     return block;
 }
 
-// The old block stops being tracked before the heap may free it (another thread may be handed
-// the same address at once) and is tracked again when the reallocation fails.
+// The old block stops being tracked, and counts as released, before the heap may free it:
+// another thread may be handed the same address at once, and its allocation must find the
+// address free. A block that stays where it was, or a reallocation that fails, tracks it again.
 void* KERNEL_CALL recRealloc(void* block, int32_t size) {
     RecordingKernel* recorder = recorderOrNull();
     if (!recorder) return real().realloc(block, size);
@@ -113,12 +114,14 @@ void* KERNEL_CALL recRealloc(void* block, int32_t size) {
     }
     const int64_t oldSize = block ? recorder->untrackBlock(block) : -1;
     if (block && oldSize < 0) recorder->noteUnknownRelease();
+    if (block) recorder->markReleased(block);
     void* grown = real().realloc(block, size);
     if (grown) {
-        if (block && grown != block) recorder->markReleased(block);
         recorder->trackBlock(grown, size);
     } else if (oldSize >= 0) {
         recorder->trackBlock(block, oldSize);
+    } else if (block) {
+        recorder->forgetRelease(block);
     }
     recorder->record(Service::Realloc, {address(block), size}, address(grown), false);
     return grown;
@@ -330,6 +333,11 @@ int64_t RecordingKernel::untrackBlock(void* block) {
 void RecordingKernel::markReleased(void* block) {
     std::lock_guard<std::mutex> guard(lock_);
     released_.insert(block);
+}
+
+void RecordingKernel::forgetRelease(void* block) {
+    std::lock_guard<std::mutex> guard(lock_);
+    released_.erase(block);
 }
 
 bool RecordingKernel::wasReleased(void* block) const {

@@ -78,6 +78,7 @@ public:
     void trackBlock(void* block, int64_t size);
     int64_t untrackBlock(void* block);                // the block's size, or -1 if not tracked
     void markReleased(void* block);                   // handed back to the heap
+    void forgetRelease(void* block);                  // the release did not happen after all
     bool wasReleased(void* block) const;              // released here and not handed out since
     void noteUnknownRelease();
     bool trackHandle(int32_t handle, bool open);      // whether the handle was tracked before
