@@ -377,7 +377,7 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
     const int32_t width = source->Width;
     if (width < 1 || source->Height < 1) return ResultBadFormat;
 
-    // The one geometry the tables are laid out for; the writer sets the same values.
+    // The one geometry the tables are laid out for.
     state.MaxBits = kEncoderMaxBits;
     state.CodeLimit = kEncoderCodeLimit;
     state.HashSize = kEncoderHashSize;
