@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
-#include "tests/linux/gifkit_run.h"
+#include "tests/linux/gifkit_runner.h"
+
+namespace fs = std::filesystem;
 
 namespace {
-
-using namespace gifkit_run;
 
 // A 1200x1200 page of noise: slow enough to write that a signal finds the run in the middle.
 bool writeNoisePng(const std::string& path, uint32_t seed) {
@@ -24,10 +25,10 @@ bool writeNoisePng(const std::string& path, uint32_t seed) {
         seed = seed * 1103515245u + 12345u;
         index = static_cast<uint8_t>(seed >> 24);
     }
-    std::vector<std::array<uint8_t, 4>> palette;
+    std::vector<Rgba8> palette;
     for (int i = 0; i < 256; ++i)
         palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 255});
-    return writePngIndexed(path, kSide, kSide, noise, palette);
+    return writeIndexedFile(path, kSide, kSide, noise, palette);
 }
 
 bool hasTemporaryFile(const std::string& folder) {
@@ -37,11 +38,11 @@ bool hasTemporaryFile(const std::string& folder) {
 }
 
 TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
-    Folder folder;
-    const std::vector<std::array<uint8_t, 4>> palette = {{0, 0, 0, 255}, {255, 0, 0, 255}};
+    ScratchFolder folder;
+    const std::vector<Rgba8> palette = {{0, 0, 0, 255}, {255, 0, 0, 255}};
     const std::string png = folder / "a.png", gif = folder / "a.gif";
-    ASSERT_TRUE(writePngIndexed(png, 4, 3, std::vector<uint8_t>(12, 1), palette));
-    ASSERT_EQ(gifkit({"make", gif, png}).status, 0);
+    ASSERT_TRUE(writeIndexedFile(png, 4, 3, std::vector<uint8_t>(12, 1), palette));
+    ASSERT_EQ(runGifkitWith({"make", gif, png}).status, 0);
     const struct {
         std::vector<std::string> arguments;
         bool loadsLibrary;
@@ -56,7 +57,7 @@ TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
         // The loader names every object it maps, one "file=NAME" line each.
-        const RunOutcome run = runShell("LD_DEBUG=files " + gifkitCommand(c.arguments));
+        const GifkitRun run = runShell("LD_DEBUG=files " + gifkitCommand(c.arguments));
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_NE(run.err.find("/libgifflt.so"), std::string::npos) << "no loader report: " << run.err;
         EXPECT_EQ(run.err.find("libgifkit-make-edit.so") != std::string::npos, c.loadsLibrary);
@@ -68,7 +69,7 @@ TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
 // The library starts its own interruption cleanup: a signal in the middle of make or edit
 // removes the temporary GIF and ends with the signal's status.
 TEST(GifkitCommandLibrary, InterruptedMakeAndEditLeaveNoTemporaryFile) {
-    Folder folder;
+    ScratchFolder folder;
     std::vector<std::string> pngs;
     for (uint32_t k = 0; k < 6; ++k) {
         pngs.push_back(folder / ("noise-" + std::to_string(k) + ".png"));
@@ -77,7 +78,7 @@ TEST(GifkitCommandLibrary, InterruptedMakeAndEditLeaveNoTemporaryFile) {
     const std::string large = folder / "large.gif";
     std::vector<std::string> makeLarge = {"make", large};
     makeLarge.insert(makeLarge.end(), pngs.begin(), pngs.end());
-    ASSERT_EQ(gifkit(makeLarge).status, 0);
+    ASSERT_EQ(runGifkitWith(makeLarge).status, 0);
 
     const std::string out = folder / "out";
     ASSERT_TRUE(fs::create_directory(out));
