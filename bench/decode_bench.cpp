@@ -38,6 +38,7 @@
 #include "gif/decode/page_loader.h"
 #include "gif/read/page_scanner.h"
 #include "host/kernel_services.h"
+#include "bench/support/giflib_files.h"
 #include "tests/support/rows.h"
 #if defined(IMGKERNEL_TESTING)
 #include "kernel/kernel_testing.h"
@@ -224,17 +225,6 @@ int64_t codesOf(const std::vector<uint8_t>& file) {
         }
     }
     return codes;
-}
-
-// Bytes this process has read from the system so far (read, pread and the like).
-int64_t systemBytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return -1;
 }
 
 #if defined(IMGKERNEL_TESTING)

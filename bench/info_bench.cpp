@@ -16,6 +16,7 @@
 #include "gif/read/scan_state.h"
 #include "host/kernel_services.h"
 #include "bench/support/bench_images.h"
+#include "bench/support/giflib_files.h"
 
 namespace {
 
@@ -32,35 +33,10 @@ const std::string& animationFile() {
     static const BenchFile file{[] {
         const char* folder = std::getenv("TEST_TMPDIR");
         const std::string name = std::string(folder && *folder ? folder : "/tmp") + "/gifflt-info-bench.gif";
-        const std::vector<BenchImage> frames = benchAnimation(kFrames);
-        int error = 0;
-        GifFileType* gif = EGifOpenFileName(name.c_str(), false, &error);
-        EGifSetGifVersion(gif, true);
-        std::vector<GifColorType> colors;
-        for (const auto& c : frames[0].palette) colors.push_back({c[0], c[1], c[2]});
-        ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
-        EGifPutScreenDesc(gif, frames[0].width, frames[0].height, 8, 0, map);
-        GifFreeMapObject(map);
-        const char comment[] = "benchmark animation";
-        EGifPutComment(gif, comment);
-        const uint8_t loop[3] = {1, 0, 0};
-        EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
-        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
-        EGifPutExtensionBlock(gif, 3, loop);
-        EGifPutExtensionTrailer(gif);
-        for (const BenchImage& frame : frames) {
-            GraphicsControlBlock gcb{0, false, 4, -1};
-            GifByteType control[4];
-            EGifGCBToExtension(&gcb, control);
-            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
-            EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, false, nullptr);
-            std::vector<GifPixelType> row(static_cast<size_t>(frame.width));
-            for (int y = 0; y < frame.height; ++y) {
-                std::memcpy(row.data(), frame.indices.data() + static_cast<size_t>(y) * frame.width, row.size());
-                EGifPutLine(gif, row.data(), frame.width);
-            }
-        }
-        EGifCloseFile(gif, &error);
+        GiflibFileLayout layout;
+        layout.comment = "benchmark animation";
+        layout.loop = true;
+        writeGiflibFile(name, benchAnimation(kFrames), layout);
         return name;
     }()};
     return file.name;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/support/bench_images.h"
+#include "bench/support/giflib_files.h"
 #include "filter/results.h"
 #include "gif/decode/page_loader.h"
 #include "gif/read/page_scanner.h"
@@ -51,27 +52,10 @@ std::string benchPath(const std::string& name) {
 // An animation written by giflib: frames of the sizes given, the global palette, a control
 // extension each.
 void writeAnimation(const std::string& path, const std::vector<BenchImage>& frames, int screenWidth, int screenHeight) {
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    EGifSetGifVersion(gif, true);
-    std::vector<GifColorType> colors;
-    for (const auto& c : frames[0].palette) colors.push_back({c[0], c[1], c[2]});
-    ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
-    EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, map);
-    GifFreeMapObject(map);
-    for (const BenchImage& frame : frames) {
-        GraphicsControlBlock gcb{0, false, 4, -1};
-        GifByteType control[4];
-        EGifGCBToExtension(&gcb, control);
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
-        EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, false, nullptr);
-        std::vector<GifPixelType> row(static_cast<size_t>(frame.width));
-        for (int y = 0; y < frame.height; ++y) {
-            std::memcpy(row.data(), frame.indices.data() + static_cast<size_t>(y) * frame.width, row.size());
-            EGifPutLine(gif, row.data(), frame.width);
-        }
-    }
-    EGifCloseFile(gif, &error);
+    GiflibFileLayout layout;
+    layout.screenWidth = screenWidth;
+    layout.screenHeight = screenHeight;
+    writeGiflibFile(path, frames, layout);
 }
 
 // Frames of noise at 8 bits, which LZW barely shrinks: a page's size follows its area.
@@ -89,16 +73,6 @@ BenchImage noiseFrame(int width, int height, uint32_t seed) {
 long fileSize(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return in ? static_cast<long>(in.tellg()) : -1;
-}
-
-int64_t bytesReadBySystem() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return -1;
 }
 
 int32_t KERNEL_CALL discardRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t, int32_t) { return ResultOk; }
@@ -263,9 +237,9 @@ int runBytes() {
         const std::string path = benchPath("bytes.gif");
         writeAnimation(path, frames, screen, screen);
         const long bytes = fileSize(path);
-        const int64_t before = bytesReadBySystem();
+        const int64_t before = systemBytesRead();
         const int pages = pageThrough(path, true);
-        const int64_t read = bytesReadBySystem() - before;
+        const int64_t read = systemBytesRead() - before;
         std::printf("%-8s %7d %10ld %12ld %12lld %7.3f\n", size.name, pages, bytes / std::max(1, pages), bytes,
                     static_cast<long long>(read), static_cast<double>(read) / static_cast<double>(bytes));
         std::remove(path.c_str());
