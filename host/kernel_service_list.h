@@ -10,6 +10,7 @@
 // four times the number of parameters. Keep one entry to a line: the build reads them.
 #pragma once
 
+// clang-format off
 #define KERNEL_SERVICES(X) \
     X(kernelOpen, 218, Open, open, int32_t, (const char* name, int32_t flags, int32_t permission), (name, flags, permission), kernel::fileOpen) \
     X(kernelClose, 217, Close, close, int32_t, (int32_t handle), (handle), kernel::fileClose) \
@@ -30,3 +31,4 @@
     X(kernelFreeBitmap, 134, FreeBitmap, freeBitmap, int32_t, (BitmapRecord* bitmap), (bitmap), kernel::bitmapFree) \
     X(kernelNearestColor, 278, NearestColor, nearestColor, int32_t, (const PaletteEntry* entries, int32_t count, int32_t red, int32_t green, int32_t blue), (entries, count, red, green, blue), kernel::nearestColor) \
     X(kernelConvertRow, 111, ConvertRow, convertRow, int32_t, (void* row, int32_t width, int32_t srcBits, int32_t dstBits, int32_t a, int32_t b, const PaletteEntry* srcPalette, const PaletteEntry* dstPalette), (row, width, srcBits, dstBits, a, b, srcPalette, dstPalette), kernel::convertRow)
+// clang-format on

@@ -17,8 +17,10 @@
 //
 // kernelPaletteEntries copies up to `count` entries of a palette made by the palette creation
 // service and returns the number of entries the palette holds, or -1 for an unknown handle.
+// clang-format off
 #define KERNEL_HOST_EXTRAS(X) \
     X(kernelPaletteEntries, 902, PaletteEntries, paletteEntries, int32_t, (uint32_t handle, PaletteEntry* entries, int32_t count), (handle, entries, count), kernel::paletteEntries)
+// clang-format on
 
 #define KERNEL_DECLARE_EXTRA(name, number, Name, field, result, params, args, implementation) \
     KERNEL_API result KERNEL_CALL name params;

@@ -43,7 +43,8 @@ Encoded encode(SaveHost& host, uint32_t flags = 0) {
     const int32_t handle = kernelOpen(file.name(), kOpenCreateTruncate, kPermissionWrite);
     EXPECT_GE(handle, 0);
     Bytes row(static_cast<size_t>(std::max(host.prepared.BytesPerLine, host.width)));
-    std::vector<int32_t> hashTable(gif::kEncoderHashSize), codeTable(gif::kEncoderHashSize);
+    // The writer's two blocks: the string table and the pair index.
+    std::vector<uint32_t> stringTable(gif::kEncoderHashSize), pairIndex(gif::kEncoderHashSize);
     gif::EncoderState state{};
     state.MaxBits = gif::kEncoderMaxBits;
     state.CodeLimit = gif::kEncoderCodeLimit;
@@ -52,8 +53,8 @@ Encoded encode(SaveHost& host, uint32_t flags = 0) {
     out.rowBuffer = row.data();
     out.result = gif::encodePage(request, state, minCodeSizeFor(host.bitsPerPixel) + 1, handle,
                                  &host.source, &host.prepared, row.data(), request.Options,
-                                 request.CallbackArg1, request.CallbackArg2, hashTable.data(),
-                                 codeTable.data(), &host.palette);
+                                 request.CallbackArg1, request.CallbackArg2, stringTable.data(),
+                                 pairIndex.data(), &host.palette);
     kernelClose(handle);
     out.data = readFileBytes(file.path());
     return out;

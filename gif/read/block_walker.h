@@ -47,9 +47,7 @@ int32_t passImage(Walk& walk) {
         if (packed & kColorTableFlag) kernelSeek(walk.handle, colorTableBytes(packed), kSeekFromCurrent);
         kernelSeek(walk.handle, 1, kSeekFromCurrent);
     } else {
-        int32_t skip = 1;
-        if (packed & kColorTableFlag) skip += colorTableBytes(packed);
-        kernelSeek(walk.handle, skip, kSeekFromCurrent);
+        kernelSeek(walk.handle, bytesBeforeImageData(packed), kSeekFromCurrent);
     }
     return readSubBlocks(walk.handle, nullptr, nullptr);
 }

@@ -90,6 +90,12 @@ inline int32_t colorTableEntries(uint8_t packed) {
 
 inline int32_t colorTableBytes(uint8_t packed) { return kColorTripleBytes * colorTableEntries(packed); }
 
+// What lies between an image descriptor with this packed field and the image's data sub-blocks:
+// any local colour table, then the LZW minimum code size byte.
+inline int32_t bytesBeforeImageData(uint8_t packed) {
+    return ((packed & kColorTableFlag) ? colorTableBytes(packed) : 0) + 1;
+}
+
 // The four passes of an interlaced image: every 8th row from row 0, every 8th from row 4,
 // every 4th from row 2, every 2nd from row 1.
 struct InterlacePass {

@@ -125,12 +125,8 @@ int32_t writePageBlocks(SaveContext& save, uint8_t minCodeSize) {
 // Everything that goes into the open file, from the new file's header to the trailer.
 int32_t writeToFile(SaveContext& save, bool appending) {
     SaveRequest& request = save.request;
+    // The encoder sets its own geometry; the bit buffer starts empty.
     EncoderState state{};
-    state.MaxBits = kEncoderMaxBits;
-    state.CodeLimit = kEncoderCodeLimit;
-    state.HashSize = kEncoderHashSize;
-    state.BitBuffer = 0;
-    state.BitCount = 0;
     // A 1-bit page still needs the clear and end codes above its two indices.
     const uint8_t minCodeSize = static_cast<uint8_t>(save.bitsPerPixel == 1 ? 2 : save.bitsPerPixel);
 
@@ -138,17 +134,19 @@ int32_t writeToFile(SaveContext& save, bool appending) {
     if (!appending && (result = writeNewFileBlocks(save)) != ResultOk) return result;
     if (writePageBlocks(save, minCodeSize) != ResultOk) return ResultWriteFailed;
 
-    auto* hashTable = static_cast<int32_t*>(kernelAlloc(kEncoderTableBytes));
-    if (!hashTable) return ResultNoMemory;
-    auto* codeTable = static_cast<int32_t*>(kernelAlloc(kEncoderTableBytes));
-    if (!codeTable) {
-        kernelFree(hashTable);
+    // The encoder's two blocks: its string table of packed slots, and the pair index of pages
+    // of minimum code size 2.
+    void* stringTable = kernelAlloc(kEncoderTableBytes);
+    if (!stringTable) return ResultNoMemory;
+    void* pairIndex = kernelAlloc(kEncoderTableBytes);
+    if (!pairIndex) {
+        kernelFree(stringTable);
         return ResultNoMemory;
     }
     const int32_t encoded =
         encodePage(request, state, minCodeSize + 1, save.file, request.Bitmap, &save.prepared,
                    save.rowBuffer, request.Options, request.CallbackArg1, request.CallbackArg2,
-                   hashTable, codeTable, &save.palette);
+                   stringTable, pairIndex, &save.palette);
     // A new file is ended even after a failed encoding, so what was written stays readable. A
     // failed appended page is not ended: the caller takes it back.
     int32_t ended = ResultOk;
@@ -156,8 +154,8 @@ int32_t writeToFile(SaveContext& save, bool appending) {
         const uint8_t ending[2] = {kBlockTerminator, kTrailer};
         ended = writeBytes(save.file, ending, 2);
     }
-    kernelFree(codeTable);
-    kernelFree(hashTable);
+    kernelFree(pairIndex);
+    kernelFree(stringTable);
     if (encoded != ResultOk) return encoded;
     return ended;
 }

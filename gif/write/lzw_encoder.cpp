@@ -26,17 +26,16 @@ int32_t writePacket(int32_t file, const uint8_t* packet, int32_t length) {
 // The packer's working fields as locals of the encoding loop, so that they stay in registers
 // instead of being reloaded after every byte stored into the packet.
 struct PackerRegisters {
-    int32_t  CodeBits, MaxBits, MaxCode, CodeLimit, NextCode, ClearPending, InitialBits, File, EndCode;
+    int32_t  CodeBits, MaxCode, NextCode, ClearPending, InitialBits, File, EndCode;
     uint32_t BitBuffer;
     int32_t  BitCount, PacketLength;
     uint8_t* Packet;
 };
 
 PackerRegisters loadRegisters(EncoderState& state) {
-    return {state.CodeBits,  state.MaxBits,     state.MaxCode, state.CodeLimit,
-            state.NextCode,  state.ClearPending, state.InitialBits, state.File,
-            state.EndCode,   state.BitBuffer,   state.BitCount, state.PacketLength,
-            state.Packet};
+    return {state.CodeBits,  state.MaxCode,      state.NextCode, state.ClearPending,
+            state.InitialBits, state.File,       state.EndCode,  state.BitBuffer,
+            state.BitCount,  state.PacketLength, state.Packet};
 }
 
 void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
@@ -49,8 +48,7 @@ void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
     state.PacketLength = packer.PacketLength;
 }
 
-template <typename Packer>
-inline int32_t appendByte(Packer& state, uint8_t byte) {
+inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
     state.Packet[state.PacketLength++] = byte;
     if (state.PacketLength < kPacketBytes) return ResultOk;
     if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
@@ -58,27 +56,36 @@ inline int32_t appendByte(Packer& state, uint8_t byte) {
     return ResultOk;
 }
 
-// The packer, for the EncoderState itself and for its copy in registers. Inlined into the
-// encoding loop, so that the copy's fields never leave registers.
-template <typename Packer>
-[[gnu::always_inline]] inline int32_t packCode(Packer& state, int32_t code) {
-    state.BitBuffer = (state.BitBuffer & kMaskTable[state.BitCount]) |
-                      (static_cast<uint32_t>(code) << state.BitCount);
-    state.BitCount += state.CodeBits;
+// Adds one code to the bit stream at the current width, writes a full packet, then widens the
+// code (or returns to the initial width after a clear); the end code also flushes the last bits
+// and the last packet. Inlined into the encoding loops, so that the packer's fields never leave
+// registers. ResultOk, or ResultWriteFailed after a short write.
+[[gnu::always_inline]] inline int32_t packCode(PackerRegisters& state, int32_t code) {
+    // The new buffer, count and length are worked out in locals and stored once: a byte stored
+    // into the packet might change any field for all the compiler knows, so fields updated in
+    // place would be read back after each byte.
+    const int32_t held = state.BitCount;
+    uint32_t buffer = (state.BitBuffer & kMaskTable[held]) | (static_cast<uint32_t>(code) << held);
+    int32_t count = held + state.CodeBits;
+    int32_t length = state.PacketLength;
+    uint8_t* const packet = state.Packet;
     // At most 7 held bits and a code of at most 12 complete 0, 1 or 2 bytes. Both candidates
     // are stored at once (the packet has room beyond 254) and the length moves by as many as
     // are complete, without a branch per byte. A packet that reaches 254 bytes goes out at
     // once, exactly as byte by byte; a byte beyond it starts the next packet.
-    const int32_t complete = state.BitCount >> 3;
-    state.Packet[state.PacketLength] = static_cast<uint8_t>(state.BitBuffer);
-    state.Packet[state.PacketLength + 1] = static_cast<uint8_t>(state.BitBuffer >> 8);
-    state.PacketLength += complete;
-    state.BitBuffer >>= 8 * complete;
-    state.BitCount -= 8 * complete;
-    if (state.PacketLength >= kPacketBytes) {
-        if (writePacket(state.File, state.Packet, kPacketBytes) != ResultOk) return ResultWriteFailed;
-        state.Packet[0] = state.Packet[kPacketBytes];
-        state.PacketLength -= kPacketBytes;
+    const int32_t complete = count >> 3;
+    packet[length] = static_cast<uint8_t>(buffer);
+    packet[length + 1] = static_cast<uint8_t>(buffer >> 8);
+    length += complete;
+    buffer >>= 8 * complete;
+    count -= 8 * complete;
+    state.BitBuffer = buffer;
+    state.BitCount = count;
+    state.PacketLength = length;
+    if (length >= kPacketBytes) {
+        if (writePacket(state.File, packet, kPacketBytes) != ResultOk) return ResultWriteFailed;
+        packet[0] = packet[kPacketBytes];
+        state.PacketLength = length - kPacketBytes;
     }
 
     // The code just packed went out at the old width; the decoder widens at the same point.
@@ -89,7 +96,7 @@ template <typename Packer>
             state.ClearPending = 0;
         } else {
             ++state.CodeBits;
-            state.MaxCode = state.CodeBits == state.MaxBits ? state.CodeLimit : (1 << state.CodeBits) - 1;
+            state.MaxCode = state.CodeBits == kEncoderMaxBits ? kEncoderCodeLimit : (1 << state.CodeBits) - 1;
         }
     }
 
@@ -110,22 +117,26 @@ template <typename Packer>
 }
 
 // How far a palette index is shifted before it is mixed with the prefix code into a slot:
-// 8 less the doublings of the table size needed to reach 65536 (4 for 5003 slots).
+// 8 less the doublings of the table size needed to reach 65536.
 constexpr int hashShift(int32_t hashSize) {
     int doublings = 0;
     for (int64_t reach = hashSize; reach < 65536; reach *= 2) ++doublings;
     return 8 - doublings;
 }
+constexpr int kHashShift = hashShift(kEncoderHashSize);
+static_assert(kHashShift == 4, "5003 slots take 4 doublings to reach 65536");
 
-// Each slot of the hash table block holds a string's key and its code together, so that a
-// match needs one load instead of two: the code in the top 12 bits, the 20-bit key below. A
-// slot of 0 is empty (no string ever gets code 0). The code table block stays unused.
-// Lookups behave exactly as with separate key and code tables whose empty slots hold -1.
+// The string table is the first of the writer's two blocks: 5003 slots, each holding a string's
+// key and its code together, so that a match needs one load instead of two: the code in the
+// top 12 bits, the 20-bit key P + (K << 12) below. A slot of 0 is empty (no string ever gets
+// code 0). Look-ups behave exactly as with separate key and code tables whose empty slots hold
+// -1. The second block holds the pair index of pages of minimum code size 2 (below) and is
+// unused by the other pages.
 constexpr uint32_t kKeyMask = 0xFFFFF;
 constexpr int kCodeShift = 20;
 constexpr uint32_t kEmptyEntry = 0;
 
-void emptyTable(uint32_t* table, int32_t hashSize) { std::fill_n(table, hashSize, kEmptyEntry); }
+void emptyTable(uint32_t* table) { std::fill_n(table, kEncoderHashSize, kEmptyEntry); }
 
 // What one row fetch needs: the host callback's fixed arguments and the conversion's.
 struct RowSource {
@@ -161,14 +172,13 @@ inline bool holds(uint32_t entry, uint32_t key) {
 // stored. The probe steps back by a fixed distance per search; a slot holding the key 0 ends a
 // probe as if free, though it counts as taken at the first slot (and a later string stored
 // there makes the table forget "0 0").
-inline int32_t probeOn(const uint32_t* table, int32_t hashSize, int32_t slot, uint32_t entry,
-                       uint32_t key, bool& found) {
+inline int32_t probeOn(const uint32_t* table, int32_t slot, uint32_t entry, uint32_t key, bool& found) {
     found = false;
     if (entry == kEmptyEntry) return slot;
-    const int32_t step = slot == 0 ? 1 : hashSize - slot;
+    const int32_t step = slot == 0 ? 1 : kEncoderHashSize - slot;
     for (;;) {
         slot -= step;
-        slot += (slot >> 31) & hashSize;
+        slot += (slot >> 31) & kEncoderHashSize;
         entry = table[slot];
         if (holds(entry, key)) {
             found = true;
@@ -194,26 +204,13 @@ inline int32_t probeOn(const uint32_t* table, int32_t hashSize, int32_t slot, ui
     return pixel;
 }
 
-// The table's geometry. The writer's own folds into constants; any other is read at run time.
-struct FixedGeometry {
-    static constexpr int32_t maxBits = kEncoderMaxBits;
-    static constexpr int32_t hashSize = kEncoderHashSize;
-    static constexpr int shift = hashShift(kEncoderHashSize);
-};
-static_assert(FixedGeometry::shift == 4, "5003 slots take 4 doublings to reach 65536");
-
-struct RuntimeGeometry {
-    int32_t maxBits;
-    int32_t hashSize;
-    int shift;
-};
-
-// For pages whose minimum code size is 2, the code table block holds a direct index of every
+// For pages whose minimum code size is 2, the second block holds a direct index of every
 // string's extensions by index 0 and 1 (4096 codes × 2 × 16 bits), so that most look-ups of a
-// 1-bit page need no probing. It mirrors the hash table exactly: filled when a string is
-// stored, emptied at a clear, and "0 0" dropped when a probe overwrites it.
+// 1-bit page need no probing. It mirrors the string table exactly: filled when a string is
+// stored, emptied at a clear, and "0 0" dropped when a probe overwrites it. The string table
+// is then probed only to place a new string, and for strings that end in index 2 or 3.
 constexpr int32_t kPairCodes = kEncoderCodeLimit * 2;
-static_assert(kPairCodes * 2 <= kEncoderTableBytes, "the pair index fits the code table block");
+static_assert(kPairCodes * 2 <= kEncoderTableBytes, "the pair index fits the second block");
 
 void emptyPairs(uint16_t* pairs) { std::fill_n(pairs, kPairCodes, static_cast<uint16_t>(0)); }
 
@@ -228,11 +225,7 @@ struct PageWork {
 
 // The pixel loop of pages with the pair index, from pixel 1 of the first row (already fetched)
 // to the end code.
-template <typename Geometry>
-int32_t compressRowsWithPairs(const Geometry& geometry, PageWork& work) {
-    const int32_t maxBits = geometry.maxBits;
-    const int32_t hashSize = geometry.hashSize;
-    const int shift = geometry.shift;
+int32_t compressRowsWithPairs(PageWork& work) {
     uint32_t* const table = work.table;
     uint16_t* const pairs = work.pairs;
     const uint8_t* const row = work.rows.rowBuffer;
@@ -246,7 +239,7 @@ int32_t compressRowsWithPairs(const Geometry& geometry, PageWork& work) {
     int32_t result = ResultOk;
     int32_t prefix = row[0];
     const uint8_t* pixel = row + 1;
-    emptyTable(table, hashSize);
+    emptyTable(table);
     emptyPairs(pairs);
     // Every page's data begins with a clear code.
     if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
@@ -257,41 +250,30 @@ int32_t compressRowsWithPairs(const Geometry& geometry, PageWork& work) {
             pixel = followPairs(pairs, pixel, rowEnd, prefix);
             if (pixel == rowEnd) break;
             const int32_t index = *pixel;
-            const uint32_t key = static_cast<uint32_t>(prefix + (index << maxBits));
-            int32_t slot;
-            if (index < 2) {
-                const uint16_t code = pairs[prefix * 2 + index];
-                if (code != 0) {
-                    prefix = code;
-                    continue;
-                }
-                // The pair index knows the string is not stored: only its slot is wanted.
-                const int32_t first = (index << shift) ^ prefix;
-                bool found = false;
-                slot = probeOn(table, hashSize, first, table[first], key, found);
-            } else {
-                const int32_t first = (index << shift) ^ prefix;
-                const uint32_t entry = table[first];
-                if (holds(entry, key)) {
-                    prefix = static_cast<int32_t>(entry >> kCodeShift);
-                    continue;
-                }
-                bool found = false;
-                slot = probeOn(table, hashSize, first, entry, key, found);
-                if (found) {
-                    prefix = static_cast<int32_t>(table[slot] >> kCodeShift);
-                    continue;
-                }
+            const uint32_t key = static_cast<uint32_t>(prefix + (index << kEncoderMaxBits));
+            const int32_t first = (index << kHashShift) ^ prefix;
+            const uint32_t entry = table[first];
+            // Index 0 or 1 stopped the pair index, so the string is not stored and only its
+            // slot is wanted; a string ending in index 2 or 3 may still be in the table.
+            if (index >= 2 && holds(entry, key)) {
+                prefix = static_cast<int32_t>(entry >> kCodeShift);
+                continue;
+            }
+            bool found = false;
+            const int32_t slot = probeOn(table, first, entry, key, found);
+            if (found) {
+                prefix = static_cast<int32_t>(table[slot] >> kCodeShift);
+                continue;
             }
             if ((result = packCode(packer, prefix)) != ResultOk) return finish(result);
-            if (packer.NextCode < packer.CodeLimit) {
+            if (packer.NextCode < kEncoderCodeLimit) {
                 const uint32_t replaced = table[slot];
                 if (replaced != kEmptyEntry && (replaced & kKeyMask) == 0) pairs[0] = 0;
                 if (index < 2) pairs[prefix * 2 + index] = static_cast<uint16_t>(packer.NextCode);
                 table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) | key;
             } else {
                 // The table is full: start again from single indices.
-                emptyTable(table, hashSize);
+                emptyTable(table);
                 emptyPairs(pairs);
                 packer.ClearPending = 1;
                 packer.NextCode = clearCode + 2;
@@ -311,23 +293,23 @@ int32_t compressRowsWithPairs(const Geometry& geometry, PageWork& work) {
 
 // The common case of the other pages in a tight loop: follows the stored strings, those found
 // at their first slot and those found further on alike, and returns where the first string
-// that is not stored stands, with the slot where it is to be stored.
-template <typename Geometry>
-[[gnu::noinline]] const uint8_t* followStored(const Geometry& geometry, const uint32_t* table,
-                                              const uint8_t* pixel, const uint8_t* end,
-                                              uint32_t& prefix, int32_t& slot) {
+// that is not stored stands, with the slot where it is to be stored. Inlined into the pixel
+// loop: a call for each code emitted cost more (about 20 instructions a code, a tenth of a
+// photograph's encode) than the packer's fields that the loop then keeps on the stack.
+[[gnu::always_inline]] inline const uint8_t* followStored(const uint32_t* table, const uint8_t* pixel,
+                                              const uint8_t* end, uint32_t& prefix, int32_t& slot) {
     uint32_t current = prefix;
     for (; pixel < end; ++pixel) {
         const uint32_t index = *pixel;
-        const uint32_t key = current + (index << geometry.maxBits);
-        const int32_t first = static_cast<int32_t>((index << geometry.shift) ^ current);
+        const uint32_t key = current + (index << kEncoderMaxBits);
+        const int32_t first = static_cast<int32_t>((index << kHashShift) ^ current);
         const uint32_t entry = table[first];
         if (holds(entry, key)) {
             current = entry >> kCodeShift;
             continue;
         }
         bool found = false;
-        const int32_t at = probeOn(table, geometry.hashSize, first, entry, key, found);
+        const int32_t at = probeOn(table, first, entry, key, found);
         if (!found) {
             slot = at;
             break;
@@ -339,9 +321,7 @@ template <typename Geometry>
 }
 
 // The pixel loop of pages without the pair index, from pixel 1 of the first row to the end code.
-template <typename Geometry>
-int32_t compressRowsHashed(const Geometry& geometry, PageWork& work) {
-    const int32_t hashSize = geometry.hashSize;
+int32_t compressRowsHashed(PageWork& work) {
     uint32_t* const table = work.table;
     const uint8_t* const row = work.rows.rowBuffer;
     const int32_t clearCode = work.state.ClearCode;
@@ -354,7 +334,7 @@ int32_t compressRowsHashed(const Geometry& geometry, PageWork& work) {
     int32_t result = ResultOk;
     uint32_t prefix = row[0];
     const uint8_t* pixel = row + 1;
-    emptyTable(table, hashSize);
+    emptyTable(table);
     // Every page's data begins with a clear code.
     if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
 
@@ -362,16 +342,16 @@ int32_t compressRowsHashed(const Geometry& geometry, PageWork& work) {
         const uint8_t* const rowEnd = row + work.width;
         for (;;) {
             int32_t slot = 0;
-            pixel = followStored(geometry, table, pixel, rowEnd, prefix, slot);
+            pixel = followStored(table, pixel, rowEnd, prefix, slot);
             if (pixel == rowEnd) break;
             const uint32_t index = *pixel++;
             if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) return finish(result);
-            if (packer.NextCode < packer.CodeLimit) {
+            if (packer.NextCode < kEncoderCodeLimit) {
                 table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
-                              (prefix + (index << geometry.maxBits));
+                              (prefix + (index << kEncoderMaxBits));
             } else {
                 // The table is full: start again from single indices.
-                emptyTable(table, hashSize);
+                emptyTable(table);
                 packer.ClearPending = 1;
                 packer.NextCode = clearCode + 2;
                 if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
@@ -390,15 +370,17 @@ int32_t compressRowsHashed(const Geometry& geometry, PageWork& work) {
 
 }  // namespace
 
-int32_t emitCode(EncoderState& state, int32_t code) { return packCode(state, code); }
-
 int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits, int32_t file,
                    BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer, uint32_t options,
-                   int32_t callbackArg1, int32_t callbackArg2, int32_t* hashTable, int32_t* codeTable,
+                   int32_t callbackArg1, int32_t callbackArg2, void* stringTable, void* pairIndex,
                    PagePalette* palette) {
     const int32_t width = source->Width;
     if (width < 1 || source->Height < 1) return ResultBadFormat;
 
+    // The one geometry the tables are laid out for.
+    state.MaxBits = kEncoderMaxBits;
+    state.CodeLimit = kEncoderCodeLimit;
+    state.HashSize = kEncoderHashSize;
     state.InitialBits = initialBits;
     state.File = file;
     state.CodeBits = initialBits;
@@ -416,16 +398,10 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
     int32_t result = fetchRow(rows, sequence.Row);
     if (result != ResultOk) return result;
 
-    PageWork work{state, rows, sequence, width, reinterpret_cast<uint32_t*>(hashTable),
-                  reinterpret_cast<uint16_t*>(codeTable)};
-    const bool fixed = state.MaxBits == kEncoderMaxBits && state.HashSize == kEncoderHashSize &&
-                       state.CodeLimit == kEncoderCodeLimit;
-    if (!fixed) {
-        const RuntimeGeometry geometry{state.MaxBits, state.HashSize, hashShift(state.HashSize)};
-        return compressRowsHashed(geometry, work);
-    }
-    if (initialBits == 3) return compressRowsWithPairs(FixedGeometry{}, work);
-    return compressRowsHashed(FixedGeometry{}, work);
+    PageWork work{state, rows, sequence, width, static_cast<uint32_t*>(stringTable),
+                  static_cast<uint16_t*>(pairIndex)};
+    if (initialBits == 3) return compressRowsWithPairs(work);
+    return compressRowsHashed(work);
 }
 
 }  // namespace gif

@@ -15,7 +15,7 @@ struct EncoderState {
     int32_t  MaxBits;       // 12
     int32_t  MaxCode;       // largest code CodeBits holds; CodeLimit once CodeBits is MaxBits
     int32_t  CodeLimit;     // 4096: one past the last code ever assigned
-    int32_t  HashSize;      // 5003 slots in the hash and code tables
+    int32_t  HashSize;      // 5003 slots in the string table
     int32_t  NextCode;      // code of the next new string
     int32_t  ClearPending;  // 1 from a table reset until the clear code is packed
     int32_t  InitialBits;   // LZW minimum code size + 1
@@ -31,22 +31,20 @@ struct EncoderState {
 constexpr int32_t kEncoderMaxBits = 12;
 constexpr int32_t kEncoderCodeLimit = 4096;
 constexpr int32_t kEncoderHashSize = 5003;
-constexpr int32_t kEncoderTableBytes = kEncoderHashSize * 4;  // 20012, each of the two tables
+constexpr int32_t kEncoderTableBytes = kEncoderHashSize * 4;  // 20012, each of the two blocks
 constexpr int32_t kPacketBytes = 254;
 
-// Adds one code to the bit stream at the current width, writes a full packet, then widens the
-// code (or returns to the initial width after a clear). The end code also flushes the last
-// bits and the last packet. ResultOk, or ResultWriteFailed after a short write.
-int32_t emitCode(EncoderState& state, int32_t code);
-
 // Compresses the page of the source bitmap into packets on `file`. Before the call the writer
-// sets MaxBits, CodeLimit, HashSize, BitBuffer and BitCount; everything else is set here. The
-// tables are HashSize entries each. Returns ResultOk once the end code is written, a value of
+// sets BitBuffer and BitCount to 0; everything else is set here, MaxBits, CodeLimit and HashSize
+// to the constants above (the one geometry the tables are laid out for). The writer supplies
+// two blocks of kEncoderTableBytes: the first is the string table, 5003 slots that each hold
+// a string's key and code; the second holds the pair index of pages of minimum code size 2
+// and is unused by the others. Returns ResultOk once the end code is written, a value of
 // FetchRows other than 1 as it stands, or ResultWriteFailed. A page without rows or columns is
 // refused with ResultBadFormat before any call.
 int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits, int32_t file,
                    BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer, uint32_t options,
-                   int32_t callbackArg1, int32_t callbackArg2, int32_t* hashTable, int32_t* codeTable,
+                   int32_t callbackArg1, int32_t callbackArg2, void* stringTable, void* pairIndex,
                    PagePalette* palette);
 
 }  // namespace gif

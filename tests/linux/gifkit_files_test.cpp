@@ -9,23 +9,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/linux/giflib_oracle.h"
-#include "tests/linux/gifkit_run.h"
+#include "tests/linux/gifkit_runner.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-using namespace gifkit_run;
-
 // Two small indexed PNG files: a 4x3 one of colour 1 and a 5x2 one of colour 2.
 struct Inputs {
-    Folder folder;
+    ScratchFolder folder;
     std::string a, b;
     Inputs() : a(folder / "a.png"), b(folder / "b.png") {
-        const std::vector<std::array<uint8_t, 4>> palette = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}};
-        EXPECT_TRUE(writePngIndexed(a, 4, 3, std::vector<uint8_t>(12, 1), palette));
-        EXPECT_TRUE(writePngIndexed(b, 5, 2, std::vector<uint8_t>(10, 2), palette));
+        const std::vector<Rgba8> palette = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}};
+        EXPECT_TRUE(writeIndexedFile(a, 4, 3, std::vector<uint8_t>(12, 1), palette));
+        EXPECT_TRUE(writeIndexedFile(b, 5, 2, std::vector<uint8_t>(10, 2), palette));
     }
 };
 
@@ -48,9 +50,9 @@ bool hasTemporaryFile(const std::string& folder) {
 TEST(GifkitOutputs, ALinkIsWrittenThroughAndStays) {
     Inputs in;
     const std::string target = in.folder / "target.gif", link = in.folder / "link.gif";
-    ASSERT_EQ(gifkit({"make", target, in.a}).status, 0);
+    ASSERT_EQ(runGifkitWith({"make", target, in.a}).status, 0);
     ASSERT_EQ(symlink("target.gif", link.c_str()), 0);
-    const RunOutcome run = gifkit({"make", "--force", link, in.b, in.a});
+    const GifkitRun run = runGifkitWith({"make", "--force", link, in.b, in.a});
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat status;
     ASSERT_EQ(lstat(link.c_str(), &status), 0);
@@ -60,7 +62,7 @@ TEST(GifkitOutputs, ALinkIsWrittenThroughAndStays) {
     // A link to a file that is not there yet creates the file it names.
     const std::string dangling = in.folder / "dangling.gif";
     ASSERT_EQ(symlink("later.gif", dangling.c_str()), 0);
-    ASSERT_EQ(gifkit({"make", "--force", dangling, in.a}).status, 0);
+    ASSERT_EQ(runGifkitWith({"make", "--force", dangling, in.a}).status, 0);
     EXPECT_EQ(pageSizes(in.folder / "later.gif"), "4x3");
     ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -86,7 +88,7 @@ TEST(GifkitOutputs, StreamsGetAWholeGif) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(got.c_str());
-        const RunOutcome run = runShell(c.command);
+        const GifkitRun run = runShell(c.command);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(pageSizes(got), "4x3 5x2");
         EXPECT_FALSE(hasTemporaryFile(in.folder.path()));
@@ -95,7 +97,7 @@ TEST(GifkitOutputs, StreamsGetAWholeGif) {
     struct stat status;
     ASSERT_EQ(lstat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
-    EXPECT_EQ(gifkit({"make", "--force", "/dev/null", in.a}).status, 0);
+    EXPECT_EQ(runGifkitWith({"make", "--force", "/dev/null", in.a}).status, 0);
     ASSERT_EQ(lstat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the device node was replaced";
 }
@@ -125,7 +127,7 @@ TEST(GifkitOutputs, MakeRefusesAnOutThatIsNotItsToReplace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = c.untouched.empty() ? std::vector<uint8_t>() : readFileBytes(c.untouched);
-        const RunOutcome run = gifkit(c.arguments);
+        const GifkitRun run = runGifkitWith(c.arguments);
         EXPECT_EQ(run.status, 1);
         const auto lines = run.errLines();
         ASSERT_EQ(lines.size(), 1u) << run.err;
@@ -140,8 +142,8 @@ TEST(GifkitOutputs, MakeRefusesAnOutThatIsNotItsToReplace) {
 TEST(GifkitInputs, StandardInputIsReadLikeAFile) {
     Inputs in;
     const std::string gif = in.folder / "anim.gif";
-    ASSERT_EQ(gifkit({"make", "--comment", "from stdin", gif, in.a, in.b}).status, 0);
-    const RunOutcome file = gifkit({"info", "--json", gif});
+    ASSERT_EQ(runGifkitWith({"make", "--comment", "from stdin", gif, in.a, in.b}).status, 0);
+    const GifkitRun file = runGifkitWith({"info", "--json", gif});
     ASSERT_EQ(file.status, 0) << file.err;
     // The copies of standard input go into TMPDIR, and go away again.
     const std::string tmp = in.folder / "tmp";
@@ -149,7 +151,7 @@ TEST(GifkitInputs, StandardInputIsReadLikeAFile) {
     const std::string env = "TMPDIR=" + quoted(tmp) + " ";
     for (const std::string& name : {std::string("-"), std::string("/dev/stdin")}) {
         SCOPED_TRACE(name);
-        const RunOutcome piped = runShell("cat " + quoted(gif) + " | " + env + gifkitCommand({"info", "--json", name}));
+        const GifkitRun piped = runShell("cat " + quoted(gif) + " | " + env + gifkitCommand({"info", "--json", name}));
         ASSERT_EQ(piped.status, 0) << piped.err;
         std::string expected = file.out;
         expected.replace(expected.find(gif), gif.size(), name);
@@ -160,11 +162,11 @@ TEST(GifkitInputs, StandardInputIsReadLikeAFile) {
     runShell(env + gifkitCommand({"make", "-", in.a, in.b}) + " | head -c 1 >/dev/null");
     EXPECT_TRUE(listing(tmp).empty());
     const std::string out = in.folder / "out";
-    const RunOutcome extracted = gifkit({"extract", "-o", out, "-"}, gif);
+    const GifkitRun extracted = runGifkitWith({"extract", "-o", out, "-"}, gif);
     ASSERT_EQ(extracted.status, 0) << extracted.err;
     EXPECT_EQ(listing(out), (std::vector<std::string>{"stdin-page-1.png", "stdin-page-2.png"}));
-    Rgba8 page;
-    ASSERT_TRUE(readPngRgba(out + "/stdin-page-2.png", page));
+    Picture page;
+    ASSERT_TRUE(readRgbaFile(out + "/stdin-page-2.png", page));
     EXPECT_EQ(page.width, 5);
 }
 
@@ -184,20 +186,20 @@ TEST(GifkitInputs, MessagesNameTheSystemsReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunOutcome run = gifkit(c.arguments);
+        const GifkitRun run = runGifkitWith(c.arguments);
         EXPECT_NE(run.status, 0);
         const auto lines = run.errLines();
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
     }
-    EXPECT_EQ(gifkit({"extract", "--each-page", in.a}).status, 2);
+    EXPECT_EQ(runGifkitWith({"extract", "--each-page", in.a}).status, 2);
     EXPECT_FALSE(fs::exists(in.folder / "o")) << "a failed extract left the folder it made";
 }
 
 // A signal in the middle of an extract of a large file: the temporary files go, the folder
 // made for the outputs goes, and the exit status says which signal it was.
 TEST(GifkitInterruption, LeavesNoTemporaryFileBehind) {
-    Folder folder;
+    ScratchFolder folder;
     constexpr int kSide = 1200;
     std::vector<uint8_t> noise(kSide * kSide);
     uint32_t state = 12345;
@@ -205,12 +207,12 @@ TEST(GifkitInterruption, LeavesNoTemporaryFileBehind) {
         state = state * 1103515245u + 12345u;
         index = static_cast<uint8_t>(state >> 24);
     }
-    std::vector<std::array<uint8_t, 4>> palette;
+    std::vector<Rgba8> palette;
     for (int i = 0; i < 256; ++i)
         palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 255});
-    ASSERT_TRUE(writePngIndexed(folder / "noise.png", kSide, kSide, noise, palette));
+    ASSERT_TRUE(writeIndexedFile(folder / "noise.png", kSide, kSide, noise, palette));
     const std::string gif = folder / "large.gif";
-    ASSERT_EQ(gifkit({"make", gif, folder / "noise.png", folder / "noise.png", folder / "noise.png",
+    ASSERT_EQ(runGifkitWith({"make", gif, folder / "noise.png", folder / "noise.png", folder / "noise.png",
                       folder / "noise.png", folder / "noise.png", folder / "noise.png"})
                   .status,
               0);

@@ -4,14 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/support/test_files.h"
 
-namespace {
+std::vector<std::string> GifkitRun::errLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -19,14 +26,17 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-}  // namespace
-
-GifkitRun runGifkitWith(const std::vector<std::string>& arguments) {
-    TempFile out(".out"), err(".err");
+std::string gifkitCommand(const std::vector<std::string>& arguments) {
     std::string command = quoted(std::string(GIF_BINARY_DIR) + "/bin/gifkit");
     for (const std::string& argument : arguments) command += " " + quoted(argument);
-    command += " >" + quoted(out.path()) + " 2>" + quoted(err.path()) + " </dev/null";
-    const int raw = std::system(command.c_str());
+    return command;
+}
+
+GifkitRun runShell(const std::string& command, const std::string& input) {
+    TempFile out(".out"), err(".err");
+    const std::string line =
+        "{ " + command + " ; } >" + quoted(out.path()) + " 2>" + quoted(err.path()) + " <" + quoted(input);
+    const int raw = std::system(line.c_str());
     GifkitRun result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     const auto outBytes = readFileBytes(out.path()), errBytes = readFileBytes(err.path());
@@ -35,15 +45,28 @@ GifkitRun runGifkitWith(const std::vector<std::string>& arguments) {
     return result;
 }
 
+GifkitRun runGifkitWith(const std::vector<std::string>& arguments, const std::string& input) {
+    return runShell(gifkitCommand(arguments), input);
+}
+
 ScratchFolder::ScratchFolder() {
     const char* base = std::getenv("TEST_TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/gifkit-make-XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/gifkit-test-XXXXXX";
     path_ = mkdtemp(pattern.data()) ? pattern : "";
 }
 
 ScratchFolder::~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;  // a missing folder lists nothing
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool writeRgbaFile(const std::string& path, const Picture& picture) {

@@ -1,6 +1,6 @@
-// Running the built gifkit from tests, and what its tests need around it: a folder that
-// removes itself, PNG files through libpng's simple API, and the frames of a GIF file
-// composited from what giflib reads (not from gifkit's own code).
+// Running the built gifkit from tests through the shell, and what its tests need around it: a
+// folder that removes itself, folder listings, PNG files through libpng's simple API, and the
+// frames of a GIF file composited from what giflib reads (not from gifkit's own code).
 #pragma once
 
 #include <array>
@@ -13,9 +13,20 @@
 struct GifkitRun {
     int status = -1;
     std::string out, err;
+    std::vector<std::string> errLines() const;
 };
 
-GifkitRun runGifkitWith(const std::vector<std::string>& arguments);
+// `text` as one word of the shell.
+std::string quoted(const std::string& text);
+
+// The shell command that runs the built gifkit with `arguments`.
+std::string gifkitCommand(const std::vector<std::string>& arguments);
+
+// `command` with its standard output and error captured (unless it redirects them itself),
+// reading `input`.
+GifkitRun runShell(const std::string& command, const std::string& input = "/dev/null");
+
+GifkitRun runGifkitWith(const std::vector<std::string>& arguments, const std::string& input = "/dev/null");
 
 class ScratchFolder {
 public:
@@ -29,6 +40,9 @@ public:
 private:
     std::string path_;
 };
+
+// The names in `folder`, sorted.
+std::vector<std::string> listing(const std::string& folder);
 
 using Rgba8 = std::array<uint8_t, 4>;
 

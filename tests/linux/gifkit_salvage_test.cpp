@@ -8,15 +8,15 @@
 #include <filesystem>
 
 #include "filter/records.h"
-#include "tests/linux/gifkit_run.h"
+#include "tests/linux/gifkit_runner.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/test_files.h"
 #include "tools/gifkit/filter_module.h"
 #include "tools/gifkit/gif_reading.h"
 
-namespace {
+namespace fs = std::filesystem;
 
-using namespace gifkit_run;
+namespace {
 
 constexpr int kWidth = 8, kHeight = 12;
 
@@ -79,14 +79,14 @@ TEST(GifkitSalvage, CutFilesShowWhatReads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder folder;
+        ScratchFolder folder;
         const std::string gif = folder / "cut.gif";
         writeFileBytes(gif, file.cut(c.length));
-        const RunOutcome info = gifkit({"info", "--json", gif});
+        const GifkitRun info = runGifkitWith({"info", "--json", gif});
         EXPECT_EQ(info.status, c.status) << info.err;
-        const RunOutcome extract = gifkit({"extract", "--pages", "-o", folder / "out", gif});
+        const GifkitRun extract = runGifkitWith({"extract", "--pages", "-o", folder / "out", gif});
         EXPECT_EQ(extract.status, c.status) << extract.err;
-        for (const RunOutcome* run : {&info, &extract}) {
+        for (const GifkitRun* run : {&info, &extract}) {
             const auto lines = run->errLines();
             if (*c.warns == 0) {
                 EXPECT_TRUE(lines.empty()) << run->err;
@@ -110,26 +110,26 @@ TEST(GifkitSalvage, CutFilesShowWhatReads) {
 // index 0; in the frame, the rest shows what lay below (page 2), as if transparent.
 TEST(GifkitSalvage, APageCutInsideItsDataKeepsItsRows) {
     const ThreePages file;
-    Folder folder;
+    ScratchFolder folder;
     const std::string gif = folder / "cut.gif";
     writeFileBytes(gif, file.cut(file.inData3));
-    const RunOutcome run = gifkit({"extract", "--pages", "--frames", "-o", folder.path(), gif});
+    const GifkitRun run = runGifkitWith({"extract", "--pages", "--frames", "-o", folder.path(), gif});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.errLines().size(), 1u) << run.err;
     EXPECT_NE(run.err.find("page 3"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("rows kept"), std::string::npos) << run.err;
-    Rgba8 page, frame;
-    ASSERT_TRUE(readPngRgba(folder / "cut-page-3.png", page));
-    ASSERT_TRUE(readPngRgba(folder / "cut-frame-3.png", frame));
-    ASSERT_EQ(page.pixels.size(), static_cast<size_t>(kWidth * kHeight * 4));
-    ASSERT_EQ(frame.pixels.size(), page.pixels.size());
+    Picture page, frame;
+    ASSERT_TRUE(readRgbaFile(folder / "cut-page-3.png", page));
+    ASSERT_TRUE(readRgbaFile(folder / "cut-frame-3.png", frame));
+    ASSERT_EQ(page.rgba.size(), static_cast<size_t>(kWidth * kHeight * 4));
+    ASSERT_EQ(frame.rgba.size(), page.rgba.size());
     const std::vector<uint8_t> whole = pageIndices(3);
     const uint8_t colors[4][3] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     int kept = 0;
     for (int y = 0; y < kHeight; ++y) {
         bool rowWhole = true, rowZero = true;
         for (int x = 0; x < kWidth; ++x) {
-            const uint8_t* got = &page.pixels[(y * kWidth + x) * 4];
+            const uint8_t* got = &page.rgba[(y * kWidth + x) * 4];
             rowWhole = rowWhole && std::memcmp(got, colors[whole[y * kWidth + x]], 3) == 0;
             rowZero = rowZero && std::memcmp(got, colors[0], 3) == 0;
         }
@@ -140,7 +140,7 @@ TEST(GifkitSalvage, APageCutInsideItsDataKeepsItsRows) {
         }
         // The frame: page 3's row where it arrived, page 2 (colour 2) below it elsewhere.
         for (int x = 0; x < kWidth; ++x) {
-            const uint8_t* got = &frame.pixels[(y * kWidth + x) * 4];
+            const uint8_t* got = &frame.rgba[(y * kWidth + x) * 4];
             const uint8_t* want = rowWhole ? colors[whole[y * kWidth + x]] : colors[2];
             EXPECT_EQ(std::memcmp(got, want, 3), 0) << "frame row " << y;
             EXPECT_EQ(got[3], 255);
@@ -148,10 +148,10 @@ TEST(GifkitSalvage, APageCutInsideItsDataKeepsItsRows) {
     }
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, kHeight);
-    const RunOutcome plain = gifkit({"info", gif});
+    const GifkitRun plain = runGifkitWith({"info", gif});
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.err.find("page 3: its data is cut short"), std::string::npos) << plain.err;
-    const RunOutcome check = gifkit({"info", "--check", "--json", gif});
+    const GifkitRun check = runGifkitWith({"info", "--check", "--json", gif});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(countOf(check.out, "\"partial\": true"), 1) << check.out;
     EXPECT_EQ(countOf(check.out, "\"partial\": false"), 2) << check.out;
@@ -166,20 +166,20 @@ TEST(GifkitSalvage, DamagedCodesSpoilOnlyTheirPage) {
     // Clear, one literal, then code 7 where the next free entry is 6.
     gif.descriptor(0, 0, 4, 2, 0).imageData(2, packCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}));
     gif.image(0, 0, 4, 2, {2, 2, 2, 2, 3, 3, 3, 3}, 2).trailer();
-    Folder folder;
+    ScratchFolder folder;
     writeFileBytes(folder / "codes.gif", gif.bytes);
-    const RunOutcome plain = gifkit({"info", folder / "codes.gif"});
+    const GifkitRun plain = runGifkitWith({"info", folder / "codes.gif"});
     EXPECT_EQ(plain.status, 0) << "plain info decodes no pixel data: " << plain.err;
-    const RunOutcome check = gifkit({"info", "--check", "--json", folder / "codes.gif"});
+    const GifkitRun check = runGifkitWith({"info", "--check", "--json", folder / "codes.gif"});
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find("\"pageCount\": 3"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("\"warning\": \"page 2: the image data is damaged"), std::string::npos) << check.out;
-    const RunOutcome run = gifkit({"extract", "-o", folder.path(), folder / "codes.gif"});
+    const GifkitRun run = runGifkitWith({"extract", "-o", folder.path(), folder / "codes.gif"});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.errLines().size(), 1u) << run.err;
-    Rgba8 third;
-    ASSERT_TRUE(readPngRgba(folder / "codes-page-3.png", third));
-    EXPECT_EQ(third.pixels[4 * 4], 3);  // entry 3 of the builder's table: (3, 252, 21)
+    Picture third;
+    ASSERT_TRUE(readRgbaFile(folder / "codes-page-3.png", third));
+    EXPECT_EQ(third.rgba[4 * 4], 3);  // entry 3 of the builder's table: (3, 252, 21)
     EXPECT_TRUE(fs::exists(folder / "codes-page-2.png"));
 }
 
@@ -193,18 +193,18 @@ std::vector<uint8_t> hugeTextPages(int pages) {
 // Twenty text pages of 16384 x 16384 in a file of a few hundred bytes: info answers at once,
 // frames are refused in one line, and pages are written one at a time.
 TEST(GifkitLimits, HugeTextPagesInATinyFile) {
-    Folder folder;
+    ScratchFolder folder;
     writeFileBytes(folder / "huge.gif", hugeTextPages(20));
-    const RunOutcome info = gifkit({"info", "--json", folder / "huge.gif"});
+    const GifkitRun info = runGifkitWith({"info", "--json", folder / "huge.gif"});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(countOf(info.out, "\"width\": 16384, \"height\": 16384"), 20);
-    const RunOutcome frames = gifkit({"extract", "--frames", "-o", folder / "f", folder / "huge.gif"});
+    const GifkitRun frames = runGifkitWith({"extract", "--frames", "-o", folder / "f", folder / "huge.gif"});
     EXPECT_EQ(frames.status, 1);
     EXPECT_EQ(frames.errLines().size(), 1u) << frames.err;
     EXPECT_FALSE(fs::exists(folder / "f"));
 
     writeFileBytes(folder / "two.gif", hugeTextPages(2));
-    const RunOutcome pages = gifkit({"extract", "-o", folder / "p", folder / "two.gif"});
+    const GifkitRun pages = runGifkitWith({"extract", "-o", folder / "p", folder / "two.gif"});
     ASSERT_EQ(pages.status, 0) << pages.err;
     ASSERT_EQ(listing(folder / "p"), (std::vector<std::string>{"two-page-1.png", "two-page-2.png"}));
     const auto png = readFileBytes(folder / "p/two-page-2.png");
@@ -220,9 +220,9 @@ TEST(GifkitLimits, TenThousandPages) {
         if (page % 1000 == 1) gif.comment("from page " + std::to_string(page));
         gif.graphicControl(0, 1, 0).image(0, 0, 2, 1, {0, 1}, 2);
     }
-    Folder folder;
+    ScratchFolder folder;
     writeFileBytes(folder / "many.gif", gif.trailer().bytes);
-    const RunOutcome run = gifkit({"info", "--json", folder / "many.gif"});
+    const GifkitRun run = runGifkitWith({"info", "--json", folder / "many.gif"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\"pageCount\": 10000"), std::string::npos);
     EXPECT_NE(run.out.find("\"durationMs\": 100000"), std::string::npos);
@@ -237,9 +237,9 @@ TEST(GifkitNames, NumbersArePaddedToThePageCount) {
     GifBuilder gif;
     gif.header(2, 1, 0x80).colorTable(2);
     for (int page = 1; page <= 12; ++page) gif.graphicControl(0, 1, 0).image(0, 0, 2, 1, {0, 1}, 2);
-    Folder folder;
+    ScratchFolder folder;
     writeFileBytes(folder / "a.gif", gif.trailer().bytes);
-    ASSERT_EQ(gifkit({"extract", "--pages", "--frames", "-o", folder / "o", folder / "a.gif"}).status, 0);
+    ASSERT_EQ(runGifkitWith({"extract", "--pages", "--frames", "-o", folder / "o", folder / "a.gif"}).status, 0);
     const auto names = listing(folder / "o");
     ASSERT_EQ(names.size(), 24u);
     EXPECT_EQ(names.front(), "a-frame-01.png");
@@ -269,12 +269,12 @@ TEST(GifkitText, CommentsAreUtf8OrLatin1) {
         SCOPED_TRACE(c.name);
         GifBuilder gif;
         gif.header(2, 1, 0x80).colorTable(2).comment(c.comment).image(0, 0, 2, 1, {0, 1}, 2).trailer();
-        Folder folder;
+        ScratchFolder folder;
         writeFileBytes(folder / "c.gif", gif.bytes);
-        const RunOutcome json = gifkit({"info", "--json", folder / "c.gif"});
+        const GifkitRun json = runGifkitWith({"info", "--json", folder / "c.gif"});
         ASSERT_EQ(json.status, 0) << json.err;
         EXPECT_NE(json.out.find("\"comment\": " + c.json + "}"), std::string::npos) << json.out;
-        const RunOutcome text = gifkit({"info", folder / "c.gif"});
+        const GifkitRun text = runGifkitWith({"info", folder / "c.gif"});
         ASSERT_EQ(text.status, 0) << text.err;
         EXPECT_NE(text.out.find(" " + c.table + "\n"), std::string::npos) << text.out;
     }
@@ -285,14 +285,14 @@ TEST(GifkitText, InfoShowsVersionBackgroundAndDuration) {
     gif.header(4, 4, 0x81, 3, "87a").colorTable(4);
     gif.graphicControl(0, 5, 0).image(0, 0, 4, 4, std::vector<uint8_t>(16, 1), 2);
     gif.graphicControl(0, 120, 0).image(0, 0, 4, 4, std::vector<uint8_t>(16, 2), 2).trailer();
-    Folder folder;
+    ScratchFolder folder;
     writeFileBytes(folder / "v.gif", gif.bytes);
-    const RunOutcome text = gifkit({"info", folder / "v.gif"});
+    const GifkitRun text = runGifkitWith({"info", folder / "v.gif"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("GIF 87a, screen 4x4, background 3, global palette 4, loop none, 2 pages, 1.250s"),
               std::string::npos)
         << text.out;
-    const RunOutcome json = gifkit({"info", "--json", folder / "v.gif"});
+    const GifkitRun json = runGifkitWith({"info", "--json", folder / "v.gif"});
     for (const char* expected : {"\"version\": \"87a\"", "\"backgroundIndex\": 3", "\"durationMs\": 1250"})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
 }

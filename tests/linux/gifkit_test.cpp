@@ -2,12 +2,9 @@
 // here and on the shared corpus. Its results are checked with libpng and with giflib, not with
 // gifkit's own code.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "tests/linux/giflib_oracle.h"
+#include "tests/linux/gifkit_runner.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/recording_kernel.h"
 #include "tests/support/test_files.h"
@@ -29,92 +27,6 @@ namespace {
 
 using Color = std::array<uint8_t, 4>;
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> errLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-};
-
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/gifkit-test-XXXXXX";
-        path_ = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-RunResult runGifkit(const std::vector<std::string>& arguments) {
-    TempFile out(".out"), err(".err");
-    std::string command = quoted(std::string(GIF_BINARY_DIR) + "/bin/gifkit");
-    for (const std::string& argument : arguments) command += " " + quoted(argument);
-    command += " >" + quoted(out.path()) + " 2>" + quoted(err.path()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    const auto outBytes = readFileBytes(out.path()), errBytes = readFileBytes(err.path());
-    result.out.assign(outBytes.begin(), outBytes.end());
-    result.err.assign(errBytes.begin(), errBytes.end());
-    return result;
-}
-
-struct RgbaImage {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-bool readRgba(const std::string& path, RgbaImage& image) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-    png.format = PNG_FORMAT_RGBA;
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.pixels.resize(PNG_IMAGE_SIZE(png));
-    return png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr) != 0;
-}
-
-void writeIndexed(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
-                  const std::vector<Color>& palette) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = width;
-    png.height = height;
-    png.format = PNG_FORMAT_RGBA_COLORMAP;
-    png.colormap_entries = static_cast<png_uint_32>(palette.size());
-    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, indices.data(), 0, palette.data())) << png.message;
-}
-
-void writeRgba(const std::string& path, const RgbaImage& image) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = image.width;
-    png.height = image.height;
-    png.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, nullptr)) << png.message;
-}
-
 // Equal where the expectation is opaque; transparent where it is transparent (the colour of a
 // transparent pixel carries no meaning).
 int countDifferentPixels(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
@@ -126,13 +38,6 @@ int countDifferentPixels(const std::vector<uint8_t>& expected, const std::vector
         different += same ? 0 : 1;
     }
     return different;
-}
-
-std::vector<std::string> folderListing(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // ---- make, info, extract with indexed input ---------------------------------------------------
@@ -172,7 +77,7 @@ std::vector<uint8_t> caseIndices(const IndexedCase& c, int page) {
 TEST(GifkitRoundTrip, IndexedPngsComeBackExactly) {
     for (const IndexedCase& c : kIndexedCases) {
         SCOPED_TRACE(c.name);
-        TempFolder folder;
+        ScratchFolder folder;
         std::vector<std::string> make = {"make"};
         make.insert(make.end(), c.options.begin(), c.options.end());
         const std::string gif = folder / "out.gif";
@@ -182,13 +87,13 @@ TEST(GifkitRoundTrip, IndexedPngsComeBackExactly) {
             const std::string png = folder / ("in" + std::to_string(p) + ".png");
             const auto palette = casePalette(c.colors, c.transparentIndex, p);
             const auto indices = caseIndices(c, p);
-            writeIndexed(png, c.width, c.height, indices, palette);
+            EXPECT_TRUE(writeIndexedFile(png, c.width, c.height, indices, palette));
             std::vector<uint8_t> rgba;
             for (uint8_t index : indices) rgba.insert(rgba.end(), palette[index].begin(), palette[index].end());
             expectedRgba.push_back(rgba);
             make.push_back(p == 0 ? png : png + "@" + std::to_string(p * 2) + "," + std::to_string(p));
         }
-        const RunResult made = runGifkit(make);
+        const GifkitRun made = runGifkitWith(make);
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(made.err, "");
 
@@ -204,41 +109,41 @@ TEST(GifkitRoundTrip, IndexedPngsComeBackExactly) {
             EXPECT_EQ(oracle->pages[p].top, p);
         }
 
-        const RunResult info = runGifkit({"info", "--json", gif});
+        const GifkitRun info = runGifkitWith({"info", "--json", gif});
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("\"pageCount\": " + std::to_string(c.pages)), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("\"globalPaletteSize\": " + std::to_string(1 << c.expectBits)), std::string::npos);
 
-        const RunResult extracted = runGifkit({"extract", "-o", folder.path(), gif});
+        const GifkitRun extracted = runGifkitWith({"extract", "-o", folder.path(), gif});
         ASSERT_EQ(extracted.status, 0) << extracted.err;
         for (int p = 0; p < c.pages; ++p) {
-            RgbaImage page;
-            ASSERT_TRUE(readRgba(folder / ("out-page-" + std::to_string(p + 1) + ".png"), page)) << "page " << p + 1;
+            Picture page;
+            ASSERT_TRUE(readRgbaFile(folder / ("out-page-" + std::to_string(p + 1) + ".png"), page)) << "page " << p + 1;
             EXPECT_EQ(page.width, c.width);
             EXPECT_EQ(page.height, c.height);
-            EXPECT_EQ(countDifferentPixels(expectedRgba[p], page.pixels), 0) << "page " << p + 1;
+            EXPECT_EQ(countDifferentPixels(expectedRgba[p], page.rgba), 0) << "page " << p + 1;
         }
     }
 }
 
 TEST(GifkitRoundTrip, InfoReportsThePageAttributesThatMakeWrote) {
-    TempFolder folder;
+    ScratchFolder folder;
     const IndexedCase& c = kIndexedCases[2];
     std::vector<std::string> make = {"make", "--delay", "7", "--disposal", "2", "--loop", "0",
                                      "--comment", "a \"quoted\" comment", folder / "a.gif"};
     for (int p = 0; p < 2; ++p) {
         const std::string png = folder / ("in" + std::to_string(p) + ".png");
-        writeIndexed(png, c.width, c.height, caseIndices(c, p), casePalette(c.colors, 3, p));
+        EXPECT_TRUE(writeIndexedFile(png, c.width, c.height, caseIndices(c, p), casePalette(c.colors, 3, p)));
         make.push_back(png);
     }
-    ASSERT_EQ(runGifkit(make).status, 0);
-    const RunResult json = runGifkit({"info", "--json", folder / "a.gif"});
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    const GifkitRun json = runGifkitWith({"info", "--json", folder / "a.gif"});
     ASSERT_EQ(json.status, 0) << json.err;
     for (const char* expected : {"\"loopCount\": 0", "\"delayMs\": 70", "\"disposal\": 2", "\"transparentIndex\": 3",
                                  "\"comment\": \"a \\\"quoted\\\" comment\"", "\"localPalette\": true",
                                  "\"screenWidth\": 33", "\"kind\": \"image\""})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
-    const RunResult text = runGifkit({"info", folder / "a.gif"});
+    const GifkitRun text = runGifkitWith({"info", folder / "a.gif"});
     ASSERT_EQ(text.status, 0);
     for (const char* expected : {"screen 33x7", "global palette 16", "loop endless", "2 pages", "70ms", "background"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
@@ -247,7 +152,7 @@ TEST(GifkitRoundTrip, InfoReportsThePageAttributesThatMakeWrote) {
 // A text page, an empty page and an image: info names each; extract writes the two that have
 // pixels, the text drawn in its two colours.
 TEST(GifkitPages, TextPagesAndEmptyPages) {
-    TempFolder folder;
+    ScratchFolder folder;
     GifBuilder gif;
     gif.header(16, 8, 0x81).colorTable(4, {0, 0, 0, 255, 255, 255, 9, 9, 9, 7, 7, 7});
     gif.plainText(0, 0, 16, 8, 8, 8, 1, 0, "Hi");
@@ -255,51 +160,51 @@ TEST(GifkitPages, TextPagesAndEmptyPages) {
     gif.image(1, 1, 2, 2, {2, 3, 3, 2}, 2).trailer();
     writeFileBytes(folder / "mixed.gif", gif.bytes);
 
-    const RunResult info = runGifkit({"info", folder / "mixed.gif"});
+    const GifkitRun info = runGifkitWith({"info", folder / "mixed.gif"});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("3 pages"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("   1 text  0,0         16x8"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("   2 image -           0x0"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("   3 image 1,1         2x2"), std::string::npos) << info.out;
 
-    const RunResult run = runGifkit({"extract", "-o", folder.path(), folder / "mixed.gif"});
+    const GifkitRun run = runGifkitWith({"extract", "-o", folder.path(), folder / "mixed.gif"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(folder / "mixed-page-2.png"));
-    RgbaImage text, image;
-    ASSERT_TRUE(readRgba(folder / "mixed-page-1.png", text));
-    ASSERT_TRUE(readRgba(folder / "mixed-page-3.png", image));
+    Picture text, image;
+    ASSERT_TRUE(readRgbaFile(folder / "mixed-page-1.png", text));
+    ASSERT_TRUE(readRgbaFile(folder / "mixed-page-3.png", image));
     int drawn = 0;
-    for (size_t i = 0; i < text.pixels.size(); i += 4) {
-        const bool white = text.pixels[i] == 255 && text.pixels[i + 1] == 255 && text.pixels[i + 2] == 255;
-        const bool black = text.pixels[i] == 0 && text.pixels[i + 1] == 0 && text.pixels[i + 2] == 0;
+    for (size_t i = 0; i < text.rgba.size(); i += 4) {
+        const bool white = text.rgba[i] == 255 && text.rgba[i + 1] == 255 && text.rgba[i + 2] == 255;
+        const bool black = text.rgba[i] == 0 && text.rgba[i + 1] == 0 && text.rgba[i + 2] == 0;
         EXPECT_TRUE(white || black);
         drawn += white ? 1 : 0;
     }
     EXPECT_GT(drawn, 4);
-    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{9, 9, 9, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}));
+    EXPECT_EQ(image.rgba, (std::vector<uint8_t>{9, 9, 9, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}));
 }
 
 // Without any colour table the grey ramp follows the file's depth (1 bit: black and white), not
 // the 8 bits gifkit loads at.
 TEST(GifkitPages, NoColourTableGivesTheFilesGreyRamp) {
-    TempFolder folder;
+    ScratchFolder folder;
     GifBuilder gif;
     gif.header(2, 1, 0x00).image(0, 0, 2, 1, {0, 1}, 2).trailer();
     writeFileBytes(folder / "grey.gif", gif.bytes);
-    const RunResult run = runGifkit({"extract", "-o", folder.path(), folder / "grey.gif"});
+    const GifkitRun run = runGifkitWith({"extract", "-o", folder.path(), folder / "grey.gif"});
     ASSERT_EQ(run.status, 0) << run.err;
-    RgbaImage page;
-    ASSERT_TRUE(readRgba(folder / "grey-page-1.png", page));
-    EXPECT_EQ(page.pixels, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
+    Picture page;
+    ASSERT_TRUE(readRgbaFile(folder / "grey-page-1.png", page));
+    EXPECT_EQ(page.rgba, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
 }
 
 // ---- true-colour input ---------------------------------------------------------------------------
 
-RgbaImage gradient(int width, int height) {
-    RgbaImage image{width, height, {}};
+Picture gradient(int width, int height) {
+    Picture image{width, height, {}};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.pixels.insert(image.pixels.end(), {static_cast<uint8_t>(x * 255 / (width - 1)),
+            image.rgba.insert(image.rgba.end(), {static_cast<uint8_t>(x * 255 / (width - 1)),
                                                      static_cast<uint8_t>(y * 255 / (height - 1)),
                                                      static_cast<uint8_t>((x + y) * 2), 255});
     return image;
@@ -313,48 +218,48 @@ TEST(GifkitRoundTrip, TrueColourStaysWithinTheQuantisersError) {
     };
     const Case cases[] = {{{}, 4.0, 40}, {{"--bits", "4"}, 24.0, 96}};
     for (const Case& c : cases) {
-        TempFolder folder;
-        const RgbaImage input = gradient(48, 32);
-        writeRgba(folder / "in.png", input);
+        ScratchFolder folder;
+        const Picture input = gradient(48, 32);
+        EXPECT_TRUE(writeRgbaFile(folder / "in.png", input));
         std::vector<std::string> make = {"make"};
         make.insert(make.end(), c.options.begin(), c.options.end());
         make.insert(make.end(), {folder / "q.gif", folder / "in.png"});
-        const RunResult made = runGifkit(make);
+        const GifkitRun made = runGifkitWith(make);
         ASSERT_EQ(made.status, 0) << made.err;
-        ASSERT_EQ(runGifkit({"extract", "-o", folder.path(), folder / "q.gif"}).status, 0);
-        RgbaImage output;
-        ASSERT_TRUE(readRgba(folder / "q-page-1.png", output));
-        ASSERT_EQ(output.pixels.size(), input.pixels.size());
+        ASSERT_EQ(runGifkitWith({"extract", "-o", folder.path(), folder / "q.gif"}).status, 0);
+        Picture output;
+        ASSERT_TRUE(readRgbaFile(folder / "q-page-1.png", output));
+        ASSERT_EQ(output.rgba.size(), input.rgba.size());
         double total = 0;
         int largest = 0;
-        for (size_t i = 0; i < input.pixels.size(); ++i) {
-            const int error = std::abs(input.pixels[i] - output.pixels[i]);
+        for (size_t i = 0; i < input.rgba.size(); ++i) {
+            const int error = std::abs(input.rgba[i] - output.rgba[i]);
             total += error;
             largest = std::max(largest, error);
         }
-        EXPECT_LE(total / input.pixels.size(), c.meanLimit);
+        EXPECT_LE(total / input.rgba.size(), c.meanLimit);
         EXPECT_LE(largest, c.maxLimit);
     }
 }
 
 TEST(GifkitRoundTrip, FewTrueColoursAndAlphaAreKeptExactly) {
-    TempFolder folder;
-    RgbaImage input{12, 9, {}};
+    ScratchFolder folder;
+    Picture input{12, 9, {}};
     for (int i = 0; i < 12 * 9; ++i) {
         const Color color = i % 5 == 0 ? Color{0, 0, 0, 0} : i % 3 ? Color{250, 10, 20, 255} : Color{1, 2, 3, 255};
-        input.pixels.insert(input.pixels.end(), color.begin(), color.end());
+        input.rgba.insert(input.rgba.end(), color.begin(), color.end());
     }
-    writeRgba(folder / "in.png", input);
-    ASSERT_EQ(runGifkit({"make", folder / "t.gif", folder / "in.png"}).status, 0);
+    EXPECT_TRUE(writeRgbaFile(folder / "in.png", input));
+    ASSERT_EQ(runGifkitWith({"make", folder / "t.gif", folder / "in.png"}).status, 0);
     const auto oracle = readWithGiflib(folder / "t.gif");
     ASSERT_TRUE(oracle);
     EXPECT_EQ(oracle->globalColors.size(), 4u);  // three entries fit two bits
     ASSERT_TRUE(oracle->pages[0].control);
     EXPECT_GE(oracle->pages[0].control->transparent, 0);
-    ASSERT_EQ(runGifkit({"extract", "-o", folder.path(), folder / "t.gif"}).status, 0);
-    RgbaImage output;
-    ASSERT_TRUE(readRgba(folder / "t-page-1.png", output));
-    EXPECT_EQ(countDifferentPixels(input.pixels, output.pixels), 0);
+    ASSERT_EQ(runGifkitWith({"extract", "-o", folder.path(), folder / "t.gif"}).status, 0);
+    Picture output;
+    ASSERT_TRUE(readRgbaFile(folder / "t-page-1.png", output));
+    EXPECT_EQ(countDifferentPixels(input.rgba, output.rgba), 0);
 }
 
 // ---- frames on the corpus ----------------------------------------------------------------------
@@ -367,20 +272,20 @@ TEST(GifkitFrames, GifTestSuiteFramesMatch) {
         const std::string stem = entry.path().stem().string();
         SCOPED_TRACE(stem);
         ++files;
-        TempFolder folder;
-        const RunResult run = runGifkit({"extract", "--frames", "-o", folder.path(), entry.path().string()});
+        ScratchFolder folder;
+        const GifkitRun run = runGifkitWith({"extract", "--frames", "-o", folder.path(), entry.path().string()});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> expected;
         if (fs::exists(gifs + "/frames/" + stem + ".png")) expected.push_back(gifs + "/frames/" + stem + ".png");
         for (int i = 0; fs::exists(gifs + "/frames/" + stem + "-" + std::to_string(i) + ".png"); ++i)
             expected.push_back(gifs + "/frames/" + stem + "-" + std::to_string(i) + ".png");
-        ASSERT_EQ(folderListing(folder.path()).size(), expected.size());
+        ASSERT_EQ(listing(folder.path()).size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
-            RgbaImage want, got;
-            ASSERT_TRUE(readRgba(expected[i], want));
-            ASSERT_TRUE(readRgba(folder / (stem + "-frame-" + std::to_string(i + 1) + ".png"), got));
+            Picture want, got;
+            ASSERT_TRUE(readRgbaFile(expected[i], want));
+            ASSERT_TRUE(readRgbaFile(folder / (stem + "-frame-" + std::to_string(i + 1) + ".png"), got));
             EXPECT_EQ(got.width, want.width);
-            EXPECT_EQ(countDifferentPixels(want.pixels, got.pixels), 0) << "frame " << i;
+            EXPECT_EQ(countDifferentPixels(want.rgba, got.rgba), 0) << "frame " << i;
         }
     }
     EXPECT_EQ(files, 13);
@@ -438,8 +343,8 @@ TEST(GifkitFrames, ConformanceFramesMatch) {
         SCOPED_TRACE(name);
         const Ini ini = readIni(folder + "/" + name + ".conf");
         const auto& config = ini.at("config");
-        TempFolder out;
-        const RunResult run = runGifkit({"extract", "--frames", "-o", out.path(), folder + "/" + config.at("input")});
+        ScratchFolder out;
+        const GifkitRun run = runGifkitWith({"extract", "--frames", "-o", out.path(), folder + "/" + config.at("input")});
         ASSERT_LT(run.status, 128) << "gifkit crashed";
         if (run.status != 0) {
             EXPECT_EQ(run.errLines().size(), 1u) << run.err;
@@ -447,7 +352,7 @@ TEST(GifkitFrames, ConformanceFramesMatch) {
         const std::vector<std::string> frames = splitList(config.count("frames") ? config.at("frames") : "");
         if (frames.empty() || kConformanceExceptions.count(name)) continue;  // only must not break the reader
         ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(folderListing(out.path()).size(), frames.size());
+        ASSERT_EQ(listing(out.path()).size(), frames.size());
         const int width = std::stoi(config.at("width")), height = std::stoi(config.at("height"));
         for (size_t i = 0; i < frames.size(); ++i) {
             const auto& frame = ini.at(frames[i]);
@@ -455,16 +360,16 @@ TEST(GifkitFrames, ConformanceFramesMatch) {
             if (frame.count("pixels")) {
                 want = readFileBytes(folder + "/" + frame.at("pixels"));
             } else {
-                RgbaImage image;
-                ASSERT_TRUE(readRgba(folder + "/" + frame.at("image"), image));
-                want = image.pixels;
+                Picture image;
+                ASSERT_TRUE(readRgbaFile(folder + "/" + frame.at("image"), image));
+                want = image.rgba;
             }
             ASSERT_EQ(want.size(), static_cast<size_t>(width) * height * 4);
-            RgbaImage got;
-            ASSERT_TRUE(readRgba(out / (fs::path(config.at("input")).stem().string() + "-frame-" +
+            Picture got;
+            ASSERT_TRUE(readRgbaFile(out / (fs::path(config.at("input")).stem().string() + "-frame-" +
                                         std::to_string(i + 1) + ".png"),
                                  got));
-            EXPECT_EQ(countDifferentPixels(want, got.pixels), 0) << "frame " << i;
+            EXPECT_EQ(countDifferentPixels(want, got.rgba), 0) << "frame " << i;
         }
         ++compared;
     }
@@ -481,23 +386,23 @@ TEST(GifkitParallel, EightThreadsGiveWhatOneGives) {
                              "depth3", "local-color-table", "transparent", "comment", "max-width"})
         files.push_back(corpusPath(std::string("conformance/") + name + ".gif"));
     std::sort(files.begin(), files.end());
-    TempFolder one, eight;
+    ScratchFolder one, eight;
     std::vector<std::string> args1 = {"extract", "--pages", "--frames", "--sheet", "-j", "1", "-o", one.path()};
     std::vector<std::string> args8 = {"extract", "--pages", "--frames", "--sheet", "-j", "8", "-o", eight.path()};
     args1.insert(args1.end(), files.begin(), files.end());
     args8.insert(args8.end(), files.begin(), files.end());
-    const RunResult run1 = runGifkit(args1), run8 = runGifkit(args8);
+    const GifkitRun run1 = runGifkitWith(args1), run8 = runGifkitWith(args8);
     EXPECT_EQ(run1.status, run8.status);
     EXPECT_EQ(run1.err, run8.err);
-    const auto names = folderListing(one.path());
+    const auto names = listing(one.path());
     EXPECT_GT(names.size(), files.size() * 2);
-    ASSERT_EQ(names, folderListing(eight.path()));
+    ASSERT_EQ(names, listing(eight.path()));
     for (const std::string& name : names) EXPECT_EQ(readFileBytes(one / name), readFileBytes(eight / name)) << name;
 
     std::vector<std::string> info1 = {"info", "--json", "-j", "1"}, info8 = {"info", "--json", "-j8"};
     info1.insert(info1.end(), files.begin(), files.end());
     info8.insert(info8.end(), files.begin(), files.end());
-    const RunResult json1 = runGifkit(info1), json8 = runGifkit(info8);
+    const GifkitRun json1 = runGifkitWith(info1), json8 = runGifkitWith(info8);
     EXPECT_EQ(json1.status, json8.status);
     EXPECT_EQ(json1.out, json8.out);
     EXPECT_NE(json1.out.find("\"pageCount\""), std::string::npos);
@@ -506,10 +411,10 @@ TEST(GifkitParallel, EightThreadsGiveWhatOneGives) {
 // ---- bad input -----------------------------------------------------------------------------------
 
 TEST(GifkitBadInput, OneLineErrorNonZeroExitAndNoOutput) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string good = folder / "good.png";
-    writeIndexed(good, 4, 4, std::vector<uint8_t>(16, 1), {{0, 0, 0, 255}, {255, 255, 255, 255}});
-    ASSERT_EQ(runGifkit({"make", folder / "good.gif", good, good}).status, 0);
+    EXPECT_TRUE(writeIndexedFile(good, 4, 4, std::vector<uint8_t>(16, 1), {{0, 0, 0, 255}, {255, 255, 255, 255}}));
+    ASSERT_EQ(runGifkitWith({"make", folder / "good.gif", good, good}).status, 0);
     writeFileBytes(folder / "text.gif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0, 0});
     writeFileBytes(folder / "bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'});
     writeFileBytes(folder / "taken.gif", {1, 2, 3});
@@ -535,42 +440,42 @@ TEST(GifkitBadInput, OneLineErrorNonZeroExitAndNoOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult run = runGifkit(c.arguments);
+        const GifkitRun run = runGifkitWith(c.arguments);
         EXPECT_NE(run.status, 0);
         EXPECT_LT(run.status, 128);
         const auto lines = run.errLines();
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(folderListing(out).empty()) << folderListing(out)[0];
+        EXPECT_TRUE(listing(out).empty()) << listing(out)[0];
     }
     EXPECT_EQ(readFileBytes(folder / "taken.gif"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(GifkitBadInput, ExistingOutputsStayUnlessForced) {
-    TempFolder folder;
-    writeIndexed(folder / "in.png", 3, 3, std::vector<uint8_t>(9, 0), {{9, 9, 9, 255}, {1, 1, 1, 255}});
-    ASSERT_EQ(runGifkit({"make", folder / "x.gif", folder / "in.png", folder / "in.png"}).status, 0);
+    ScratchFolder folder;
+    EXPECT_TRUE(writeIndexedFile(folder / "in.png", 3, 3, std::vector<uint8_t>(9, 0), {{9, 9, 9, 255}, {1, 1, 1, 255}}));
+    ASSERT_EQ(runGifkitWith({"make", folder / "x.gif", folder / "in.png", folder / "in.png"}).status, 0);
     writeFileBytes(folder / "x-page-2.png", {7});
-    const RunResult refused = runGifkit({"extract", "-o", folder.path(), folder / "x.gif"});
+    const GifkitRun refused = runGifkitWith({"extract", "-o", folder.path(), folder / "x.gif"});
     EXPECT_EQ(refused.errLines().size(), 1u);
     EXPECT_EQ(refused.status, 1);
     EXPECT_FALSE(fs::exists(folder / "x-page-1.png"));  // nothing at all is written
     EXPECT_EQ(readFileBytes(folder / "x-page-2.png"), std::vector<uint8_t>{7});
-    ASSERT_EQ(runGifkit({"extract", "--force", "-o", folder.path(), folder / "x.gif"}).status, 0);
-    RgbaImage page;
-    EXPECT_TRUE(readRgba(folder / "x-page-2.png", page));
-    const auto names = folderListing(folder.path());
+    ASSERT_EQ(runGifkitWith({"extract", "--force", "-o", folder.path(), folder / "x.gif"}).status, 0);
+    Picture page;
+    EXPECT_TRUE(readRgbaFile(folder / "x-page-2.png", page));
+    const auto names = listing(folder.path());
     for (const std::string& name : names) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST(GifkitHelp, EveryCommandDescribesItself) {
     for (const char* command : {"info", "extract", "make"}) {
-        const RunResult run = runGifkit({command, "--help"});
+        const GifkitRun run = runGifkitWith({command, "--help"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.rfind(std::string("usage: gifkit ") + command, 0), 0u) << run.out;
     }
-    EXPECT_EQ(runGifkit({}).status, 2);
+    EXPECT_EQ(runGifkitWith({}).status, 2);
 }
 
 // ---- the host's side of the bargain, in-process under the recording kernel ----------------------

@@ -83,42 +83,37 @@ int32_t KERNEL_CALL releaseBitmap(BitmapRecord* source, BitmapRecord** prepared,
     return 1;
 }
 
+// The page's size and depth in the host and in both bitmaps, the host's address where the
+// callbacks find it, and a black palette.
+void describePage(SaveHost& host, int32_t w, int32_t h, int32_t bits, int32_t bytesPerLine) {
+    host.width = w;
+    host.height = h;
+    host.bitsPerPixel = bits;
+    SaveHost* self = &host;
+    std::memcpy(host.source.hostBytes0, &self, sizeof self);
+    for (BitmapRecord* bitmap : {&host.source, &host.prepared}) {
+        bitmap->Width = w;
+        bitmap->Height = h;
+        bitmap->BitsPerPixel = bits;
+        bitmap->BytesPerLine = bytesPerLine;
+    }
+    for (int i = 0; i < kPaletteEntries; ++i) host.palette.Entries[i] = PaletteEntry{0, 0, 0, 0};
+}
+
 }  // namespace
 
 void SaveHost::setPage(int w, int h, int bits, std::vector<uint8_t> pixels,
                        const std::vector<Rgb3>& colors) {
-    width = w;
-    height = h;
-    bitsPerPixel = bits;
+    describePage(*this, w, h, bits, storedRowBytes(w, bits));
     indices = std::move(pixels);
-    SaveHost* self = this;
-    std::memcpy(source.hostBytes0, &self, sizeof self);
-    for (BitmapRecord* bitmap : {&source, &prepared}) {
-        bitmap->Width = w;
-        bitmap->Height = h;
-        bitmap->BitsPerPixel = bits;
-        bitmap->BytesPerLine = storedRowBytes(w, bits);
-    }
-    for (int i = 0; i < kPaletteEntries; ++i) palette.Entries[i] = PaletteEntry{0, 0, 0, 0};
     for (size_t i = 0; i < colors.size() && i < kPaletteEntries; ++i)
         palette.Entries[i] = PaletteEntry{colors[i][2], colors[i][1], colors[i][0], 0};
 }
 
 void SaveHost::setGeneratedPage(int32_t w, int32_t h, int32_t bits,
                                 std::function<uint8_t(int32_t x, int32_t y)> pixel) {
-    width = w;
-    height = h;
-    bitsPerPixel = bits;
+    describePage(*this, w, h, bits, kernelRowSize(w, 1, w, bits));
     indices.clear();
-    SaveHost* self = this;
-    std::memcpy(source.hostBytes0, &self, sizeof self);
-    for (BitmapRecord* bitmap : {&source, &prepared}) {
-        bitmap->Width = w;
-        bitmap->Height = h;
-        bitmap->BitsPerPixel = bits;
-        bitmap->BytesPerLine = kernelRowSize(w, 1, w, bits);
-    }
-    for (int i = 0; i < kPaletteEntries; ++i) palette.Entries[i] = PaletteEntry{0, 0, 0, 0};
     for (int i = 0; i < (1 << bits) && i < kPaletteEntries; ++i) {
         palette.Entries[i] = PaletteEntry{static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i),
                                           static_cast<uint8_t>(i * 17), 0};

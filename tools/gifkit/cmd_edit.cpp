@@ -13,6 +13,7 @@
 #include "tools/gifkit/animation_pages.h"
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/file_command.h"
 #include "tools/gifkit/frame_resize.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
@@ -20,7 +21,6 @@
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/page_list.h"
 #include "tools/gifkit/parallel.h"
-#include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
 
 namespace {
@@ -176,7 +176,7 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
         input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
         // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
         auto disposal = disposals.find(number);
-        input.disposal = disposal != disposals.end() ? disposal->second : 2;
+        input.disposal = disposal != disposals.end() ? disposal->second : kDisposalBackground;
         input.disposalGiven = disposal != disposals.end();
         input.source = document.path + " page " + std::to_string(number);
         inputs.push_back(std::move(input));
@@ -188,26 +188,17 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
 
 int runEdit(int argc, char** argv) {
     CommandLine line;
-    std::string error;
-    if (!parseCommandLine(argc, argv,
-                          {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "--resize", "--scale",
-                           "--filter", "-j"},
-                          {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help", "-h"}, line,
-                          error)) {
-        reportUsageError("edit", error);
-        return kExitUsage;
-    }
-    if (line.has("--help") || line.has("-h")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     int threads = 1;
-    long loopCount = 0;
+    const int exitStatus =
+        startCommand("edit", kUsage, argc, argv,
+                     {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "--resize",
+                      "--scale", "--filter", "-j"},
+                     {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help", "-h"},
+                     line, threads);
+    if (exitStatus >= 0) return exitStatus;
+    std::string error;
+    int loopCount = 0;
     Crop crop;
-    if (!threadCountOption(line, threads, error)) {
-        reportUsageError("edit", error);
-        return kExitUsage;
-    }
     const auto usage = [](const std::string& message) {
         reportUsageError("edit", message);
         return kExitUsage;
@@ -217,8 +208,7 @@ int runEdit(int argc, char** argv) {
     if (line.has("--loop") && line.has("--no-loop")) return usage("--loop and --no-loop contradict each other");
     if (line.has("--comment") && line.has("--no-comment")) return usage("--comment and --no-comment contradict each other");
     if (line.has("--optimize") && line.has("--unoptimize")) return usage("--optimize and --unoptimize contradict each other");
-    if (line.has("--loop") && !parseNumber(line.values.at("--loop"), 0, 65535, loopCount))
-        return usage("--loop wants a number from 0 to 65535, not '" + line.values.at("--loop") + "'");
+    if (!numberOption(line, "--loop", 0, 65535, loopCount, error)) return usage(error);
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
         return usage("--crop wants X,Y,WxH, not '" + line.values.at("--crop") + "'");
     Resize resize;
@@ -298,7 +288,7 @@ int runEdit(int argc, char** argv) {
     settings.screenWidth = document.screenWidth;
     settings.screenHeight = document.screenHeight;
     settings.loop = line.has("--loop") || (document.hasLoop && !line.has("--no-loop"));
-    settings.loopCount = line.has("--loop") ? static_cast<int>(loopCount) : document.loopCount;
+    settings.loopCount = line.has("--loop") ? loopCount : document.loopCount;
     settings.comment = line.has("--comment") ? line.values.at("--comment") : document.pages[0].comment;
     settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
 
@@ -342,17 +332,7 @@ int runEdit(int argc, char** argv) {
                          " bits per pixel, so its smaller colour tables are stored with " + std::to_string(1 << bits) + " entries");
     }
 
-    const std::string temporary = temporaryNameFor(out);
-    Progress progress("writing", static_cast<int>(pages.size()));
-    const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
-    progress.finish();
-    if (!written) {
-        removeFile(temporary);
-        reportError(out, error);
-        return kExitFailed;
-    }
-    if (!commitFile(temporary, out, force, error)) {
-        removeFile(temporary);
+    if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);
         return kExitFailed;
     }

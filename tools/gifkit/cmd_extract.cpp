@@ -117,17 +117,14 @@ std::string padded(int number, int count) {
     return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
 }
 
-// The frames that the pages' attributes make (the same rule the composer follows).
+// The frames that the pages' attributes make, by the composer's rule.
 int countFrames(const GifDocument& document, bool eachPage) {
+    const std::vector<GifPage>& pages = document.pages;
     int frames = 0;
-    const auto covers = [&](const GifPage& page) {
-        return page.loaded && page.left == 0 && page.top == 0 && page.width >= document.screenWidth &&
-               page.height >= document.screenHeight;
-    };
-    for (size_t i = 0; i < document.pages.size(); ++i)
-        if (eachPage || i + 1 == document.pages.size() || document.pages[i].delayMs > 0 ||
-            covers(document.pages[i + 1]))
-            ++frames;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const GifPage* next = i + 1 < pages.size() ? &pages[i + 1] : nullptr;
+        if (endsFrame(pages[i], next, document.screenWidth, document.screenHeight, eachPage)) ++frames;
+    }
     return frames;
 }
 

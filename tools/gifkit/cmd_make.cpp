@@ -47,19 +47,6 @@ const char kUsage[] =
     "\n"
     "OUT.gif appears only when every page has been written.\n";
 
-bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value, std::string& error) {
-    auto found = line.values.find(name);
-    if (found == line.values.end()) return true;
-    long parsed = 0;
-    if (!parseNumber(found->second, low, high, parsed)) {
-        error = std::string(name) + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                ", not '" + found->second + "'";
-        return false;
-    }
-    value = static_cast<int>(parsed);
-    return true;
-}
-
 }  // namespace
 
 int runMake(int argc, char** argv) {
@@ -154,16 +141,7 @@ int runMake(int argc, char** argv) {
     }
     given.clear();
 
-    const std::string temporary = temporaryNameFor(out);
-    Progress progress("writing", static_cast<int>(pages.size()));
-    const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
-    progress.finish();
-    if (!written) {
-        removeFile(temporary);
-        reportError(out, error);
-        return kExitFailed;
-    }
-    if (!commitFile(temporary, out, force, error)) {
+    if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);
         return kExitFailed;
     }

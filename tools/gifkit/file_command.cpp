@@ -5,9 +5,9 @@
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/text_format.h"
 
-int startFileCommand(const char* command, const char* usage, int argc, char** argv,
-                     const std::set<std::string>& valueOptions,
-                     const std::set<std::string>& flagOptions, CommandLine& line, int& threads) {
+int startCommand(const char* command, const char* usage, int argc, char** argv,
+                 const std::set<std::string>& valueOptions, const std::set<std::string>& flagOptions,
+                 CommandLine& line, int& threads) {
     std::string error;
     if (!parseCommandLine(argc, argv, valueOptions, flagOptions, line, error)) {
         reportUsageError(command, error);
@@ -22,6 +22,14 @@ int startFileCommand(const char* command, const char* usage, int argc, char** ar
         reportUsageError(command, error);
         return kExitUsage;
     }
+    return -1;
+}
+
+int startFileCommand(const char* command, const char* usage, int argc, char** argv,
+                     const std::set<std::string>& valueOptions,
+                     const std::set<std::string>& flagOptions, CommandLine& line, int& threads) {
+    const int exitStatus = startCommand(command, usage, argc, argv, valueOptions, flagOptions, line, threads);
+    if (exitStatus >= 0) return exitStatus;
     if (line.arguments.empty()) {
         reportUsageError(command, "no GIF file given");
         return kExitUsage;

@@ -1,4 +1,4 @@
-// The start that every command over GIF files shares.
+// The start that gifkit's commands share.
 #pragma once
 
 #include <set>
@@ -6,9 +6,13 @@
 
 #include "tools/gifkit/command_line.h"
 
-// Parses the options (the flags include --help and -h), answers --help with `usage`, reads -j
-// and requires at least one file. Returns -1 when the command goes on, else the exit status it
-// ends with.
+// Parses the options (the flags include --help and -h), answers --help with `usage` and reads
+// -j. Returns -1 when the command goes on, else the exit status it ends with.
+int startCommand(const char* command, const char* usage, int argc, char** argv,
+                 const std::set<std::string>& valueOptions, const std::set<std::string>& flagOptions,
+                 CommandLine& line, int& threads);
+
+// startCommand, and at least one file.
 int startFileCommand(const char* command, const char* usage, int argc, char** argv,
                      const std::set<std::string>& valueOptions,
                      const std::set<std::string>& flagOptions, CommandLine& line, int& threads);

@@ -4,13 +4,6 @@
 
 #include "tools/gifkit/indexed_picture.h"
 
-namespace {
-
-constexpr int kDisposalBackground = 2;
-constexpr int kDisposalPrevious = 3;
-
-}  // namespace
-
 uint32_t pagePixel(const PngImage& image, size_t at) {
     if (image.indexed) {
         const uint8_t index = image.indices[at];

@@ -26,10 +26,12 @@ uint32_t pagePixel(const PngImage& image, size_t at);
 // One frame per page, after the page is drawn and before it is disposed of.
 std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth, int screenHeight);
 
-// The smallest rectangle holding every pixel where the two canvases differ; empty when none.
+// A rectangle of the screen.
 struct Rect {
     int left = 0, top = 0, width = 0, height = 0;
     bool empty() const { return width <= 0 || height <= 0; }
 };
+
+// The smallest rectangle holding every pixel where the two canvases differ; empty when none.
 Rect differingRect(const Canvas& a, const Canvas& b, int screenWidth, int screenHeight);
 Rect unite(const Rect& a, const Rect& b);

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr int kDisposalKeep = 1;
-constexpr int kDisposalBackground = 2;
-constexpr int kDisposalPrevious = 3;
-
 using ColorIndex = std::unordered_map<uint32_t, uint8_t>;
 
 ColorIndex indexOfColors(const QuantisedFrame& frame) {
@@ -78,13 +74,13 @@ bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Ca
     return true;
 }
 
-// Pixels that show in this frame and are transparent in the next: only clearing can make them so.
-Rect mustClear(const Canvas& now, const Canvas& next, int screenWidth, int screenHeight) {
-    int left = screenWidth, right = -1, top = screenHeight, bottom = -1;
-    for (int y = 0; y < screenHeight; ++y)
-        for (int x = 0; x < screenWidth; ++x) {
-            const size_t at = static_cast<size_t>(y) * screenWidth + x;
-            if (now[at] == kClear || next[at] != kClear) continue;
+// The smallest rectangle inside `within` holding every pixel whose offset `holds`; empty when none.
+template <typename Holds>
+Rect boundsWhere(const Rect& within, int screenWidth, Holds holds) {
+    int left = within.left + within.width, right = -1, top = within.top + within.height, bottom = -1;
+    for (int y = within.top; y < within.top + within.height; ++y)
+        for (int x = within.left; x < within.left + within.width; ++x) {
+            if (!holds(static_cast<size_t>(y) * screenWidth + x)) continue;
             left = std::min(left, x);
             right = std::max(right, x);
             top = std::min(top, y);
@@ -94,19 +90,15 @@ Rect mustClear(const Canvas& now, const Canvas& next, int screenWidth, int scree
     return Rect{left, top, right - left + 1, bottom - top + 1};
 }
 
+// Pixels that show in this frame and are transparent in the next: only clearing can make them so.
+Rect mustClear(const Canvas& now, const Canvas& next, int screenWidth, int screenHeight) {
+    return boundsWhere(Rect{0, 0, screenWidth, screenHeight}, screenWidth,
+                       [&](size_t at) { return now[at] != kClear && next[at] == kClear; });
+}
+
 // The smallest rectangle holding the opaque pixels of `canvas` inside `within`.
 Rect opaqueWithin(const Canvas& canvas, const Rect& within, int screenWidth) {
-    int left = within.left + within.width, right = -1, top = within.top + within.height, bottom = -1;
-    for (int y = within.top; y < within.top + within.height; ++y)
-        for (int x = within.left; x < within.left + within.width; ++x) {
-            if (canvas[static_cast<size_t>(y) * screenWidth + x] == kClear) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = y;
-        }
-    if (right < 0) return Rect{};
-    return Rect{left, top, right - left + 1, bottom - top + 1};
+    return boundsWhere(within, screenWidth, [&](size_t at) { return canvas[at] != kClear; });
 }
 
 void clear(Canvas& canvas, const Rect& rect, int screenWidth) {

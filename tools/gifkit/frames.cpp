@@ -6,11 +6,6 @@
 
 namespace {
 
-bool coversScreen(const FrameComposer& composer, const GifPage& page) {
-    return page.loaded && page.left == 0 && page.top == 0 && page.width >= composer.screenWidth &&
-           page.height >= composer.screenHeight;
-}
-
 void drawPage(const FrameComposer& composer, const GifPage& page, std::vector<uint8_t>& canvas) {
     if (!page.loaded) return;
     const int screenWidth = composer.screenWidth;
@@ -53,8 +48,7 @@ bool showWaiting(FrameComposer& composer, const GifPage* next, const FrameSink& 
     const GifPage& page = composer.waiting;
     if (page.disposal == 3) composer.before = composer.canvas;
     drawPage(composer, page, composer.canvas);
-    const bool endsFrame = composer.eachPage || !next || page.delayMs > 0 || coversScreen(composer, *next);
-    if (endsFrame) {
+    if (endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage)) {
         // The frame lends the canvas for the call rather than copying it.
         Frame frame{{}, page.delayMs, page.number};
         frame.rgba.swap(composer.canvas);
@@ -68,6 +62,13 @@ bool showWaiting(FrameComposer& composer, const GifPage* next, const FrameSink& 
 }
 
 }  // namespace
+
+bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight, bool eachPage) {
+    if (eachPage || !next || page.delayMs > 0) return true;
+    // The next page hides this one completely.
+    return next->loaded && next->left == 0 && next->top == 0 && next->width >= screenWidth &&
+           next->height >= screenHeight;
+}
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage) {
     composer = FrameComposer{};

@@ -32,6 +32,10 @@ struct FrameComposer {
     bool hasWaiting = false;
 };
 
+// Whether a frame is shown after `page`, by the rule above; `next` is the page after it, null
+// after the last page.
+bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight, bool eachPage);
+
 using FrameSink = std::function<bool(const Frame&)>;  // false stops: the sink failed
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage);

@@ -294,7 +294,6 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
             if (!options.keepPixels) page.indices = {};
             document.pages.push_back(std::move(page));
         }
-        if (options.onPage) options.onPage();
     }
     if (document.damaged && !options.salvage) {
         error = document.warning;

@@ -10,7 +10,6 @@
 
 struct ReadOptions {
     bool comments = true;          // every page's comment (one fltComment call, one walk at most)
-    std::function<void()> onPage;  // called after each page, for progress
     // Without decoding, fltLoad stops at a page's first row: the page's attributes and palette
     // arrive before it, and no pixel data is decoded or held.
     bool decode = true;

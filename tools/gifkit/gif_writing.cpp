@@ -6,6 +6,8 @@
 #include "host/kernel_services.h"
 #include "tools/gifkit/filter_module.h"
 #include "tools/gifkit/gif_reading.h"
+#include "tools/gifkit/output_files.h"
+#include "tools/gifkit/progress.h"
 #include "tools/gifkit/result_text.h"
 
 namespace {
@@ -160,4 +162,17 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, co
         return false;
     }
     return true;
+}
+
+bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
+                    bool overwrite, std::string& error) {
+    const std::string temporary = temporaryNameFor(out);
+    Progress progress("writing", static_cast<int>(pages.size()));
+    const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
+    progress.finish();
+    if (!written) {
+        removeFile(temporary);
+        return false;
+    }
+    return commitFile(temporary, out, overwrite, error);  // which removes the temporary file either way
 }

@@ -37,3 +37,8 @@ struct WriteSettings {
 // fit 2^bitsPerPixel entries.
 bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
               std::string& error, const std::function<void()>& onPage = {});
+
+// Writes every page into `out` as every output is made: under a temporary name, with a progress
+// bar, then renamed into place (or copied into a stream) by commitFile. Leaves no temporary file.
+bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
+                    bool overwrite, std::string& error);

@@ -1,16 +1,11 @@
 #include "tools/gifkit/make_inputs.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/output_files.h"
 
 namespace {
-
-constexpr int kDisposalBackground = 2;
 
 // Takes the last ":NAME=N" off the end of `text` when it names one of the settings.
 bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
@@ -28,15 +23,6 @@ bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
     (name == "delay" ? input.delayCs : input.disposal) = static_cast<int>(value);
     text.erase(at);
     return true;
-}
-
-bool isGifFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    char signature[3] = {};
-    const bool gif = std::fread(signature, 1, 3, file) == 3 && std::memcmp(signature, "GIF", 3) == 0;
-    std::fclose(file);
-    return gif;
 }
 
 }  // namespace
@@ -75,7 +61,7 @@ bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDispos
                    std::vector<InputPage>& pages, std::string& error) {
     pages.clear();
     const bool ownDisposal = input.disposal >= 0;
-    if (!isGifFile(input.path)) {
+    if (!startsWithGifSignature(input.path)) {
         InputPage page;
         if (!readPng(input.path, page.image, error)) return false;
         if (page.image.width == 0 || page.image.height == 0) {

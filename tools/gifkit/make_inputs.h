@@ -18,6 +18,12 @@ struct MakeInput {
 // A name that exists as given is never split.
 bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& error);
 
+// The disposals a page's graphic control extension names: the screen keeps the page, its
+// rectangle is cleared, or the screen goes back to what it was before the page.
+constexpr int kDisposalKeep = 1;
+constexpr int kDisposalBackground = 2;
+constexpr int kDisposalPrevious = 3;
+
 // One page as the user asked for it, before any quantising or optimising.
 struct InputPage {
     PngImage image;

@@ -63,12 +63,13 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a chain of symbolic links ends at (which may not exist yet). A loop or an endless
-// chain stops after 40 links, where the system would give up too.
+// A name that leads to a file some process holds open, such as one of gifkit's own.
 bool namesOpenFile(const std::string& path) {
     return path.compare(0, 6, "/proc/") == 0 || path.compare(0, 8, "/dev/fd/") == 0;
 }
 
+// The file a chain of symbolic links ends at (which may not exist yet). A loop or an endless
+// chain stops after 40 links, where the system would give up too.
 std::string linkTarget(const std::string& path, bool* throughOpenFile = nullptr) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -165,17 +166,17 @@ bool sameFile(const struct stat& a, const std::string& other) {
     return stat(other.c_str(), &status) == 0 && status.st_dev == a.st_dev && status.st_ino == a.st_ino;
 }
 
-bool startsWithGifSignature(const std::string& path, bool& empty) {
+}  // namespace
+
+bool startsWithGifSignature(const std::string& path, bool* empty) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char signature[3] = {};
     const ssize_t got = read(fd, signature, sizeof signature);
     close(fd);
-    empty = got == 0;
+    if (empty) *empty = got == 0;
     return got == 3 && std::memcmp(signature, "GIF", 3) == 0;
 }
-
-}  // namespace
 
 bool pathExists(const std::string& path) {
     struct stat status;
@@ -323,7 +324,7 @@ bool checkGifOutput(const std::string& out, const std::vector<std::string>& inpu
     }
     if (isStreamOutput(out)) return true;  // a device, FIFO or open file gets the file copied into it
     bool empty = false;
-    if (!startsWithGifSignature(out, empty) && !empty) {
+    if (!startsWithGifSignature(out, &empty) && !empty) {
         error = "exists and is not a GIF file: refusing to replace it, even with --force";
         return false;
     }

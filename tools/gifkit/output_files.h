@@ -18,6 +18,9 @@
 
 bool pathExists(const std::string& path);
 
+// Whether the file starts with "GIF"; `empty`, when given, tells whether it holds no byte at all.
+bool startsWithGifSignature(const std::string& path, bool* empty = nullptr);
+
 // Blocks the three signals in every thread and lets one thread of its own wait for them; a
 // closed pipe makes writes fail instead of ending the process. Call once, first thing in main,
 // before any other thread exists.

@@ -355,7 +355,6 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         if (ownNeeded && !keeps[i] && changes[i].count * 4 > screenPixels) quantiseAlone(i);
         if (onFrame) onFrame();
     });
-    limitQuantiserThreads(1);
     if (!sharedError.empty()) {
         error = sharedError;
         return false;
@@ -396,11 +395,7 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
                 const double sharedPsnr = psnrOf((inherited + sharedSquared[i]) / (3 * opaque));
                 const bool remapChanged = palettes[i].colors != shared.colors;
                 if (remapChanged || psnrOf(inherited / (3 * opaque)) - sharedPsnr > kOwnPaletteGainDb) {
-                    if (ownPalettes[i].colors.empty()) {
-                        limitQuantiserThreads(1);
-                        quantiseAlone(i);
-                        limitQuantiserThreads(1);
-                    }
+                    if (ownPalettes[i].colors.empty()) quantiseAlone(i);
                     if (failed[i]) {
                         error = pages[i].source + ": the colour quantiser failed";
                         return false;

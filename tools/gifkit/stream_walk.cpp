@@ -59,10 +59,7 @@ void lookAtTheEnd(GifkitWalk& walk) {
     if (walk.out->pages == 0 || walk.blockAfterPage) return;
     kernelSeek(walk.handle, walk.lastDataPos, kSeekFromStart);
     if (walk.lastKind == gif::PageKind::Image) {
-        const uint8_t packed = walk.head[kDescriptorPackedAt];
-        int32_t skip = 1;  // the LZW minimum code size, after any local colour table
-        if (packed & kColorTableFlag) skip += colorTableBytes(packed);
-        kernelSeek(walk.handle, skip, kSeekFromCurrent);
+        kernelSeek(walk.handle, bytesBeforeImageData(walk.head[kDescriptorPackedAt]), kSeekFromCurrent);
     }
     if (gif::readSubBlocks(walk.handle, nullptr, nullptr) != ResultOk) {
         walk.out->lastPageCut = true;
