@@ -1,7 +1,9 @@
 // gifkit: inspect, take apart and make GIF files with the GIF filter module.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "tools/gifkit/command_library.h"
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/output_files.h"
 
@@ -17,20 +19,31 @@ const char kUsage[] =
     "\n"
     "gifkit COMMAND --help describes each command.\n";
 
+// make and edit, from their library; it starts their interruption cleanup itself.
+int runFromMakeEditLibrary(const char* entryName, int argc, char** argv) {
+    std::string error;
+    const CommandEntry run = makeEditCommand(entryName, &error);
+    if (!run) {
+        std::fprintf(stderr, "gifkit: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    return run(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    installInterruptCleanup();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? kExitUsage : kExitOk;
     }
     const char* command = argv[1];
+    if (std::strcmp(command, "make") == 0) return runFromMakeEditLibrary("gifkitRunMake", argc - 2, argv + 2);
+    if (std::strcmp(command, "edit") == 0) return runFromMakeEditLibrary("gifkitRunEdit", argc - 2, argv + 2);
+    installInterruptCleanup();
     if (std::strcmp(command, "info") == 0) return runInfo(argc - 2, argv + 2);
     if (std::strcmp(command, "extract") == 0) return runExtract(argc - 2, argv + 2);
-    if (std::strcmp(command, "make") == 0) return runMake(argc - 2, argv + 2);
-    if (std::strcmp(command, "edit") == 0) return runEdit(argc - 2, argv + 2);
     std::fprintf(stderr, "gifkit: unknown command '%s' (see gifkit --help)\n", command);
     return kExitUsage;
 }

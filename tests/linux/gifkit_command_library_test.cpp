@@ -1,0 +1,121 @@
+// make and edit run from a library of their own beside the executable, which info and extract
+// never load: what the dynamic loader reports for each command, and the interruption cleanup
+// of the commands that run from the library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/linux/gifkit_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 1200x1200 page of noise: slow enough to write that a signal finds the run in the middle.
+bool writeNoisePng(const std::string& path, uint32_t seed) {
+    constexpr int kSide = 1200;
+    std::vector<uint8_t> noise(kSide * kSide);
+    for (uint8_t& index : noise) {
+        seed = seed * 1103515245u + 12345u;
+        index = static_cast<uint8_t>(seed >> 24);
+    }
+    std::vector<Rgba8> palette;
+    for (int i = 0; i < 256; ++i)
+        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 255});
+    return writeIndexedFile(path, kSide, kSide, noise, palette);
+}
+
+bool hasTemporaryFile(const std::string& folder) {
+    for (const std::string& name : listing(folder))
+        if (name.find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
+    ScratchFolder folder;
+    const std::vector<Rgba8> palette = {{0, 0, 0, 255}, {255, 0, 0, 255}};
+    const std::string png = folder / "a.png", gif = folder / "a.gif";
+    ASSERT_TRUE(writeIndexedFile(png, 4, 3, std::vector<uint8_t>(12, 1), palette));
+    ASSERT_EQ(runGifkitWith({"make", gif, png}).status, 0);
+    const struct {
+        std::vector<std::string> arguments;
+        bool loadsLibrary;
+    } cases[] = {
+        {{"info", gif}, false},
+        {{"info", "--check", "--json", gif}, false},
+        {{"extract", "--frames", "--sheet", "-o", folder / "out", gif}, false},
+        {{"make", "--force", folder / "b.gif", png}, true},
+        {{"edit", gif, "-o", folder / "c.gif", "--scale", "2"}, true},
+    };
+    const char* const quantising[] = {"libimagequant", "libgomp", "libpixman", "libgif.so"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        // The loader names every object it maps, one "file=NAME" line each.
+        const GifkitRun run = runShell("LD_DEBUG=files " + gifkitCommand(c.arguments));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_NE(run.err.find("/libgifflt.so"), std::string::npos) << "no loader report: " << run.err;
+        EXPECT_EQ(run.err.find("libgifkit-make-edit.so") != std::string::npos, c.loadsLibrary);
+        for (const char* name : quantising)
+            EXPECT_EQ(run.err.find(std::string("file=") + name) != std::string::npos, c.loadsLibrary) << name;
+    }
+}
+
+// The library starts its own interruption cleanup: a signal in the middle of make or edit
+// removes the temporary GIF and ends with the signal's status.
+TEST(GifkitCommandLibrary, InterruptedMakeAndEditLeaveNoTemporaryFile) {
+    ScratchFolder folder;
+    std::vector<std::string> pngs;
+    for (uint32_t k = 0; k < 6; ++k) {
+        pngs.push_back(folder / ("noise-" + std::to_string(k) + ".png"));
+        ASSERT_TRUE(writeNoisePng(pngs.back(), 777 + k));
+    }
+    const std::string large = folder / "large.gif";
+    std::vector<std::string> makeLarge = {"make", large};
+    makeLarge.insert(makeLarge.end(), pngs.begin(), pngs.end());
+    ASSERT_EQ(runGifkitWith(makeLarge).status, 0);
+
+    const std::string out = folder / "out";
+    ASSERT_TRUE(fs::create_directory(out));
+    std::vector<std::string> make = {"make", out + "/made.gif"};
+    make.insert(make.end(), pngs.begin(), pngs.end());
+    const struct {
+        std::vector<std::string> arguments;
+        int signal, status;
+    } cases[] = {
+        {make, SIGINT, 130},
+        {{"edit", large, "-o", out + "/edited.gif", "--unoptimize"}, SIGTERM, 143},
+    };
+    const std::string binary = std::string(GIF_BINARY_DIR) + "/bin/gifkit";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+        for (const std::string& argument : c.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        bool seen = false;
+        for (int i = 0; i < 4000 && !seen; ++i) {
+            seen = hasTemporaryFile(out);
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(seen) << "the run ended before its temporary file was seen";
+        kill(child, c.signal);
+        int raw = 0;
+        ASSERT_EQ(waitpid(child, &raw, 0), child);
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        EXPECT_TRUE(listing(out).empty()) << listing(out).front();
+    }
+}
+
+}  // namespace

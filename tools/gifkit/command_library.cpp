@@ -1,0 +1,23 @@
+#include "tools/gifkit/command_library.h"
+
+#include <dlfcn.h>
+
+#include "tools/gifkit/filter_module.h"
+
+CommandEntry makeEditCommand(const char* entryName, std::string* error) {
+    const std::string path = executableFolder() + "/libgifkit-make-edit.so";
+    // Never closed: the command's threads and the OpenMP runtime live until the process exits.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        // The loader's reason names the file.
+        *error = std::string("cannot load the library of make and edit: ") + (why ? why : path.c_str());
+        return nullptr;
+    }
+    void* entry = dlsym(handle, entryName);
+    if (!entry) {
+        *error = path + " lacks the command " + entryName;
+        return nullptr;
+    }
+    return reinterpret_cast<CommandEntry>(entry);
+}
