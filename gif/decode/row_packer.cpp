@@ -10,15 +10,30 @@ namespace {
 // the indices already read. With the first four low bits at bit 4 of each byte and the next
 // four at bit 0, the multiply moves the bits of byte k to bits 31 - k and 27 - k, the first
 // pixel highest; its other partial products fall outside the top byte and never meet.
+inline uint32_t eightOfOneBit(uint32_t first, uint32_t second) {
+    const uint32_t both = ((first & 0x01010101u) << 4) | (second & 0x01010101u);
+    return (both * 0x08040201u) >> 24;
+}
+
+inline uint32_t eightAt(const uint8_t* in) {
+    uint32_t first, second;
+    std::memcpy(&first, in, 4);
+    std::memcpy(&second, in + 4, 4);
+    return eightOfOneBit(first, second);
+}
+
+// Thirty-two pixels make four bytes, stored as one little-endian word (the module is x86 only)
+// once the 32 indices are read.
 int32_t packEightsOfOneBit(uint8_t* row, int32_t width) {
     const int32_t whole = width / 8;
-    for (int32_t o = 0; o < whole; ++o) {
-        uint32_t first, second;
-        std::memcpy(&first, row + 8 * o, 4);
-        std::memcpy(&second, row + 8 * o + 4, 4);
-        const uint32_t both = ((first & 0x01010101u) << 4) | (second & 0x01010101u);
-        row[o] = static_cast<uint8_t>((both * 0x08040201u) >> 24);
+    int32_t o = 0;
+    for (; o + 4 <= whole; o += 4) {
+        const uint8_t* const in = row + 8 * o;
+        const uint32_t packed = eightAt(in) | (eightAt(in + 8) << 8) | (eightAt(in + 16) << 16) |
+                                (eightAt(in + 24) << 24);
+        std::memcpy(row + o, &packed, sizeof(packed));
     }
+    for (; o < whole; ++o) row[o] = static_cast<uint8_t>(eightAt(row + 8 * o));
     return whole;
 }
 
