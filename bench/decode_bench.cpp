@@ -49,14 +49,16 @@
 
 namespace {
 
-const char* const kFiles[] = {"photo.gif", "flat.gif", "animation.gif", "lines.gif", "interlaced.gif"};
+const char* const kFiles[] = {"photo.gif", "flat.gif", "animation.gif", "lines.gif",
+                              "interlaced.gif"};
 
 std::string gFolder;
 std::string gOnly;  // the comparison on this file alone
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 // Where the decoded pages go: every row copied into its place, as a host would draw it.
@@ -69,7 +71,8 @@ struct Canvas {
 int32_t KERNEL_CALL storeRow(int32_t userData, BitmapRecord*, uint8_t* row, int32_t, int32_t index,
                              int32_t, int32_t) {
     Canvas& canvas = *reinterpret_cast<Canvas*>(static_cast<uintptr_t>(userData));
-    std::memcpy(canvas.pixels.data() + static_cast<size_t>(index) * canvas.rowBytes, row, canvas.rowBytes);
+    std::memcpy(canvas.pixels.data() + static_cast<size_t>(index) * canvas.rowBytes, row,
+                canvas.rowBytes);
     return ResultOk;
 }
 
@@ -245,7 +248,8 @@ int32_t KERNEL_CALL memoryOpen(const char*, int32_t, int32_t) {
 int32_t KERNEL_CALL memoryClose(int32_t handle) { return gMemory.positions.erase(handle) ? 0 : -1; }
 int32_t KERNEL_CALL memoryRead(int32_t handle, void* dst, int32_t count) {
     size_t& at = gMemory.positions[handle];
-    const size_t n = std::min(static_cast<size_t>(count), gMemory.bytes->size() - std::min(at, gMemory.bytes->size()));
+    const size_t n = std::min(static_cast<size_t>(count),
+                              gMemory.bytes->size() - std::min(at, gMemory.bytes->size()));
     std::memcpy(dst, gMemory.bytes->data() + at, n);
     at += n;
     return static_cast<int32_t>(n);
@@ -277,13 +281,13 @@ struct DecoderName {
 };
 const DecoderName kDecoders[] = {
 #if defined(IMGKERNEL_TESTING)
-                                 {Decoder::FilterMemory, "filter-memory"},
+    {Decoder::FilterMemory, "filter-memory"},
 #else
-                                 {Decoder::Filter, "filter"},
+    {Decoder::Filter, "filter"},
 #endif
-                                 {Decoder::Giflib, "giflib"},
+    {Decoder::Giflib, "giflib"},
 #ifdef GIF_BENCH_WUFFS
-                                 {Decoder::Wuffs, "wuffs"},
+    {Decoder::Wuffs, "wuffs"},
 #endif
 };
 
@@ -316,16 +320,14 @@ struct Canvases {
 // One decode of the file; pixels, or -1. The memory kernel must be installed for FilterMemory.
 int64_t decodeWith(Decoder decoder, const std::string& path, Canvases& canvases) {
     switch (decoder) {
-    case Decoder::Filter:
-    case Decoder::FilterMemory:
-        return decodeWithFilter(path, canvases.canvas);
-    case Decoder::Giflib:
-        return decodeWithGiflib(path, canvases.canvas);
-    case Decoder::Wuffs:
+        case Decoder::Filter:
+        case Decoder::FilterMemory: return decodeWithFilter(path, canvases.canvas);
+        case Decoder::Giflib: return decodeWithGiflib(path, canvases.canvas);
+        case Decoder::Wuffs:
 #ifdef GIF_BENCH_WUFFS
-        return wuffsDecodeFile(path.c_str(), &canvases.wuffs.canvas);
+            return wuffsDecodeFile(path.c_str(), &canvases.wuffs.canvas);
 #else
-        return -1;
+            return -1;
 #endif
     }
     return -1;
@@ -423,18 +425,20 @@ Compared compareOnFile(const std::string& name, int rounds) {
             int64_t pixels = 0;
             do {
                 pixels += decodeOnce(which);
-                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                              .count();
             } while (seconds < 0.1);
             rates[which].push_back(static_cast<double>(pixels) / seconds / 1e6);
         }
     }
-    for (size_t which = 0; which < kDecoderCount; ++which) result.rate[which] = median(rates[which]);
+    for (size_t which = 0; which < kDecoderCount; ++which)
+        result.rate[which] = median(rates[which]);
     return result;
 }
 
 void printComparison(int rounds) {
-    std::printf("\nAlternating rounds: %d, %s of MPix/s; read: bytes from the system / file size\n", rounds,
-                gBest ? "the best" : "medians");
+    std::printf("\nAlternating rounds: %d, %s of MPix/s; read: bytes from the system / file size\n",
+                rounds, gBest ? "the best" : "medians");
     std::printf("%-15s %9s %8s", "file", "MPix", "pix/code");
     for (const DecoderName& decoder : kDecoders) std::printf(" %13s", decoder.name);
     std::printf(" %9s %9s", "/giflib", "/wuffs");
@@ -449,8 +453,9 @@ void printComparison(int rounds) {
             std::printf("%-15s missing or failed (run bench/make-files)\n", name);
             continue;
         }
-        std::printf("%-15s %9.2f %8.2f", name, static_cast<double>(c.pixels) / 1e6,
-                    c.codes > 0 ? static_cast<double>(c.pixels) / static_cast<double>(c.codes) : 0.0);
+        std::printf(
+            "%-15s %9.2f %8.2f", name, static_cast<double>(c.pixels) / 1e6,
+            c.codes > 0 ? static_cast<double>(c.pixels) / static_cast<double>(c.codes) : 0.0);
         double giflib = 0, wuffs = 0;
         for (size_t which = 0; which < kDecoderCount; ++which) {
             std::printf(" %13.1f", c.rate[which]);
@@ -459,11 +464,14 @@ void printComparison(int rounds) {
         }
         const double ours = c.rate[0];
         std::printf(" %8.2fx", giflib > 0 ? ours / giflib : 0.0);
-        if (wuffs > 0) std::printf(" %8.2fx", ours / wuffs);
-        else std::printf(" %9s", "-");
+        if (wuffs > 0)
+            std::printf(" %8.2fx", ours / wuffs);
+        else
+            std::printf(" %9s", "-");
         for (size_t which = 0; which < kDecoderCount; ++which) {
             if (kDecoders[which].decoder == Decoder::FilterMemory) continue;
-            std::printf(" %9.2fx", static_cast<double>(c.bytesRead[which]) / static_cast<double>(c.fileSize));
+            std::printf(" %9.2fx",
+                        static_cast<double>(c.bytesRead[which]) / static_cast<double>(c.fileSize));
         }
         std::printf("\n");
     }
@@ -473,7 +481,7 @@ void printComparison(int rounds) {
 
 // One decode, separate so that callgrind can count just it.
 extern "C" __attribute__((noinline)) int64_t benchDecodeOnce(const char* decoder, const char* path,
-                                                            const std::vector<uint8_t>* bytes) {
+                                                             const std::vector<uint8_t>* bytes) {
     Canvases canvases;
     for (const DecoderName& known : kDecoders) {
         if (std::strcmp(decoder, known.name) != 0) continue;
@@ -491,12 +499,18 @@ int main(int argc, char** argv) {
     int rounds = 7;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0) gFolder = argv[i] + 8;
-        else if (std::strncmp(argv[i], "--once=", 7) == 0) once = argv[i] + 7;
-        else if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(0, std::atoi(argv[i] + 9));
-        else if (std::strncmp(argv[i], "--only=", 7) == 0) gOnly = argv[i] + 7;
-        else if (std::strcmp(argv[i], "--best") == 0) gBest = true;
-        else rest.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--files=", 8) == 0)
+            gFolder = argv[i] + 8;
+        else if (std::strncmp(argv[i], "--once=", 7) == 0)
+            once = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(0, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            gOnly = argv[i] + 7;
+        else if (std::strcmp(argv[i], "--best") == 0)
+            gBest = true;
+        else
+            rest.push_back(argv[i]);
     }
     if (!once.empty()) {
         const size_t colon = once.find(':');

@@ -42,8 +42,8 @@ void makeHost(const BenchImage& image, SaveHost& host) {
 
 std::string outputPath(const char* encoder) {
     const char* folder = std::getenv("BENCH_TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/encode_bench-" + std::to_string(getpid()) +
-           "-" + encoder + ".gif";
+    return std::string(folder && *folder ? folder : "/tmp") + "/encode_bench-" +
+           std::to_string(getpid()) + "-" + encoder + ".gif";
 }
 
 long fileSize(const std::string& path) {
@@ -67,21 +67,25 @@ bool encodeWithGiflib(const BenchImage& image, const std::string& path) {
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     if (!gif) return false;
     std::vector<GifColorType> colors(image.palette.size());
-    for (size_t i = 0; i < colors.size(); ++i) colors[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
+    for (size_t i = 0; i < colors.size(); ++i)
+        colors[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
     ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
-    bool ok = EGifPutScreenDesc(gif, image.width, image.height, image.bitsPerPixel, 0, map) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, image.width, image.height, image.interlaced, nullptr) == GIF_OK;
+    bool ok =
+        EGifPutScreenDesc(gif, image.width, image.height, image.bitsPerPixel, 0, map) == GIF_OK &&
+        EGifPutImageDesc(gif, 0, 0, image.width, image.height, image.interlaced, nullptr) == GIF_OK;
     // giflib takes the rows in file order.
     std::vector<int> order;
     if (image.interlaced) {
-        for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+        for (const auto& [start, step] :
+             {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
             for (int y = start; y < image.height; y += step) order.push_back(y);
     } else {
         for (int y = 0; y < image.height; ++y) order.push_back(y);
     }
     for (int y : order) {
         if (!ok) break;
-        auto* row = const_cast<GifPixelType*>(image.indices.data() + static_cast<size_t>(y) * image.width);
+        auto* row =
+            const_cast<GifPixelType*>(image.indices.data() + static_cast<size_t>(y) * image.width);
         ok = EGifPutLine(gif, row, image.width) == GIF_OK;
     }
     GifFreeMapObject(map);
@@ -92,14 +96,19 @@ const BenchImage& image(const std::string& name) {
     static std::map<std::string, BenchImage> images;
     auto found = images.find(name);
     if (found != images.end()) return found->second;
-    BenchImage made = name == "photo" ? benchPhoto(2048) : name == "flat" ? benchFlatGraphic(2048) : benchLineDrawing(4096);
+    BenchImage made = name == "photo"  ? benchPhoto(2048)
+                      : name == "flat" ? benchFlatGraphic(2048)
+                                       : benchLineDrawing(4096);
     return images.emplace(name, std::move(made)).first->second;
 }
 
 const char* const kImages[] = {"photo", "flat", "lines"};
 
 // The best rate over all runs of a benchmark (repetitions included) and the output size.
-struct Measured { double mpixPerSecond = 0; long bytes = 0; };
+struct Measured {
+    double mpixPerSecond = 0;
+    long bytes = 0;
+};
 std::map<std::string, Measured> gResults;
 
 void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
@@ -110,15 +119,18 @@ void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
     bool failed = false;
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const bool ok = filter ? encodeWithFilter(host, picture, path) : encodeWithGiflib(picture, path);
+        const bool ok =
+            filter ? encodeWithFilter(host, picture, path) : encodeWithGiflib(picture, path);
         if (!ok) {
             state.SkipWithError("encoding failed");
             failed = true;
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double pixels = static_cast<double>(picture.width) * picture.height;
-    state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MPix/s"] =
+        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = static_cast<double>(fileSize(path));
     // The closing comparison is kept here, from the wall-clock time of the run itself, so that it
     // does not depend on which runs and aggregates the reporter is shown (filters, aggregates
@@ -126,13 +138,14 @@ void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
     Measured& measured = gResults[name + (filter ? ":filter" : ":giflib")];
     measured.bytes = fileSize(path);
     if (!failed && seconds > 0 && state.iterations() > 0)
-        measured.mpixPerSecond = std::max(measured.mpixPerSecond,
-                                          pixels * static_cast<double>(state.iterations()) / seconds / 1e6);
+        measured.mpixPerSecond =
+            std::max(measured.mpixPerSecond,
+                     pixels * static_cast<double>(state.iterations()) / seconds / 1e6);
     std::remove(path.c_str());
 }
 
-extern "C" __attribute__((noinline)) int measuredEncode(const BenchImage* picture, SaveHost* host, bool filter,
-                                                       const char* path) {
+extern "C" __attribute__((noinline)) int measuredEncode(const BenchImage* picture, SaveHost* host,
+                                                        bool filter, const char* path) {
     return filter ? encodeWithFilter(*host, *picture, path) : encodeWithGiflib(*picture, path);
 }
 
@@ -153,7 +166,10 @@ int runOnce(const std::string& what) {
 
 // Paired rounds on one image: each round times one encode of each, the order turning every
 // round, and the ratio of the round is giflib's time over the filter's.
-struct Paired { double filterMs = 0, giflibMs = 0, ratioMedian = 0, ratioLow = 0, ratioHigh = 0; long filterBytes = 0, giflibBytes = 0; };
+struct Paired {
+    double filterMs = 0, giflibMs = 0, ratioMedian = 0, ratioLow = 0, ratioHigh = 0;
+    long filterBytes = 0, giflibBytes = 0;
+};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -168,8 +184,10 @@ bool runPaired(const std::string& name, int rounds, Paired& out) {
     const std::string filterPath = outputPath("filter"), giflibPath = outputPath("giflib");
     const auto timed = [&](bool filter, double& ms) {
         const auto started = std::chrono::steady_clock::now();
-        const bool ok = filter ? encodeWithFilter(host, picture, filterPath) : encodeWithGiflib(picture, giflibPath);
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const bool ok = filter ? encodeWithFilter(host, picture, filterPath)
+                               : encodeWithGiflib(picture, giflibPath);
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                 .count();
         return ok;
     };
     double warm = 0;
@@ -178,7 +196,8 @@ bool runPaired(const std::string& name, int rounds, Paired& out) {
     for (int round = 0; round < rounds; ++round) {
         double ours = 0, theirs = 0;
         const bool filterFirst = round % 2 == 0;
-        if (!(filterFirst ? timed(true, ours) && timed(false, theirs) : timed(false, theirs) && timed(true, ours)))
+        if (!(filterFirst ? timed(true, ours) && timed(false, theirs)
+                          : timed(false, theirs) && timed(true, ours)))
             return false;
         filterTimes.push_back(ours);
         giflibTimes.push_back(theirs);
@@ -198,8 +217,9 @@ bool runPaired(const std::string& name, int rounds, Paired& out) {
 
 void printPaired(int rounds) {
     std::printf("\npaired rounds: %d per image, order alternating\n", rounds);
-    std::printf("%-8s %10s %10s %14s %14s %8s %16s %12s %12s\n", "image", "filter ms", "giflib ms", "filter MPix/s",
-                "giflib MPix/s", "ratio", "ratio low-high", "filter bytes", "giflib bytes");
+    std::printf("%-8s %10s %10s %14s %14s %8s %16s %12s %12s\n", "image", "filter ms", "giflib ms",
+                "filter MPix/s", "giflib MPix/s", "ratio", "ratio low-high", "filter bytes",
+                "giflib bytes");
     for (const char* name : kImages) {
         Paired paired;
         if (!runPaired(name, rounds, paired)) {
@@ -208,9 +228,10 @@ void printPaired(int rounds) {
         }
         const BenchImage& picture = image(name);
         const double megapixels = static_cast<double>(picture.width) * picture.height / 1e6;
-        std::printf("%-8s %10.2f %10.2f %14.1f %14.1f %7.2fx %7.2f-%.2fx %12ld %12ld\n", name, paired.filterMs,
-                    paired.giflibMs, megapixels / paired.filterMs * 1e3, megapixels / paired.giflibMs * 1e3,
-                    paired.ratioMedian, paired.ratioLow, paired.ratioHigh, paired.filterBytes, paired.giflibBytes);
+        std::printf("%-8s %10.2f %10.2f %14.1f %14.1f %7.2fx %7.2f-%.2fx %12ld %12ld\n", name,
+                    paired.filterMs, paired.giflibMs, megapixels / paired.filterMs * 1e3,
+                    megapixels / paired.giflibMs * 1e3, paired.ratioMedian, paired.ratioLow,
+                    paired.ratioHigh, paired.filterBytes, paired.giflibBytes);
     }
 }
 
@@ -238,10 +259,12 @@ int main(int argc, char** argv) {
     for (const char* name : kImages) {
         benchmark::RegisterBenchmark((std::string("encode/") + name + ":filter").c_str(),
                                      [name](benchmark::State& s) { runEncoder(s, name, true); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("encode/") + name + ":giflib").c_str(),
                                      [name](benchmark::State& s) { runEncoder(s, name, false); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     int benchmarkArgc = static_cast<int>(benchmarkArgs.size());
     benchmark::Initialize(&benchmarkArgc, benchmarkArgs.data());
@@ -255,7 +278,8 @@ int main(int argc, char** argv) {
         const Measured theirs = gResults[std::string(name) + ":giflib"];
         if (ours.mpixPerSecond <= 0 || theirs.mpixPerSecond <= 0) continue;
         std::printf("%-8s %14.1f %14.1f %7.2fx %12ld %12ld %7.3fx\n", name, ours.mpixPerSecond,
-                    theirs.mpixPerSecond, ours.mpixPerSecond / theirs.mpixPerSecond, ours.bytes, theirs.bytes,
+                    theirs.mpixPerSecond, ours.mpixPerSecond / theirs.mpixPerSecond, ours.bytes,
+                    theirs.bytes,
                     static_cast<double>(ours.bytes) / static_cast<double>(theirs.bytes));
     }
     printPaired(rounds);

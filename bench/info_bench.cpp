@@ -32,7 +32,8 @@ struct BenchFile {
 const std::string& animationFile() {
     static const BenchFile file{[] {
         const char* folder = std::getenv("TEST_TMPDIR");
-        const std::string name = std::string(folder && *folder ? folder : "/tmp") + "/gifflt-info-bench.gif";
+        const std::string name =
+            std::string(folder && *folder ? folder : "/tmp") + "/gifflt-info-bench.gif";
         GiflibFileLayout layout;
         layout.comment = "benchmark animation";
         layout.loop = true;
@@ -59,7 +60,8 @@ std::vector<int32_t> dataEnds(int32_t handle) {
         // Past the code size byte and along the sub-blocks.
         kernelSeek(handle, holder.State->DataPos + 1, kSeekFromStart);
         uint8_t count = 0;
-        while (kernelRead(handle, &count, 1) == 1 && count != 0) kernelSeek(handle, count, kSeekFromCurrent);
+        while (kernelRead(handle, &count, 1) == 1 && count != 0)
+            kernelSeek(handle, count, kSeekFromCurrent);
         ends.push_back(kernelSeek(handle, 0, kSeekFromCurrent));
         holder.State->ResumePos = ends.back();
     }
@@ -103,7 +105,8 @@ void InfoLastPageFresh(benchmark::State& bench) {
         request.FileHandle = handle;
         request.Info = &info;
         request.PageNumber = INT_MAX;
-        if (gif::locatePage(request) != ResultOk || info.PageNumber != kFrames) bench.SkipWithError("bad walk");
+        if (gif::locatePage(request) != ResultOk || info.PageNumber != kFrames)
+            bench.SkipWithError("bad walk");
         benchmark::DoNotOptimize(info);
     }
     kernelClose(handle);

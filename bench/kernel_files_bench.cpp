@@ -51,7 +51,8 @@ std::string benchPath(const std::string& name) {
 
 // An animation written by giflib: frames of the sizes given, the global palette, a control
 // extension each.
-void writeAnimation(const std::string& path, const std::vector<BenchImage>& frames, int screenWidth, int screenHeight) {
+void writeAnimation(const std::string& path, const std::vector<BenchImage>& frames, int screenWidth,
+                    int screenHeight) {
     GiflibFileLayout layout;
     layout.screenWidth = screenWidth;
     layout.screenHeight = screenHeight;
@@ -66,7 +67,9 @@ BenchImage noiseFrame(int width, int height, uint32_t seed) {
     frame.indices.resize(static_cast<size_t>(width) * height);
     std::mt19937 random(seed);
     for (uint8_t& index : frame.indices) index = static_cast<uint8_t>(random() & 0x3F);
-    for (int i = 0; i < 256; ++i) frame.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+    for (int i = 0; i < 256; ++i)
+        frame.palette.push_back(
+            {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
     return frame;
 }
 
@@ -75,7 +78,10 @@ long fileSize(const std::string& path) {
     return in ? static_cast<long>(in.tellg()) : -1;
 }
 
-int32_t KERNEL_CALL discardRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t, int32_t) { return ResultOk; }
+int32_t KERNEL_CALL discardRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t,
+                               int32_t) {
+    return ResultOk;
+}
 
 // As a host pages through a file: the file open for fltInfo all along, one holder, and for each
 // page fltInfo and then fltLoad, which opens the file by name itself. Returns the pages, or -1.
@@ -140,8 +146,8 @@ double processCpuSeconds() {
 // Whole files paged per second by `threads` threads in `seconds`; `busy` receives the cores the
 // run kept busy on average (CPU time over wall time), which on a shared machine may be fewer
 // than the threads.
-double filesPerSecond(const std::vector<std::string>& files, const Scenario& scenario, int threads, double seconds,
-                      double& busy) {
+double filesPerSecond(const std::vector<std::string>& files, const Scenario& scenario, int threads,
+                      double seconds, double& busy) {
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
     std::atomic<bool> failed{false};
@@ -149,7 +155,8 @@ double filesPerSecond(const std::vector<std::string>& files, const Scenario& sce
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            const std::string& path = scenario.oneFile ? files[0] : files[static_cast<size_t>(t) % files.size()];
+            const std::string& path =
+                scenario.oneFile ? files[0] : files[static_cast<size_t>(t) % files.size()];
             ready.fetch_add(1);
             while (ready.load() < threads) std::this_thread::yield();
             while (!stop.load(std::memory_order_relaxed)) {
@@ -164,7 +171,8 @@ double filesPerSecond(const std::vector<std::string>& files, const Scenario& sce
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (std::thread& worker : workers) worker.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     busy = (processCpuSeconds() - cpuAtStart) / elapsed;
     if (failed) std::fprintf(stderr, "a walk failed\n");
     int64_t total = 0;
@@ -184,8 +192,9 @@ int runScaling(double seconds, int onlyScenario, int onlyThreads) {
         std::ofstream(files.back(), std::ios::binary) << bytes;
     }
     const unsigned cores = std::thread::hardware_concurrency();
-    std::printf("cores: %u; file: %ld bytes, 30 pages of 320x240; %.1f s per cell; busy: cores kept busy\n", cores,
-                fileSize(first), seconds);
+    std::printf(
+        "cores: %u; file: %ld bytes, 30 pages of 320x240; %.1f s per cell; busy: cores kept busy\n",
+        cores, fileSize(first), seconds);
     const Scenario kScenarios[] = {
         {"walk, own files", false, false},
         {"walk, one file", false, true},
@@ -193,12 +202,14 @@ int runScaling(double seconds, int onlyScenario, int onlyThreads) {
         {"page, one file", true, true},
     };
     std::printf("%8s", "threads");
-    for (const Scenario& scenario : kScenarios) std::printf(" | %16s %6s %5s", scenario.name, "xT1", "busy");
+    for (const Scenario& scenario : kScenarios)
+        std::printf(" | %16s %6s %5s", scenario.name, "xT1", "busy");
     std::printf("\n");
     std::vector<double> single(4, 0);
     if (onlyScenario >= 0 && onlyScenario < 4) {
         double busy = 0;
-        const double rate = filesPerSecond(files, kScenarios[onlyScenario], onlyThreads, seconds, busy);
+        const double rate =
+            filesPerSecond(files, kScenarios[onlyScenario], onlyThreads, seconds, busy);
         std::printf("%8d | %14.1f/s %5.1f\n", onlyThreads, rate, busy);
         for (const std::string& path : files) std::remove(path.c_str());
         return 0;
@@ -209,7 +220,8 @@ int runScaling(double seconds, int onlyScenario, int onlyThreads) {
             double busy = 0;
             const double rate = filesPerSecond(files, kScenarios[s], threads, seconds, busy);
             if (threads == 1) single[s] = rate;
-            std::printf(" | %14.1f/s %6.2f %5.1f", rate, single[s] > 0 ? rate / single[s] : 0.0, busy);
+            std::printf(" | %14.1f/s %6.2f %5.1f", rate, single[s] > 0 ? rate / single[s] : 0.0,
+                        busy);
             std::fflush(stdout);
         }
         std::printf("\n");
@@ -222,10 +234,15 @@ int runScaling(double seconds, int onlyScenario, int onlyThreads) {
 // Bytes read
 
 int runBytes() {
-    struct PageSize { const char* name; int side; };
+    struct PageSize {
+        const char* name;
+        int side;
+    };
     // Sides whose noise pages take about 4, 8, 16, 32 and 64 KB.
-    const PageSize kSizes[] = {{"4 KB", 62}, {"8 KB", 88}, {"16 KB", 125}, {"32 KB", 177}, {"64 KB", 250}, {"mixed", 0}};
-    std::printf("%-8s %7s %10s %12s %12s %7s\n", "pages", "count", "page bytes", "file bytes", "bytes read", "ratio");
+    const PageSize kSizes[] = {{"4 KB", 62},   {"8 KB", 88},   {"16 KB", 125},
+                               {"32 KB", 177}, {"64 KB", 250}, {"mixed", 0}};
+    std::printf("%-8s %7s %10s %12s %12s %7s\n", "pages", "count", "page bytes", "file bytes",
+                "bytes read", "ratio");
     for (const PageSize& size : kSizes) {
         std::vector<BenchImage> frames;
         int screen = 0;
@@ -240,8 +257,9 @@ int runBytes() {
         const int64_t before = systemBytesRead();
         const int pages = pageThrough(path, true);
         const int64_t read = systemBytesRead() - before;
-        std::printf("%-8s %7d %10ld %12ld %12lld %7.3f\n", size.name, pages, bytes / std::max(1, pages), bytes,
-                    static_cast<long long>(read), static_cast<double>(read) / static_cast<double>(bytes));
+        std::printf("%-8s %7d %10ld %12ld %12lld %7.3f\n", size.name, pages,
+                    bytes / std::max(1, pages), bytes, static_cast<long long>(read),
+                    static_cast<double>(read) / static_cast<double>(bytes));
         std::remove(path.c_str());
     }
     return 0;
@@ -250,23 +268,27 @@ int runBytes() {
 // ---------------------------------------------------------------------------------------------
 // One large save
 
-int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t, uint32_t*, int32_t, int32_t,
-                                  int32_t, int32_t, PagePalette** palette) {
+int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t, uint32_t*,
+                                  int32_t, int32_t, int32_t, int32_t, PagePalette** palette) {
     static PagePalette grey{};
-    for (int i = 0; i < 256; ++i) grey.Entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    for (int i = 0; i < 256; ++i)
+        grey.Entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                           static_cast<uint8_t>(i), 0};
     *prepared = source;
     *palette = &grey;
     return 1;
 }
 
-int32_t KERNEL_CALL fetchRows(BitmapRecord*, BitmapRecord* prepared, uint8_t* row, int32_t rowIndex, int32_t, uint32_t,
-                              int32_t, int32_t, PagePalette*) {
+int32_t KERNEL_CALL fetchRows(BitmapRecord*, BitmapRecord* prepared, uint8_t* row, int32_t rowIndex,
+                              int32_t, uint32_t, int32_t, int32_t, PagePalette*) {
     std::mt19937 random(static_cast<uint32_t>(rowIndex));
-    for (int32_t x = 0; x < prepared->BytesPerLine; ++x) row[x] = static_cast<uint8_t>(random() & 0x3F);
+    for (int32_t x = 0; x < prepared->BytesPerLine; ++x)
+        row[x] = static_cast<uint8_t>(random() & 0x3F);
     return 1;
 }
 
-int32_t KERNEL_CALL releaseBitmap(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t** rowBuffer, PagePalette**) {
+int32_t KERNEL_CALL releaseBitmap(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t** rowBuffer,
+                                  PagePalette**) {
     kernelFree(*rowBuffer);
     *rowBuffer = nullptr;
     return 1;

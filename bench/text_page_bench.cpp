@@ -21,11 +21,37 @@ constexpr int32_t kTextHeaderAt = 16;
 constexpr int32_t kTextDataAt = 28;
 
 std::vector<uint8_t> screenOfText() {
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', kWidth & 0xFF, kWidth >> 8, kHeight & 0xFF,
-                                kHeight >> 8, 0x00, 0, 0, 0x21, 0x01, 12, 0, 0, 0, 0,
-                                kWidth & 0xFF, kWidth >> 8, kHeight & 0xFF, kHeight >> 8, 8, 16, 1, 0};
+    std::vector<uint8_t> gif = {'G',
+                                'I',
+                                'F',
+                                '8',
+                                '9',
+                                'a',
+                                kWidth & 0xFF,
+                                kWidth >> 8,
+                                kHeight & 0xFF,
+                                kHeight >> 8,
+                                0x00,
+                                0,
+                                0,
+                                0x21,
+                                0x01,
+                                12,
+                                0,
+                                0,
+                                0,
+                                0,
+                                kWidth & 0xFF,
+                                kWidth >> 8,
+                                kHeight & 0xFF,
+                                kHeight >> 8,
+                                8,
+                                16,
+                                1,
+                                0};
     std::string text;
-    while (text.size() < 80 * 30) text += "The quick brown fox jumps over the lazy dog. 0123456789 ";
+    while (text.size() < 80 * 30)
+        text += "The quick brown fox jumps over the lazy dog. 0123456789 ";
     text.resize(80 * 30);
     for (size_t at = 0; at < text.size(); at += 255) {
         const size_t n = std::min<size_t>(255, text.size() - at);
@@ -37,7 +63,8 @@ std::vector<uint8_t> screenOfText() {
     return gif;
 }
 
-int32_t KERNEL_CALL takeRow(int32_t, BitmapRecord*, uint8_t* row, int32_t, int32_t, int32_t, int32_t) {
+int32_t KERNEL_CALL takeRow(int32_t, BitmapRecord*, uint8_t* row, int32_t, int32_t, int32_t,
+                            int32_t) {
     benchmark::DoNotOptimize(row[0]);
     return 1;
 }
@@ -45,8 +72,8 @@ int32_t KERNEL_CALL takeRow(int32_t, BitmapRecord*, uint8_t* row, int32_t, int32
 void renderScreen(benchmark::State& bench) {
     const std::vector<uint8_t> gif = screenOfText();
     const std::string path = "/tmp/gif-text-page-bench-" + std::to_string(bench.range(0)) + ".gif";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(gif.data()),
-                                                static_cast<std::streamsize>(gif.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
     ScanState state{};
     state.IsTextPage = 1;
     std::memcpy(state.TextHeader, gif.data() + kTextHeaderAt, kTextHeaderBytes);

@@ -2,4 +2,6 @@
 #include "filter/entry_points.h"
 #include "gif/read/comment_reader.h"
 
-extern "C" int32_t KERNEL_CALL fltComment(CommentRequest* request) { return gif::readComment(*request); }
+extern "C" int32_t KERNEL_CALL fltComment(CommentRequest* request) {
+    return gif::readComment(*request);
+}

@@ -26,12 +26,12 @@ constexpr uint32_t kPaletteIndexForm = 0x01000000u;
 struct ScanState;  // the filter's own record, kept in the holder between calls
 
 struct PageStateHolder {
-    uint8_t    hostBytes0[76];
-    int32_t    CachedPage;       // page that the kept ScanState describes (host)
-    uint8_t    hostBytes80[1052];
-    int32_t    PageCount;        // written by fltInfo whenever a scan reaches the trailer
-    int32_t    TargetPage;       // page about to be asked for (host)
-    ScanState* State;            // kept ScanState, or null
+    uint8_t hostBytes0[76];
+    int32_t CachedPage;  // page that the kept ScanState describes (host)
+    uint8_t hostBytes80[1052];
+    int32_t PageCount;   // written by fltInfo whenever a scan reaches the trailer
+    int32_t TargetPage;  // page about to be asked for (host)
+    ScanState* State;    // kept ScanState, or null
 };
 static_assert(offsetof(PageStateHolder, CachedPage) == 76);
 static_assert(offsetof(PageStateHolder, PageCount) == 1132);
@@ -45,23 +45,23 @@ constexpr uint32_t kInfoGlobalTable = 0x10 | 0x08;
 constexpr uint32_t kInfoInterlaced = 0x01;
 
 struct FileInfoRecord {
-    int32_t      Format;              // always 2
-    uint8_t      hostBytes4[16];
-    int32_t      Width;
-    int32_t      Height;
-    int32_t      BitsPerPixel;
-    uint8_t      hostBytes32[4];
-    int32_t      ImageSize;
-    char         Compression[20];     // "LZW" or "None", zero-terminated
-    int32_t      Field60;             // set to 0
-    int32_t      Field64;             // set to 0
-    int32_t      PageNumber;
-    uint8_t      hostBytes72[8];
-    uint32_t     Flags;
-    int32_t      LoopCount;
-    int32_t      ScreenWidth;
-    int32_t      ScreenHeight;
-    uint32_t     BackgroundColor;     // colour reference, palette-index form
+    int32_t Format;  // always 2
+    uint8_t hostBytes4[16];
+    int32_t Width;
+    int32_t Height;
+    int32_t BitsPerPixel;
+    uint8_t hostBytes32[4];
+    int32_t ImageSize;
+    char Compression[20];  // "LZW" or "None", zero-terminated
+    int32_t Field60;       // set to 0
+    int32_t Field64;       // set to 0
+    int32_t PageNumber;
+    uint8_t hostBytes72[8];
+    uint32_t Flags;
+    int32_t LoopCount;
+    int32_t ScreenWidth;
+    int32_t ScreenHeight;
+    uint32_t BackgroundColor;  // colour reference, palette-index form
     PaletteEntry Palette[kPaletteEntries];
 };
 static_assert(offsetof(FileInfoRecord, Width) == 20);
@@ -81,13 +81,13 @@ static_assert(offsetof(FileInfoRecord, Palette) == 100);
 static_assert(sizeof(FileInfoRecord) == 1124);
 
 struct InfoRequest {
-    uint8_t          hostBytes0[4];
-    int32_t          FileHandle;      // already open; the filter moves its position, never closes it
-    FileInfoRecord*  Info;
-    uint8_t          hostBytes12[16];
-    int32_t          PageNumber;      // from 1; 1 or less means page 1
-    uint8_t          hostBytes32[1052];
-    PageStateHolder* Holder;          // may be null
+    uint8_t hostBytes0[4];
+    int32_t FileHandle;  // already open; the filter moves its position, never closes it
+    FileInfoRecord* Info;
+    uint8_t hostBytes12[16];
+    int32_t PageNumber;  // from 1; 1 or less means page 1
+    uint8_t hostBytes32[1052];
+    PageStateHolder* Holder;  // may be null
 };
 static_assert(offsetof(InfoRequest, FileHandle) == 4);
 static_assert(offsetof(InfoRequest, Info) == 8);
@@ -103,24 +103,24 @@ constexpr uint32_t kBitmapInterlacedOrder = 0x20;
 constexpr int32_t kRowOrderBottomUp = 2;
 
 struct BitmapRecord {
-    uint8_t  hostBytes0[8];
-    int32_t  Width;
-    int32_t  Height;
-    int32_t  BitsPerPixel;
-    int32_t  BytesPerLine;
-    uint8_t  hostBytes24[8];
+    uint8_t hostBytes0[8];
+    int32_t Width;
+    int32_t Height;
+    int32_t BitsPerPixel;
+    int32_t BytesPerLine;
+    uint8_t hostBytes24[8];
     uint32_t Flags;
-    int32_t  ColorCount;
+    int32_t ColorCount;
     uint32_t PaletteHandle;
-    int32_t  RowOrder;
-    int32_t  Field48;                 // fltLoad writes 0
-    uint8_t  hostBytes52[28];
-    int32_t  Left;
-    int32_t  Top;
-    uint32_t Delay;                   // milliseconds
-    uint8_t  hostBytes92[4];
-    uint32_t TransparentColor;        // colour reference
-    int32_t  Disposal;
+    int32_t RowOrder;
+    int32_t Field48;  // fltLoad writes 0
+    uint8_t hostBytes52[28];
+    int32_t Left;
+    int32_t Top;
+    uint32_t Delay;  // milliseconds
+    uint8_t hostBytes92[4];
+    uint32_t TransparentColor;  // colour reference
+    int32_t Disposal;
 };
 static_assert(offsetof(BitmapRecord, Width) == 8);
 static_assert(offsetof(BitmapRecord, Height) == 12);
@@ -149,13 +149,13 @@ using RowCallback = int32_t(KERNEL_CALL*)(int32_t userData, BitmapRecord* bitmap
                                           int32_t callbackArg);
 
 struct LoadRequest {
-    const char*      FileName;
-    BitmapRecord*    Bitmap;
-    RowCallback      Callback;
-    int32_t          CallbackArg;
-    uint8_t          hostBytes16[1084];
-    int32_t          DirectRows;      // interlaced pages: non-zero hands rows over in file order
-    int32_t          UserData;
+    const char* FileName;
+    BitmapRecord* Bitmap;
+    RowCallback Callback;
+    int32_t CallbackArg;
+    uint8_t hostBytes16[1084];
+    int32_t DirectRows;  // interlaced pages: non-zero hands rows over in file order
+    int32_t UserData;
     PageStateHolder* Holder;
 };
 static_assert(offsetof(LoadRequest, FileName) == 0);
@@ -168,17 +168,17 @@ static_assert(offsetof(LoadRequest, Holder) == 1108);
 static_assert(sizeof(LoadRequest) == 1112);
 
 struct PagePalette {
-    uint8_t      hostBytes0[8];
+    uint8_t hostBytes0[8];
     PaletteEntry Entries[kPaletteEntries];
 };
 static_assert(offsetof(PagePalette, Entries) == 8);
 static_assert(sizeof(PagePalette) == 1032);
 
 struct CommentRecord {
-    uint8_t        hostBytes0[12];
-    const uint8_t* Text;              // null: no comment
-    uint8_t        hostBytes16[268];
-    int32_t        Length;
+    uint8_t hostBytes0[12];
+    const uint8_t* Text;  // null: no comment
+    uint8_t hostBytes16[268];
+    int32_t Length;
 };
 static_assert(offsetof(CommentRecord, Text) == 12);
 static_assert(offsetof(CommentRecord, Length) == 284);
@@ -205,28 +205,28 @@ constexpr uint32_t kSaveLoop = 0x20;
 constexpr uint32_t kOptionAppend = 0x04;
 
 struct SaveRequest {
-    const char*           FileName;
-    BitmapRecord*         Bitmap;
-    int32_t               BitsPerPixel;
-    uint8_t               hostBytes12[4];
-    uint32_t              Options;
-    int32_t               CallbackArg1;
-    int32_t               CallbackArg2;
-    uint8_t               hostBytes28[12];
-    uint32_t              Flags;
-    uint8_t               hostBytes44[4];
-    int32_t               PageNumber;
-    int32_t               ScreenWidth;
-    int32_t               ScreenHeight;
-    int32_t               LoopCount;
-    uint32_t              BackgroundColor;
-    PaletteEntry          Palette[kPaletteEntries];
-    uint8_t               hostBytes1092[16];
+    const char* FileName;
+    BitmapRecord* Bitmap;
+    int32_t BitsPerPixel;
+    uint8_t hostBytes12[4];
+    uint32_t Options;
+    int32_t CallbackArg1;
+    int32_t CallbackArg2;
+    uint8_t hostBytes28[12];
+    uint32_t Flags;
+    uint8_t hostBytes44[4];
+    int32_t PageNumber;
+    int32_t ScreenWidth;
+    int32_t ScreenHeight;
+    int32_t LoopCount;
+    uint32_t BackgroundColor;
+    PaletteEntry Palette[kPaletteEntries];
+    uint8_t hostBytes1092[16];
     PrepareBitmapCallback PrepareBitmap;
     ReleaseBitmapCallback ReleaseBitmap;
-    FetchRowsCallback     FetchRows;
-    uint8_t               hostBytes1120[4];
-    CommentRecord*        CommentSource;
+    FetchRowsCallback FetchRows;
+    uint8_t hostBytes1120[4];
+    CommentRecord* CommentSource;
 };
 static_assert(offsetof(SaveRequest, FileName) == 0);
 static_assert(offsetof(SaveRequest, Bitmap) == 4);
@@ -249,11 +249,11 @@ static_assert(sizeof(SaveRequest) == 1128);
 
 struct CommentRequest {
     const char* FileName;
-    int32_t     Kind;                 // must be 3
-    uint8_t*    Buffer;               // null: measure only
-    uint32_t    BufferSize;
-    uint8_t     hostBytes16[16];
-    int32_t     PageNumber;
+    int32_t Kind;     // must be 3
+    uint8_t* Buffer;  // null: measure only
+    uint32_t BufferSize;
+    uint8_t hostBytes16[16];
+    int32_t PageNumber;
 };
 static_assert(offsetof(CommentRequest, FileName) == 0);
 static_assert(offsetof(CommentRequest, Kind) == 4);

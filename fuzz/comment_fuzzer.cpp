@@ -14,7 +14,8 @@
 namespace {
 
 constexpr int32_t kPages[] = {INT_MIN, 0, 1, 2, 3, 5, 40, INT_MAX};
-constexpr uint32_t kBufferSizes[] = {4096, 255, 3, 1, 0};  // largest first: the others are its prefixes
+constexpr uint32_t kBufferSizes[] = {4096, 255, 3, 1,
+                                     0};  // largest first: the others are its prefixes
 constexpr uint8_t kGuard = 0xC3;
 
 int32_t askComment(const char* fileName, int32_t page, uint8_t* buffer, uint32_t bufferSize,
@@ -35,7 +36,8 @@ int32_t askComment(const char* fileName, int32_t page, uint8_t* buffer, uint32_t
     FUZZ_CHECK(after.liveHandles == before.liveHandles, "fltComment left the file open");
     FUZZ_CHECK(after.liveBlocks == before.liveBlocks, "fltComment left a block");
     if (kind != kCommentKind) {
-        FUZZ_CHECK(result == 0 && after.opens == before.opens, "another kind opened the file or gave %d", result);
+        FUZZ_CHECK(result == 0 && after.opens == before.opens,
+                   "another kind opened the file or gave %d", result);
     }
     return result;
 }
@@ -55,16 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // size of 0 still comes with a valid pointer, to one guard byte.
             std::vector<uint8_t> buffer(bufferSize ? bufferSize : 1, kGuard);
             const int32_t copied = askComment(file.name(), page, buffer.data(), bufferSize);
-            FUZZ_CHECK(copied == length, "page %d: %d with a buffer of %u, %d without", page, copied,
-                       bufferSize, length);
+            FUZZ_CHECK(copied == length, "page %d: %d with a buffer of %u, %d without", page,
+                       copied, bufferSize, length);
             const uint32_t written =
                 copied > 0 ? std::min(static_cast<uint32_t>(copied), bufferSize) : 0;
             for (uint32_t i = written; i < buffer.size(); ++i) {
-                FUZZ_CHECK(buffer[i] == kGuard, "page %d: byte %u written beyond the comment", page, i);
+                FUZZ_CHECK(buffer[i] == kGuard, "page %d: byte %u written beyond the comment", page,
+                           i);
             }
             if (largest.empty()) largest = buffer;
             FUZZ_CHECK(std::equal(buffer.begin(), buffer.begin() + written, largest.begin()),
-                       "page %d: a buffer of %u got other bytes than a larger one", page, bufferSize);
+                       "page %d: a buffer of %u got other bytes than a larger one", page,
+                       bufferSize);
         }
     }
     askComment("/nonexistent/gif-fuzz.gif", static_cast<int32_t>(hash % 3), nullptr, 0, 2);

@@ -89,7 +89,8 @@ void* KERNEL_CALL budgetAllocZero(int32_t size, int32_t one) {
 }
 
 void* KERNEL_CALL budgetRealloc(void* block, int32_t size) {
-    FUZZ_CHECK(!block || gBlocks.count(block), "realloc of a block %p the kernel never gave", block);
+    FUZZ_CHECK(!block || gBlocks.count(block), "realloc of a block %p the kernel never gave",
+               block);
     if (failing(FuzzFault::Alloc) || tooLarge(size)) return nullptr;
     void* grown = gReal.realloc(block, size);
     if (grown) {
@@ -170,8 +171,8 @@ FuzzKernelCounts fuzzKernelCounts() {
 
 FuzzFile::FuzzFile(const uint8_t* data, size_t size, const char* tag) {
     const char* folder = std::getenv("TMPDIR");
-    path_ = std::string(folder && *folder ? folder : "/tmp") + "/gif-fuzz-" + std::to_string(getpid()) +
-            "-" + tag + ".gif";
+    path_ = std::string(folder && *folder ? folder : "/tmp") + "/gif-fuzz-" +
+            std::to_string(getpid()) + "-" + tag + ".gif";
     FILE* file = std::fopen(path_.c_str(), "wb");
     FUZZ_CHECK(file, "cannot create %s", path_.c_str());
     if (size) std::fwrite(data, 1, size, file);
@@ -186,7 +187,8 @@ std::vector<uint8_t> FuzzFile::bytes() const {
     if (!file) return content;
     uint8_t chunk[4096];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.insert(content.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        content.insert(content.end(), chunk, chunk + got);
     std::fclose(file);
     return content;
 }
@@ -199,12 +201,16 @@ uint32_t inputHash(const uint8_t* data, size_t size) {
 
 bool isNamedResult(int32_t result) {
     switch (result) {
-    case ResultOk: case ResultNoMemory: case ResultWriteFailed: case ResultReadFailed:
-    case ResultBadFormat: case ResultOpenFailed: case ResultCreateFailed:
-    case ResultBadBitsPerPixel: case ResultDecodeOverflow:
-        return true;
-    default:
-        return false;
+        case ResultOk:
+        case ResultNoMemory:
+        case ResultWriteFailed:
+        case ResultReadFailed:
+        case ResultBadFormat:
+        case ResultOpenFailed:
+        case ResultCreateFailed:
+        case ResultBadBitsPerPixel:
+        case ResultDecodeOverflow: return true;
+        default: return false;
     }
 }
 
@@ -230,8 +236,10 @@ struct RowWatch {
 int32_t KERNEL_CALL watchRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row, int32_t flags,
                              int32_t rowIndex, int32_t rowCount, int32_t callbackArg) {
     // The host's value for the callback is the watch itself (pointers are 32 bits here).
-    RowWatch& w = *reinterpret_cast<RowWatch*>(static_cast<uintptr_t>(static_cast<uint32_t>(userData)));
-    FUZZ_CHECK(callbackArg == kCallbackArg, "callback argument %#x not passed through", callbackArg);
+    RowWatch& w =
+        *reinterpret_cast<RowWatch*>(static_cast<uintptr_t>(static_cast<uint32_t>(userData)));
+    FUZZ_CHECK(callbackArg == kCallbackArg, "callback argument %#x not passed through",
+               callbackArg);
     FUZZ_CHECK(bitmap == w.bitmap, "callback with another bitmap");
     FUZZ_CHECK(rowCount == 1, "row count %d", rowCount);
     FUZZ_CHECK(rowIndex >= 0 && rowIndex < w.height, "row %d of %d", rowIndex, w.height);
@@ -239,9 +247,10 @@ int32_t KERNEL_CALL watchRow(int32_t userData, BitmapRecord* bitmap, uint8_t* ro
     w.seen[rowIndex] = 1;
     ++w.calls;
     FUZZ_CHECK((flags & 0x03) == 0x03, "flags %#x lack 0x03", flags);
-    FUZZ_CHECK(((flags & kRowFirst) != 0) == (rowIndex == 0), "flags %#x on row %d", flags, rowIndex);
-    FUZZ_CHECK(((flags & kRowLast) != 0) == (w.calls == w.height), "flags %#x on call %d of %d rows",
-               flags, w.calls, w.height);
+    FUZZ_CHECK(((flags & kRowFirst) != 0) == (rowIndex == 0), "flags %#x on row %d", flags,
+               rowIndex);
+    FUZZ_CHECK(((flags & kRowLast) != 0) == (w.calls == w.height),
+               "flags %#x on call %d of %d rows", flags, w.calls, w.height);
     // Every byte of the packed row must be readable. A replayed row is what the bitmap's
     // storage holds, BytesPerLine bytes: less than one byte per pixel at the depth 0 that only
     // a careless host asks for.
@@ -249,7 +258,8 @@ int32_t KERNEL_CALL watchRow(int32_t userData, BitmapRecord* bitmap, uint8_t* ro
     const size_t bytes = w.replayLimit > 0 && stride > w.replayLimit ? w.replayLimit : stride;
     uint32_t sum = 0;
     for (size_t i = 0; i < bytes; ++i) sum += row[i];
-    if (w.keepRows && bytes > 0) std::memcpy(w.rows.data() + static_cast<size_t>(rowIndex) * stride, row, bytes);
+    if (w.keepRows && bytes > 0)
+        std::memcpy(w.rows.data() + static_cast<size_t>(rowIndex) * stride, row, bytes);
     (void)sum;
     w.pixelBudget -= w.width;
     if (w.pixelBudget < 0 || rowIndex == w.stopAtRow) {
@@ -269,11 +279,11 @@ LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileIn
     bitmap.Width = info.Width;
     bitmap.Height = info.Height;
     switch (sizeChange) {
-    case 1: bitmap.Width += 5; break;
-    case 2: bitmap.Width /= 2; break;
-    case 3: bitmap.Height += 3; break;
-    case 4: bitmap.Width = bitmap.Height = 0; break;
-    default: break;
+        case 1: bitmap.Width += 5; break;
+        case 2: bitmap.Width /= 2; break;
+        case 3: bitmap.Height += 3; break;
+        case 4: bitmap.Width = bitmap.Height = 0; break;
+        default: break;
     }
     bitmap.BitsPerPixel = bitsPerPixel;
     bitmap.BytesPerLine = kernelRowSize(bitmap.Width, 1, bitmap.Width, bitsPerPixel);
@@ -289,11 +299,15 @@ LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileIn
     watch.bitsPerPixel = bitsPerPixel;
     watch.pixelBudget = pixelBudget;
     watch.stopAtRow = stopAtRow;
-    if (!directRows && bitmap.BytesPerLine > 0) watch.replayLimit = static_cast<size_t>(bitmap.BytesPerLine);
+    if (!directRows && bitmap.BytesPerLine > 0)
+        watch.replayLimit = static_cast<size_t>(bitmap.BytesPerLine);
     // Pages too large to keep are checked row by row only.
-    watch.keepRows = keepRows && packedRowBytes(width, bitsPerPixel) * static_cast<uint64_t>(height > 0 ? height : 0) <= (8u << 20);
+    watch.keepRows = keepRows && packedRowBytes(width, bitsPerPixel) *
+                                         static_cast<uint64_t>(height > 0 ? height : 0) <=
+                                     (8u << 20);
     watch.seen.assign(static_cast<size_t>(height > 0 ? height : 0), 0);
-    if (watch.keepRows) watch.rows.assign(watch.seen.size() * packedRowBytes(width, bitsPerPixel), 0);
+    if (watch.keepRows)
+        watch.rows.assign(watch.seen.size() * packedRowBytes(width, bitsPerPixel), 0);
 
     LoadRequest request;
     std::memset(&request, 0, sizeof request);
@@ -313,12 +327,14 @@ LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileIn
     FUZZ_CHECK(after.liveBlocks == before.liveBlocks, "fltLoad left %lld blocks",
                static_cast<long long>(after.liveBlocks - before.liveBlocks));
     FUZZ_CHECK(after.liveBitmaps == 0, "fltLoad left bitmap storage");
-    FUZZ_CHECK(textDrawingLiveObjects() == 0, "fltLoad left %d drawing objects", textDrawingLiveObjects());
+    FUZZ_CHECK(textDrawingLiveObjects() == 0, "fltLoad left %d drawing objects",
+               textDrawingLiveObjects());
     // Besides the named codes: 0 from the callback that stopped, -3 from the refused storage.
     FUZZ_CHECK(isNamedResult(result) || result == 0 || result == -3, "fltLoad result %d", result);
     if (watch.stopped) FUZZ_CHECK(result == 0, "load stopped by the host returned %d", result);
     if (result == ResultOk) {
-        FUZZ_CHECK(watch.calls == height, "fltLoad succeeded after %d of %d rows", watch.calls, height);
+        FUZZ_CHECK(watch.calls == height, "fltLoad succeeded after %d of %d rows", watch.calls,
+                   height);
     }
     return {result, watch.calls, watch.stopped, std::move(watch.rows)};
 }

@@ -14,7 +14,8 @@
 // Aborts with the message when the condition does not hold.
 #define FUZZ_CHECK(condition, ...) \
     ((condition) ? (void)0 : fuzzFail(__FILE__, __LINE__, #condition, __VA_ARGS__))
-[[noreturn]] void fuzzFail(const char* file, int line, const char* condition, const char* format, ...);
+[[noreturn]] void fuzzFail(const char* file, int line, const char* condition, const char* format,
+                           ...);
 
 // Blocks and bitmap storage above this are refused, as a host short of memory would: fuzzed
 // sizes (a 65535 x 65535 text grid) must meet ResultNoMemory, not exhaust the process or the
@@ -42,7 +43,7 @@ int faultsInjected();
 
 // The input as a file of its own, removed when the object goes.
 class FuzzFile {
-public:
+  public:
     explicit FuzzFile(const uint8_t* data, size_t size, const char* tag);
     ~FuzzFile();
     FuzzFile(const FuzzFile&) = delete;
@@ -50,7 +51,7 @@ public:
     const char* name() const { return path_.c_str(); }
     std::vector<uint8_t> bytes() const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -69,9 +70,9 @@ struct LoadOutcome {
     int32_t result;
     int32_t rowsHandedOver;
     bool stoppedByHost;
-    std::vector<uint8_t> rows;  // the packed rows by row index, when `keepRows` is set and they fit in 8 MiB
+    std::vector<uint8_t>
+        rows;  // the packed rows by row index, when `keepRows` is set and they fit in 8 MiB
 };
 LoadOutcome loadPage(const char* fileName, PageStateHolder& holder, const FileInfoRecord& info,
                      int32_t bitsPerPixel, bool directRows, int64_t pixelBudget,
                      int32_t stopAtRow = -1, bool keepRows = false, int sizeChange = 0);
-

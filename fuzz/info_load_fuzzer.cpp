@@ -57,7 +57,8 @@ int32_t locate(Host& host, int32_t page, FileInfoRecord& info, bool withHolder) 
     if (result != ResultOk) {
         if (withHolder) FUZZ_CHECK(host.holder.State == nullptr, "failed fltInfo kept its record");
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
-        for (size_t i = 0; i < sizeof info; ++i) FUZZ_CHECK(bytes[i] == 0xA5, "failed fltInfo wrote byte %zu", i);
+        for (size_t i = 0; i < sizeof info; ++i)
+            FUZZ_CHECK(bytes[i] == 0xA5, "failed fltInfo wrote byte %zu", i);
         if (withHolder) host.cachedPage = 0;
         return result;
     }
@@ -73,10 +74,12 @@ int32_t locate(Host& host, int32_t page, FileInfoRecord& info, bool withHolder) 
     // The host's bytes, and those after the name's terminating zero, stay as the host left them.
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
     for (const auto& [from, to] : {std::pair<size_t, size_t>{4, 19}, {32, 35}, {72, 79}}) {
-        for (size_t i = from; i <= to; ++i) FUZZ_CHECK(bytes[i] == 0xA5, "fltInfo wrote host byte %zu", i);
+        for (size_t i = from; i <= to; ++i)
+            FUZZ_CHECK(bytes[i] == 0xA5, "fltInfo wrote host byte %zu", i);
     }
     for (size_t i = std::strlen(info.Compression) + 1; i < sizeof info.Compression; ++i) {
-        FUZZ_CHECK(info.Compression[i] == static_cast<char>(0xA5), "fltInfo wrote name byte %zu", i);
+        FUZZ_CHECK(info.Compression[i] == static_cast<char>(0xA5), "fltInfo wrote name byte %zu",
+                   i);
     }
     if (withHolder) host.cachedPage = info.PageNumber;
     return result;
@@ -89,15 +92,17 @@ int32_t depthFor(uint32_t choice, const FileInfoRecord& info) {
 }
 
 // Two complete loads of one page at one depth, in either delivery mode, agree on every pixel.
-void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, const LoadOutcome& b, int32_t depth) {
+void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, const LoadOutcome& b,
+                       int32_t depth) {
     if (a.rows.empty() || b.rows.empty()) return;  // too large to keep
-    if (depth == 0) return;                          // rows of no defined size
+    if (depth == 0) return;                        // rows of no defined size
     const size_t rowBytes = packedRowBytes(info.Width, depth);
     for (int32_t y = 0; y < info.Height; ++y) {
         for (int32_t x = 0; x < info.Width; ++x) {
             const uint32_t pixelA = pixelOf(a.rows.data() + y * rowBytes, depth, x);
             const uint32_t pixelB = pixelOf(b.rows.data() + y * rowBytes, depth, x);
-            FUZZ_CHECK(pixelA == pixelB, "pixel (%d, %d) at %d bits: %u, then %u", x, y, depth, pixelA, pixelB);
+            FUZZ_CHECK(pixelA == pixelB, "pixel (%d, %d) at %d bits: %u, then %u", x, y, depth,
+                       pixelA, pixelB);
         }
     }
 }
@@ -138,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool beyondEnd = info.PageNumber < page;
         const uint32_t choice = hash >> (page % 16);
         const int32_t firstDepth = depthFor(choice, info);
-        const LoadOutcome first = loadPage(host.fileName, host.holder, info, firstDepth, true, kPixelBudget,
-                                           -1, true);
+        const LoadOutcome first =
+            loadPage(host.fileName, host.holder, info, firstDepth, true, kPixelBudget, -1, true);
         // The same page again (nothing read), now through the bitmap storage.
         if (locate(host, page, info, true) != ResultOk) break;
         // Half the time at the same depth, so that the two pictures can be compared: a row that
@@ -147,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // before, the previous row packed at the load's depth.
         const int32_t secondDepth = (choice >> 4) & 1 ? firstDepth : depthFor(choice >> 5, info);
         const int sizeChange = (choice >> 9) % 8 < 4 ? 0 : static_cast<int>((choice >> 9) % 8) - 3;
-        const LoadOutcome second = loadPage(host.fileName, host.holder, info, secondDepth, false, kPixelBudget,
-                                            static_cast<int32_t>(choice % 7) - 1, true, sizeChange);
+        const LoadOutcome second =
+            loadPage(host.fileName, host.holder, info, secondDepth, false, kPixelBudget,
+                     static_cast<int32_t>(choice % 7) - 1, true, sizeChange);
         // A failed seek is not noticed and may load other bytes or locate another page; only
         // fault-free locates and loads compare.
         if (first.result == ResultOk && second.result == ResultOk && sizeChange == 0 &&
@@ -160,9 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Back to page 1 and forward again to the last page without loading in between.
     if (lastPage > 1 && locate(host, 1, info, true) == ResultOk) {
-        loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 1) != 0, kPixelBudget);
+        loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 1) != 0,
+                 kPixelBudget);
         if (locate(host, lastPage + 1, info, true) == ResultOk) {
-            loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 2) != 0, kPixelBudget);
+            loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 2) != 0,
+                     kPixelBudget);
         }
     }
     // Without a holder nothing is kept.

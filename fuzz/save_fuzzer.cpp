@@ -18,28 +18,33 @@ namespace {
 
 // Palette index of picture pixel (x, y): a pattern with runs and changes, within the depth.
 uint8_t patternPixel(uint32_t seed, int32_t depth, int32_t x, int32_t y) {
-    const uint32_t value = (seed >> (x % 7)) + static_cast<uint32_t>(x / 3) * 5 + static_cast<uint32_t>(y) * 3;
+    const uint32_t value =
+        (seed >> (x % 7)) + static_cast<uint32_t>(x / 3) * 5 + static_cast<uint32_t>(y) * 3;
     return static_cast<uint8_t>(value & ((1u << depth) - 1));
 }
 
 // What the host saw of the save: each callback once per row at most, with its own records and
 // the row buffer from the kernel handed back once.
 void checkCallbacks(const SaveHost& host, int32_t depth) {
-    FUZZ_CHECK(host.prepares.size() == 1 && host.releases.size() == 1, "PrepareBitmap %d, ReleaseBitmap %d calls",
-               static_cast<int>(host.prepares.size()), static_cast<int>(host.releases.size()));
+    FUZZ_CHECK(host.prepares.size() == 1 && host.releases.size() == 1,
+               "PrepareBitmap %d, ReleaseBitmap %d calls", static_cast<int>(host.prepares.size()),
+               static_cast<int>(host.releases.size()));
     const PrepareCall& prepare = host.prepares[0];
-    FUZZ_CHECK(prepare.source == &host.source && prepare.zero == 0 && prepare.one == 1 && prepare.options,
-               "PrepareBitmap arguments");
+    FUZZ_CHECK(
+        prepare.source == &host.source && prepare.zero == 0 && prepare.one == 1 && prepare.options,
+        "PrepareBitmap arguments");
     FUZZ_CHECK(prepare.bitsPerPixel == depth, "PrepareBitmap depth %d", prepare.bitsPerPixel);
     for (const FetchCall& fetch : host.fetches) {
-        FUZZ_CHECK(fetch.source == &host.source && fetch.prepared == &host.prepared && fetch.palette == &host.palette,
+        FUZZ_CHECK(fetch.source == &host.source && fetch.prepared == &host.prepared &&
+                       fetch.palette == &host.palette,
                    "FetchRows pointers");
-        FUZZ_CHECK(fetch.rowCount == 1 && fetch.rowIndex >= 0 && fetch.rowIndex < host.source.Height,
-                   "FetchRows row %d", fetch.rowIndex);
+        FUZZ_CHECK(
+            fetch.rowCount == 1 && fetch.rowIndex >= 0 && fetch.rowIndex < host.source.Height,
+            "FetchRows row %d", fetch.rowIndex);
     }
     const ReleaseCall& release = host.releases[0];
-    FUZZ_CHECK(release.source == &host.source && release.prepared && release.options && release.rowBuffer &&
-                   release.palette,
+    FUZZ_CHECK(release.source == &host.source && release.prepared && release.options &&
+                   release.rowBuffer && release.palette,
                "ReleaseBitmap arguments");
 }
 
@@ -58,11 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SaveHost host;
     const int32_t fileDepth = existingDepth(data, size);
-    const int32_t depth = (fileDepth && (hash & 3)) ? fileDepth : static_cast<int32_t>(hash >> 2) % 8 + 1;
+    const int32_t depth =
+        (fileDepth && (hash & 3)) ? fileDepth : static_cast<int32_t>(hash >> 2) % 8 + 1;
     const int32_t width = static_cast<int32_t>(hash >> 5) % 37 + 1;
     const int32_t height = static_cast<int32_t>(hash >> 11) % 23 + 1;
-    host.setGeneratedPage(width, height, depth,
-                          [hash, depth](int32_t x, int32_t y) { return patternPixel(hash, depth, x, y); });
+    host.setGeneratedPage(width, height, depth, [hash, depth](int32_t x, int32_t y) {
+        return patternPixel(hash, depth, x, y);
+    });
     // The source is the host's own true-colour bitmap; the prepared one is at the page's depth.
     host.source.BitsPerPixel = 24;
     host.source.BytesPerLine = kernelRowSize(width, 1, width, 24);
@@ -96,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.Bitmap = &host.source;
     request.BitsPerPixel = depth;
     request.Options = kOptionAppend;
-    request.Flags = (hash >> 27) & (kSaveBackgroundGiven | kSavePaletteGiven | kSaveInterlaced | kSaveLoop);
+    request.Flags =
+        (hash >> 27) & (kSaveBackgroundGiven | kSavePaletteGiven | kSaveInterlaced | kSaveLoop);
     request.PageNumber = static_cast<int32_t>(hash % 3) + 1;
     request.ScreenWidth = (hash & 0x40) ? width + 3 : 0;
     request.ScreenHeight = (hash & 0x80) ? height + 1 : 0;
@@ -111,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A third of the runs meet one failing kernel call during the save.
     const uint32_t faultChoice = hash * 2654435761u;
-    const FuzzFault faults[] = {FuzzFault::Open, FuzzFault::Read, FuzzFault::Write, FuzzFault::Seek, FuzzFault::Alloc};
+    const FuzzFault faults[] = {FuzzFault::Open, FuzzFault::Read, FuzzFault::Write, FuzzFault::Seek,
+                                FuzzFault::Alloc};
     const FuzzFault fault = faultChoice % 3 == 0 ? faults[(faultChoice >> 8) % 5] : FuzzFault::None;
     planFault(fault, static_cast<int>((faultChoice >> 16) % 40) + 1);
 
@@ -124,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result == ResultOk, "fltSave result %d", result);
     } else if (fault == FuzzFault::Open) {
         // The first open may be the look at the existing file, which only makes a new one.
-        FUZZ_CHECK(result == ResultOk || result == ResultCreateFailed, "fltSave with a failed open: %d", result);
+        FUZZ_CHECK(result == ResultOk || result == ResultCreateFailed,
+                   "fltSave with a failed open: %d", result);
     } else if (fault == FuzzFault::Read) {
         FUZZ_CHECK(result == ResultOk, "fltSave with a failed read of the old file: %d", result);
     } else if (fault == FuzzFault::Write) {
@@ -138,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fetched = static_cast<int>(host.fetches.size());
     if (!faulted) FUZZ_CHECK(fetched == height, "%d rows fetched of %d", fetched, height);
     FUZZ_CHECK(after.liveHandles == before.liveHandles && after.liveBlocks == before.liveBlocks,
-               "fltSave left %lld handles, %lld blocks", static_cast<long long>(after.liveHandles - before.liveHandles),
+               "fltSave left %lld handles, %lld blocks",
+               static_cast<long long>(after.liveHandles - before.liveHandles),
                static_cast<long long>(after.liveBlocks - before.liveBlocks));
 
     // Read the file back: the new page is its last page.
@@ -159,16 +170,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     infoRequest.PageNumber = 0x7FFF;
     infoRequest.Holder = &holder;
     const int32_t located = fltInfo(&infoRequest);
-    if (created) FUZZ_CHECK(located == ResultOk && info.PageNumber == 1, "new file unreadable: %d", located);
+    if (created)
+        FUZZ_CHECK(located == ResultOk && info.PageNumber == 1, "new file unreadable: %d", located);
     if (located == ResultOk && info.Width == width && info.Height == height) {
-        const LoadOutcome loaded = loadPage(file.name(), holder, info, 8, true, int64_t{1} << 20, -1, true);
-        if (created) FUZZ_CHECK(loaded.result == ResultOk, "new file's page does not load: %d", loaded.result);
+        const LoadOutcome loaded =
+            loadPage(file.name(), holder, info, 8, true, int64_t{1} << 20, -1, true);
+        if (created)
+            FUZZ_CHECK(loaded.result == ResultOk, "new file's page does not load: %d",
+                       loaded.result);
         if (loaded.result == ResultOk) {
             for (int32_t y = 0; y < height; ++y) {
                 for (int32_t x = 0; x < width; ++x) {
                     const uint8_t got = loaded.rows[static_cast<size_t>(y) * width + x];
                     const uint8_t wrote = patternPixel(hash, depth, x, y);
-                    FUZZ_CHECK(got == wrote, "pixel (%d, %d) read back %u, written %u", x, y, got, wrote);
+                    FUZZ_CHECK(got == wrote, "pixel (%d, %d) read back %u, written %u", x, y, got,
+                               wrote);
                 }
             }
         }

@@ -42,14 +42,16 @@ uint8_t* storedRow(StorageRegistry& all, const BitmapRecord* bitmap, int32_t row
     Storage& storage = found->second;
     if (row < 0 || row >= storage.rows) return nullptr;
     *stride = storage.bytesPerLine;
-    return storage.bytes.data() + static_cast<size_t>(row) * static_cast<size_t>(storage.bytesPerLine);
+    return storage.bytes.data() +
+           static_cast<size_t>(row) * static_cast<size_t>(storage.bytesPerLine);
 }
 
 }  // namespace
 
 int32_t KERNEL_CALL bitmapAlloc(BitmapRecord* bitmap, int32_t /*one*/) {
     if (!bitmap || bitmap->Height < 0 || bitmap->BytesPerLine < 0) return kStorageFailed;
-    const uint64_t size = static_cast<uint64_t>(bitmap->Height) * static_cast<uint64_t>(bitmap->BytesPerLine);
+    const uint64_t size =
+        static_cast<uint64_t>(bitmap->Height) * static_cast<uint64_t>(bitmap->BytesPerLine);
     if (size > kMostStorageBytes) return kStorageFailed;
     Storage storage{bitmap->Height, bitmap->BytesPerLine, {}};
     StorageRegistry& all = registry();
@@ -73,7 +75,8 @@ int32_t KERNEL_CALL bitmapEndAccess(BitmapRecord* bitmap) { return bitmapBeginAc
 
 // A row moves in full when `bytes` is the storage's row size; a shorter count moves the start of
 // the row only, and a longer one stops at the row's end.
-int32_t KERNEL_CALL bitmapStoreRow(BitmapRecord* bitmap, const void* src, int32_t row, int32_t bytes) {
+int32_t KERNEL_CALL bitmapStoreRow(BitmapRecord* bitmap, const void* src, int32_t row,
+                                   int32_t bytes) {
     if (!src || bytes < 0) return 0;
     StorageRegistry& all = registry();
     std::lock_guard<std::mutex> guard(all.lock);

@@ -23,7 +23,8 @@ int32_t paletteEntries(uint32_t handle, PaletteEntry* entries, int32_t count);
 
 int32_t KERNEL_CALL bitmapAlloc(BitmapRecord* bitmap, int32_t one);
 int32_t KERNEL_CALL bitmapBeginAccess(BitmapRecord* bitmap);
-int32_t KERNEL_CALL bitmapStoreRow(BitmapRecord* bitmap, const void* src, int32_t row, int32_t bytes);
+int32_t KERNEL_CALL bitmapStoreRow(BitmapRecord* bitmap, const void* src, int32_t row,
+                                   int32_t bytes);
 int32_t KERNEL_CALL bitmapEndAccess(BitmapRecord* bitmap);
 int32_t KERNEL_CALL bitmapFetchRow(BitmapRecord* bitmap, void* dst, int32_t row, int32_t bytes);
 int32_t KERNEL_CALL bitmapFree(BitmapRecord* bitmap);

@@ -3,7 +3,8 @@
 
 namespace kernel {
 
-int32_t KERNEL_CALL rowSize(int32_t width, int32_t /*one*/, int32_t /*width2*/, int32_t bitsPerPixel) {
+int32_t KERNEL_CALL rowSize(int32_t width, int32_t /*one*/, int32_t /*width2*/,
+                            int32_t bitsPerPixel) {
     if (width < 0 || bitsPerPixel < 0) return 0;
     // A row at its depth rounded up to 4 bytes, and never less than the same row at one bit
     // per pixel padded to 16 bits (what text pages draw into).

@@ -56,7 +56,8 @@ struct SharedFile {
     // The one handle whose buffer holds bytes the system has not seen, or null. Set before its
     // version bump, cleared after its bytes reached the system, both under `lock`.
     std::atomic<Stream*> buffered{nullptr};
-    alignas(64) std::mutex lock;  // guards `cache`, `spaceEpoch` and every write buffer of the file's handles
+    alignas(64) std::mutex
+        lock;  // guards `cache`, `spaceEpoch` and every write buffer of the file's handles
     // Bumped whenever the file may have lost space reserved past its end (emptied, or a handle
     // gave its reservation back): a buffer's reservation of an older epoch holds nothing.
     uint32_t spaceEpoch = 0;
@@ -74,8 +75,8 @@ struct WriteBuffer {
     int64_t reservedFrom = 0;  // space held for writes: [reservedFrom, reservedTo)
     int64_t reservedTo = 0;
     uint32_t reservedEpoch = 0;  // the file's space epoch the reservation was made in
-    bool off = false;          // writes go straight to the system (see canBuffer)
-    bool lost = false;         // a flush outside a write call failed; the next write says so
+    bool off = false;            // writes go straight to the system (see canBuffer)
+    bool lost = false;           // a flush outside a write call failed; the next write says so
 };
 
 // One open handle on a plain file. Used by one thread at a time, as the holder rules require,
@@ -86,8 +87,8 @@ struct Stream {
     bool writable = false;
     bool appending = false;  // every write lands at the end, wherever the position stands
     SharedFile* file = nullptr;
-    int64_t position = 0;  // wide: a file on Windows can be read past the largest offset
-    BlockRef window;       // the block reads are served from, or null
+    int64_t position = 0;      // wide: a file on Windows can be read past the largest offset
+    BlockRef window;           // the block reads are served from, or null
     int64_t lastFillEnd = -1;  // where the last read from the system ended
     int32_t nextFill = kSmallestWindow;
     WriteBuffer buffer;

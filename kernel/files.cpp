@@ -59,7 +59,8 @@ int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
     // The system refuses a position before the start or past the largest offset and leaves the
     // position where it was.
     if (target < 0 || target > kLastPosition) return -1;
-    if (target != stream.position && stream.file->buffered.load(std::memory_order_acquire)) flushBeforeUse(stream);
+    if (target != stream.position && stream.file->buffered.load(std::memory_order_acquire))
+        flushBeforeUse(stream);
     stream.position = target;
     return static_cast<int32_t>(target);
 }

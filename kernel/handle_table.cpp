@@ -9,7 +9,8 @@ Stream* installStream(int32_t handle, Stream* stream) {
 }
 
 Stream* removeStream(int32_t handle) {
-    return tableHolds(handle) ? gStreams[handle].exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+    return tableHolds(handle) ? gStreams[handle].exchange(nullptr, std::memory_order_acq_rel)
+                              : nullptr;
 }
 
 }  // namespace kernel

@@ -88,9 +88,7 @@ int32_t openFile(const char* name, int32_t flags, int32_t permission) {
     // The same rule, before the process's umask.
     const mode_t mode = (permission & kCrtPermissionWrite) ? 0666 : 0444;
     int handle;
-    do {
-        handle = open(name, posixFlags(flags), mode);
-    } while (handle < 0 && errno == EINTR);
+    do { handle = open(name, posixFlags(flags), mode); } while (handle < 0 && errno == EINTR);
     // A folder opens for reading here but not under the Windows runtime; refuse it the same way,
     // so that a folder's name fails at the open on both systems.
     struct stat status;
@@ -120,7 +118,8 @@ FileIdentity fromStatus(const struct stat64& status) {
     identity.device = static_cast<uint64_t>(status.st_dev);
     identity.index = static_cast<uint64_t>(status.st_ino);
     identity.size = status.st_size;
-    identity.modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    identity.modified =
+        static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     return identity;
 }
 #endif
@@ -140,8 +139,8 @@ FileIdentity identify(int32_t handle) {
     }
     identity.known = true;
     identity.device = information.dwVolumeSerialNumber;
-    identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                     information.nFileIndexLow;
+    identity.index =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     identity.modified = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
                         information.ftLastWriteTime.dwLowDateTime;
     return identity;
@@ -200,7 +199,8 @@ int32_t readFileAt(int32_t handle, int64_t position, char* bytes, int32_t count,
 #else
     int32_t done = 0;
     while (done < count && done < enough) {
-        const ssize_t got = pread64(handle, bytes + done, static_cast<size_t>(count - done), position + done);
+        const ssize_t got =
+            pread64(handle, bytes + done, static_cast<size_t>(count - done), position + done);
         if (got < 0 && errno == EINTR) continue;
         countRead(got);
         if (got < 0) return done > 0 ? done : -1;
@@ -234,7 +234,8 @@ int32_t writeFileAt(int32_t handle, int64_t position, const char* bytes, int32_t
 #else
     int32_t done = 0;
     while (done < count) {
-        const ssize_t put = pwrite64(handle, bytes + done, static_cast<size_t>(count - done), position + done);
+        const ssize_t put =
+            pwrite64(handle, bytes + done, static_cast<size_t>(count - done), position + done);
         if (put < 0 && errno == EINTR) continue;
         countWrite(put);
         if (put <= 0) return done > 0 ? done : -1;
@@ -350,7 +351,9 @@ void kernelTestingSystemCounts(KernelSystemCounts* counts) {
     counts->reservations = now.reservations;
 }
 
-void kernelTestingRefuseReservations(int32_t refuse) { kernel::os::refuseReservationsAsUnsupported(refuse != 0); }
+void kernelTestingRefuseReservations(int32_t refuse) {
+    kernel::os::refuseReservationsAsUnsupported(refuse != 0);
+}
 
 }  // extern "C"
 #endif

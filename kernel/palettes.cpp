@@ -77,9 +77,11 @@ uint32_t contentHash(const PaletteEntry* entries, int32_t count) {
     return hash ^ (hash >> 15);
 }
 
-bool holds(const StoredPalette& palette, uint32_t hash, const PaletteEntry* entries, int32_t count) {
+bool holds(const StoredPalette& palette, uint32_t hash, const PaletteEntry* entries,
+           int32_t count) {
     return palette.hash == hash && palette.entries.size() == static_cast<size_t>(count) &&
-           std::memcmp(palette.entries.data(), entries, sizeof(PaletteEntry) * static_cast<size_t>(count)) == 0;
+           std::memcmp(palette.entries.data(), entries,
+                       sizeof(PaletteEntry) * static_cast<size_t>(count)) == 0;
 }
 
 const StoredPalette* remembered(uint32_t hash, const PaletteEntry* entries, int32_t count) {
@@ -96,7 +98,8 @@ void remember(const StoredPalette* palette) {
 
 // The palette with these entries in `shard`, or null. The caller holds the shard's lock,
 // shared or alone.
-const StoredPalette* findIn(const PaletteShard& shard, uint32_t hash, const PaletteEntry* entries, int32_t count) {
+const StoredPalette* findIn(const PaletteShard& shard, uint32_t hash, const PaletteEntry* entries,
+                            int32_t count) {
     auto range = shard.byHash.equal_range(hash);
     for (auto it = range.first; it != range.second; ++it) {
         const StoredPalette& palette = shard.palettes[it->second];
@@ -107,13 +110,14 @@ const StoredPalette* findIn(const PaletteShard& shard, uint32_t hash, const Pale
 
 // Places a new palette; the caller holds the shard's lock alone. Null when there is no memory
 // or no place left.
-const StoredPalette* addPalette(PaletteShard& shard, uint32_t shardIndex, uint32_t hash, const PaletteEntry* entries,
-                                int32_t count) {
+const StoredPalette* addPalette(PaletteShard& shard, uint32_t shardIndex, uint32_t hash,
+                                const PaletteEntry* entries, int32_t count) {
     const size_t place = shard.palettes.size();
     if (place >= kMostPerShard) return nullptr;
     const uint32_t handle = static_cast<uint32_t>(place) * kShards + shardIndex + 1;
     try {
-        shard.palettes.push_back(StoredPalette{hash, handle, std::vector<PaletteEntry>(entries, entries + count)});
+        shard.palettes.push_back(
+            StoredPalette{hash, handle, std::vector<PaletteEntry>(entries, entries + count)});
     } catch (const std::bad_alloc&) {
         return nullptr;  // no exception may leave a service
     }
@@ -162,14 +166,16 @@ int32_t paletteEntries(uint32_t handle, PaletteEntry* entries, int32_t count) {
     if (place >= shard.palettes.size()) return -1;
     const std::vector<PaletteEntry>& stored = shard.palettes[place].entries;
     const auto held = static_cast<int32_t>(stored.size());
-    if (entries && count > 0) std::copy(stored.begin(), stored.begin() + std::min(count, held), entries);
+    if (entries && count > 0)
+        std::copy(stored.begin(), stored.begin() + std::min(count, held), entries);
     return held;
 }
 
 }  // namespace kernel
 
 #if defined(IMGKERNEL_TESTING)
-extern "C" KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes, int64_t* entryBytes) {
+extern "C" KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes,
+                                                              int64_t* entryBytes) {
     int32_t held = 0;
     int64_t bytes = 0;
     for (kernel::PaletteShard& shard : kernel::registry().shards) {

@@ -43,8 +43,9 @@ int32_t nextFillSize(Stream& stream, int32_t wanted) {
 // from the system twice. Blocks of older versions go.
 BlockRef findCached(SharedFile& file, uint32_t version, int64_t at, int32_t& limit) {
     std::vector<BlockRef>& cache = file.cache;
-    const auto stale = std::remove_if(cache.begin(), cache.end(),
-                                      [version](const BlockRef& block) { return block->version != version; });
+    const auto stale = std::remove_if(cache.begin(), cache.end(), [version](const BlockRef& block) {
+        return block->version != version;
+    });
     for (auto gone = stale; gone != cache.end(); ++gone) file.cachedBytes -= (*gone)->length;
     cache.erase(stale, cache.end());
     for (auto found = cache.rbegin(); found != cache.rend(); ++found) {
@@ -55,7 +56,8 @@ BlockRef findCached(SharedFile& file, uint32_t version, int64_t at, int32_t& lim
             cache.push_back(hit);  // most recently used
             return hit;
         }
-        if (block.start > at && block.start - at < limit) limit = static_cast<int32_t>(block.start - at);
+        if (block.start > at && block.start - at < limit)
+            limit = static_cast<int32_t>(block.start - at);
     }
     return nullptr;
 }
@@ -90,7 +92,8 @@ int32_t fillWindow(Stream& stream, uint32_t version, char* dst, int32_t wanted, 
         if (hit) {
             stream.window = std::move(hit);
             stream.lastFillEnd = stream.window->start + stream.window->length;
-            stream.nextFill = std::max(stream.nextFill, std::min(kLargestWindow, stream.window->length));
+            stream.nextFill =
+                std::max(stream.nextFill, std::min(kLargestWindow, stream.window->length));
             return 1;
         }
     }
@@ -98,15 +101,15 @@ int32_t fillWindow(Stream& stream, uint32_t version, char* dst, int32_t wanted, 
     std::shared_ptr<FileBlock> block;
     try {
         block = std::make_shared<FileBlock>();
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     if (block) block->bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
     if (!block || !block->bytes) {
         direct = os::readFileAt(stream.handle, at, dst, wanted, wanted);
         if (direct > 0) stream.position += direct;
         return direct < 0 ? -1 : 0;
     }
-    const int32_t got = os::readFileAt(stream.handle, at, block->bytes.get(), size, std::min(size, wanted));
+    const int32_t got =
+        os::readFileAt(stream.handle, at, block->bytes.get(), size, std::min(size, wanted));
     if (got <= 0) return got;
     block->start = at;
     block->length = got;
@@ -127,7 +130,8 @@ int32_t readBeyondWindow(Stream& stream, uint32_t version, char* dst, int32_t co
         const int32_t wanted = count - done;
         if (wanted >= kLargestWindow) {
             // Larger than a window: straight into the caller's memory.
-            const int32_t got = os::readFileAt(stream.handle, stream.position, dst + done, wanted, wanted);
+            const int32_t got =
+                os::readFileAt(stream.handle, stream.position, dst + done, wanted, wanted);
             if (got < 0) return done > 0 ? done : -1;
             stream.position += got;
             stream.lastFillEnd = stream.position;
@@ -155,8 +159,10 @@ int32_t readStream(Stream& stream, char* dst, int32_t count) {
     if (block && block->version == version) {
         const int64_t offset = stream.position - block->start;
         if (offset >= 0 && offset <= block->length - count) {
-            if (count == 1) *dst = block->bytes[static_cast<size_t>(offset)];
-            else std::memcpy(dst, block->bytes.get() + offset, static_cast<size_t>(count));
+            if (count == 1)
+                *dst = block->bytes[static_cast<size_t>(offset)];
+            else
+                std::memcpy(dst, block->bytes.get() + offset, static_cast<size_t>(count));
             stream.position += count;
             return count;
         }

@@ -58,7 +58,8 @@ void widenByTable(uint8_t* bytes, uint32_t width, const WideningTable<kBits>& ta
     const uint32_t whole = width / kPerByte;
     const uint32_t left = width % kPerByte;
     if (left) std::memcpy(bytes + whole * kPerByte, table.indices[bytes[whole]], left);
-    for (uint32_t i = whole; i-- > 0;) std::memcpy(bytes + i * kPerByte, table.indices[bytes[i]], kPerByte);
+    for (uint32_t i = whole; i-- > 0;)
+        std::memcpy(bytes + i * kPerByte, table.indices[bytes[i]], kPerByte);
 }
 
 // Four bytes as one big-endian word, read in one load.
@@ -85,9 +86,11 @@ void widenByGroups(uint8_t* bytes, uint32_t width) {
         const uint32_t first = bigEndianWord(group);
         const uint32_t second = bigEndianWord(group + kSecondFrom);
         uint8_t* out = bytes + g * 8;
-        for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>((first >> (32 - (k + 1) * kBits)) & kMask);
         for (int k = 0; k < 4; ++k)
-            out[4 + k] = static_cast<uint8_t>((second >> (32 - kSecondSkip - (k + 1) * kBits)) & kMask);
+            out[k] = static_cast<uint8_t>((first >> (32 - (k + 1) * kBits)) & kMask);
+        for (int k = 0; k < 4; ++k)
+            out[4 + k] =
+                static_cast<uint8_t>((second >> (32 - kSecondSkip - (k + 1) * kBits)) & kMask);
     }
 }
 
@@ -100,14 +103,14 @@ int32_t KERNEL_CALL convertRow(void* row, int32_t width, int32_t srcBits, int32_
     auto* bytes = static_cast<uint8_t*>(row);
     const auto pixels = static_cast<uint32_t>(width);
     switch (srcBits) {
-    case 1: widenByTable(bytes, pixels, kOneBit); break;
-    case 2: widenByTable(bytes, pixels, kTwoBits); break;
-    case 3: widenByGroups<3>(bytes, pixels); break;
-    case 4: widenByTable(bytes, pixels, kFourBits); break;
-    case 5: widenByGroups<5>(bytes, pixels); break;
-    case 6: widenByGroups<6>(bytes, pixels); break;
-    case 7: widenByGroups<7>(bytes, pixels); break;
-    default: break;  // 8 bits: already one index per byte
+        case 1: widenByTable(bytes, pixels, kOneBit); break;
+        case 2: widenByTable(bytes, pixels, kTwoBits); break;
+        case 3: widenByGroups<3>(bytes, pixels); break;
+        case 4: widenByTable(bytes, pixels, kFourBits); break;
+        case 5: widenByGroups<5>(bytes, pixels); break;
+        case 6: widenByGroups<6>(bytes, pixels); break;
+        case 7: widenByGroups<7>(bytes, pixels); break;
+        default: break;  // 8 bits: already one index per byte
     }
     return 1;
 }

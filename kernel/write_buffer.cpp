@@ -15,7 +15,8 @@ namespace {
 bool flushOwnBytes(SharedFile& file, Stream& stream) {
     WriteBuffer& buffer = stream.buffer;
     if (buffer.length == 0) return true;
-    const int32_t put = os::writeFileAt(stream.handle, buffer.start, buffer.bytes.get(), buffer.length);
+    const int32_t put =
+        os::writeFileAt(stream.handle, buffer.start, buffer.bytes.get(), buffer.length);
     const bool whole = put == buffer.length;
     buffer.length = 0;
     file.buffered.store(nullptr, std::memory_order_release);
@@ -36,8 +37,10 @@ int32_t writeThrough(Stream& stream, const char* src, int32_t count) {
     return put;
 }
 
-bool reservationCovers(const SharedFile& file, const WriteBuffer& buffer, int64_t from, int64_t to) {
-    return buffer.reservedEpoch == file.spaceEpoch && from >= buffer.reservedFrom && to <= buffer.reservedTo;
+bool reservationCovers(const SharedFile& file, const WriteBuffer& buffer, int64_t from,
+                       int64_t to) {
+    return buffer.reservedEpoch == file.spaceEpoch && from >= buffer.reservedFrom &&
+           to <= buffer.reservedTo;
 }
 
 // Reserves room for [stream.position, end) and a stretch beyond it. False when the bytes must
@@ -47,8 +50,9 @@ bool reserveFor(SharedFile& file, Stream& stream, int64_t end) {
     WriteBuffer& buffer = stream.buffer;
     const int64_t limit = os::fileSizeLimit();
     if (end > limit) return false;
-    const bool extends = buffer.reservedEpoch == file.spaceEpoch && stream.position >= buffer.reservedFrom &&
-                         stream.position <= buffer.reservedTo && buffer.reservedTo > buffer.reservedFrom;
+    const bool extends =
+        buffer.reservedEpoch == file.spaceEpoch && stream.position >= buffer.reservedFrom &&
+        stream.position <= buffer.reservedTo && buffer.reservedTo > buffer.reservedFrom;
     const int64_t from = extends ? buffer.reservedTo : stream.position;
     int64_t to = std::min(end + kReserveAhead, limit);
     os::Reserve reserved = os::reserveSpace(stream.handle, from, to - from);
@@ -146,8 +150,10 @@ bool finishWrites(Stream& stream) {
     bool kept = true;
     // Another handle's held bytes go too: giving back the space past the end would take theirs.
     Stream* holder = file.buffered.load(std::memory_order_relaxed);
-    if (holder == &stream) kept = flushOwnBytes(file, stream);
-    else if (holder) flushHeldBytes(file);
+    if (holder == &stream)
+        kept = flushOwnBytes(file, stream);
+    else if (holder)
+        flushHeldBytes(file);
     if (stream.buffer.lost) kept = false;
     WriteBuffer& buffer = stream.buffer;
     if (buffer.reservedTo > buffer.reservedFrom && buffer.reservedEpoch == file.spaceEpoch) {

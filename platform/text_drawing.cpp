@@ -18,20 +18,20 @@ struct DrawingObject {
     explicit DrawingObject(ObjectKind objectKind, bool stockObject = false)
         : kind(objectKind), stock(stockObject) {}
     ObjectKind kind;
-    bool stock;                      // belongs to the system: never deleted, never drawn into
-    int width = 0;                   // surface
+    bool stock;     // belongs to the system: never deleted, never drawn into
+    int width = 0;  // surface
     int height = 0;
-    int rowBytes = 0;                // a row padded to 16 bits
+    int rowBytes = 0;  // a row padded to 16 bits
     std::vector<uint8_t> bits;
-    TextFont* font = nullptr;        // font; null draws nothing
+    TextFont* font = nullptr;  // font; null draws nothing
 };
 
 struct DrawingContext {
     bool memory = false;
     DrawingObject* surface = nullptr;
     DrawingObject* font = nullptr;
-    COLORREF textColor = 0x000000;   // black, as a new context has it
-    int backgroundMode = 2;          // opaque
+    COLORREF textColor = 0x000000;  // black, as a new context has it
+    int backgroundMode = 2;         // opaque
     unsigned align = 0;
 };
 
@@ -109,8 +109,8 @@ void fillRect(DrawingObject& surface, long long left, long long top, long long r
         const int y = static_cast<int>(yy);
         for (int x = first; x < headEnd; ++x) setPixel(surface, x, y, bit);
         if (tailStart > headEnd) {
-            std::memset(&surface.bits[static_cast<size_t>(y) * surface.rowBytes + headEnd / 8], bit ? 0xFF : 0x00,
-                        static_cast<size_t>((tailStart - headEnd) / 8));
+            std::memset(&surface.bits[static_cast<size_t>(y) * surface.rowBytes + headEnd / 8],
+                        bit ? 0xFF : 0x00, static_cast<size_t>((tailStart - headEnd) / 8));
         }
         for (int x = tailStart; x < last; ++x) setPixel(surface, x, y, bit);
     }
@@ -118,23 +118,28 @@ void fillRect(DrawingObject& surface, long long left, long long top, long long r
 
 // One character with its cell's top-left at (x, y): the glyph's ink is kept inside the cell,
 // as a console font's cells never overlap, and inside the surface.
-void drawCharacter(DrawingContext& context, TextFont& font, long long x, long long y, uint8_t byte) {
+void drawCharacter(DrawingContext& context, TextFont& font, long long x, long long y,
+                   uint8_t byte) {
     DrawingObject& surface = *context.surface;
     const int cellWidth = textFontCellWidth(font);
     const int cellHeight = textFontCellHeight(font);
-    if (context.backgroundMode == kOpaque) fillRect(surface, x, y, x + cellWidth, y + cellHeight, 1);
+    if (context.backgroundMode == kOpaque)
+        fillRect(surface, x, y, x + cellWidth, y + cellHeight, 1);
     const GlyphBits* glyph = textFontGlyph(font, byte);
     if (!glyph) return;
     const int ink = bitOf(context.textColor);
     const long long left = std::max<long long>({x, 0, x + glyph->left});
     const long long top = std::max<long long>({y, 0, y + glyph->top});
-    const long long right = std::min<long long>({x + cellWidth, surface.width, x + glyph->left + glyph->width});
-    const long long bottom = std::min<long long>({y + cellHeight, surface.height, y + glyph->top + glyph->rows});
+    const long long right =
+        std::min<long long>({x + cellWidth, surface.width, x + glyph->left + glyph->width});
+    const long long bottom =
+        std::min<long long>({y + cellHeight, surface.height, y + glyph->top + glyph->rows});
     for (long long py = top; py < bottom; ++py) {
         const uint8_t* glyphRow = glyph->bits.data() + (py - y - glyph->top) * glyph->pitch;
         for (long long px = left; px < right; ++px) {
             const long long gx = px - x - glyph->left;
-            if (glyphRow[gx / 8] & (0x80 >> (gx % 8))) setPixel(surface, static_cast<int>(px), static_cast<int>(py), ink);
+            if (glyphRow[gx / 8] & (0x80 >> (gx % 8)))
+                setPixel(surface, static_cast<int>(px), static_cast<int>(py), ink);
         }
     }
 }
@@ -153,7 +158,8 @@ DrawingContext* newContext(bool memory) {
 
 }  // namespace
 
-HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPixel, const void* bits) {
+HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPixel,
+                     const void* bits) {
     if (bitmapCreationFails()) return nullptr;
     if (width < 0 || height < 0 || planes != 1 || bitsPerPixel != 1) return nullptr;
     DrawingObject* surface = new (std::nothrow) DrawingObject(ObjectKind::Surface);
@@ -181,8 +187,8 @@ HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPix
     return surface;
 }
 
-HFONT CreateFontA(int height, int width, int, int, int, uint32_t, uint32_t, uint32_t, uint32_t charSet,
-                  uint32_t, uint32_t, uint32_t, uint32_t, const char*) {
+HFONT CreateFontA(int height, int width, int, int, int, uint32_t, uint32_t, uint32_t,
+                  uint32_t charSet, uint32_t, uint32_t, uint32_t, uint32_t, const char*) {
     if (fontCreationFails()) return nullptr;
     TextFont* glyphs = openTextFont(height, width, charSet == kOemCharacterSet);
     if (!glyphs) return nullptr;

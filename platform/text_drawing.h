@@ -18,7 +18,8 @@ using COLORREF = uint32_t;
 
 // A surface of width × height pixels. Only one plane of one bit per pixel is offered; the
 // initial bits are not given (their content is undefined until the surface is cleared).
-HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPixel, const void* bits);
+HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitsPerPixel,
+                     const void* bits);
 
 // A fixed-pitch font. A positive height is the character cell's height in pixels, a negative one
 // the character height without the space above the glyphs, 0 a default; a width of 0 keeps the

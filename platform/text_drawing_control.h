@@ -5,7 +5,8 @@
 #pragma once
 
 #if !defined(TEXT_DRAWING_TESTING)
-#error "platform/text_drawing_control.h is for the test build of the stand-in: link gifplatform_testing"
+#error \
+    "platform/text_drawing_control.h is for the test build of the stand-in: link gifplatform_testing"
 #endif
 
 enum class DrawingCreation { Bitmap, Font };

@@ -75,16 +75,19 @@ bool scaleToCell(TextFont& font) {
     const FT_F26Dot6 emHeight = static_cast<FT_F26Dot6>(font.cellHeight * emUnits * 64 / lineUnits);
     const FT_F26Dot6 emWidth =
         static_cast<FT_F26Dot6>(font.cellWidth * emUnits * 64 / face->max_advance_width);
-    if (FT_Set_Char_Size(face, emWidth > 0 ? emWidth : 1, emHeight > 0 ? emHeight : 1, 72, 72) != 0) {
+    if (FT_Set_Char_Size(face, emWidth > 0 ? emWidth : 1, emHeight > 0 ? emHeight : 1, 72, 72) !=
+        0) {
         return false;
     }
-    font.baseline = roundedRatio(font.cellHeight * static_cast<long long>(face->ascender), lineUnits);
+    font.baseline =
+        roundedRatio(font.cellHeight * static_cast<long long>(face->ascender), lineUnits);
     return true;
 }
 
 std::unique_ptr<GlyphBits> renderGlyph(TextFont& font, uint32_t codePoint) {
     if (codePoint == 0) return nullptr;
-    if (FT_Load_Char(font.face, codePoint, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return nullptr;
+    if (FT_Load_Char(font.face, codePoint, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
+        return nullptr;
     const FT_GlyphSlot slot = font.face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO || bitmap.rows == 0 || bitmap.width == 0) {

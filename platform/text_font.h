@@ -7,12 +7,12 @@
 
 // One rendered character, placed relative to its cell's top-left corner.
 struct GlyphBits {
-    int left = 0;                // first column, from the cell's left edge (may be negative)
-    int top = 0;                 // first row, from the cell's top edge (may be negative)
+    int left = 0;  // first column, from the cell's left edge (may be negative)
+    int top = 0;   // first row, from the cell's top edge (may be negative)
     int width = 0;
     int rows = 0;
-    int pitch = 0;               // bytes per row of `bits`
-    std::vector<uint8_t> bits;   // rows top first, most significant bit first, 1 = ink
+    int pitch = 0;              // bytes per row of `bits`
+    std::vector<uint8_t> bits;  // rows top first, most significant bit first, 1 = ink
 };
 
 struct TextFont;

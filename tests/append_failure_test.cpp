@@ -37,7 +37,8 @@ struct AppendFailureTest : ::testing::Test {
     void expectTakenBack(const TempFile& file, const std::string& what) {
         const Bytes bytes = readFileBytes(file.path());
         ASSERT_GT(bytes.size(), appendPos) << what;
-        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos), bytes.begin()))
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos),
+                               bytes.begin()))
             << what;
         EXPECT_EQ(bytes[appendPos], 0x3B) << what;
         expectSameView(viewThroughFilter(file.path()), originalView, what);
@@ -92,7 +93,8 @@ TEST_F(AppendFailureTest, FailedTablesAndFetchesPutTheTrailerBack) {
     };
     std::vector<Case> cases;
     const int allocs = callsInASuccessfulAppend(original, Service::Alloc);
-    for (int n = 1; n <= allocs; ++n) cases.push_back({"allocation " + std::to_string(n), n, 0, ResultNoMemory});
+    for (int n = 1; n <= allocs; ++n)
+        cases.push_back({"allocation " + std::to_string(n), n, 0, ResultNoMemory});
     for (const int row : {1, 2, kAppended.height / 2, kAppended.height})
         cases.push_back({"fetch of row " + std::to_string(row), 0, row, -66});
     for (const Case& c : cases) {
@@ -121,7 +123,8 @@ TEST_F(AppendFailureTest, TrailerThatCannotBePutBackLeavesTheFailure) {
         }
         const Bytes bytes = readFileBytes(file.path());
         ASSERT_GE(bytes.size(), original.size()) << first;
-        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos), bytes.begin()))
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos),
+                               bytes.begin()))
             << first;
         if (first == 1) {
             EXPECT_EQ(bytes, original);

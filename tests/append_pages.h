@@ -31,7 +31,8 @@ inline std::vector<Rgb3> shiftedPalette(int shift) {
 }
 
 // Saves one 8-bit page of noise, as a new file or appended. The host may fail its nth row fetch.
-inline int32_t savePageTo(const std::string& path, const PageToSave& page, bool append, int failFetchAt = 0) {
+inline int32_t savePageTo(const std::string& path, const PageToSave& page, bool append,
+                          int failFetchAt = 0) {
     SaveHost host;
     host.setPage(page.width, page.height, 8,
                  noiseIndices(static_cast<size_t>(page.width) * page.height, 8, page.seed),
@@ -76,7 +77,8 @@ inline FilterView viewThroughFilter(const std::string& path) {
     return view;
 }
 
-inline void expectSameView(const FilterView& actual, const FilterView& expected, const std::string& what) {
+inline void expectSameView(const FilterView& actual, const FilterView& expected,
+                           const std::string& what) {
     ASSERT_EQ(actual.pageCount, expected.pageCount) << what;
     for (size_t i = 0; i < expected.pages.size(); ++i) {
         EXPECT_EQ(actual.pages[i].result, expected.pages[i].result) << what << ", page " << i + 1;

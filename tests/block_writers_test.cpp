@@ -26,7 +26,9 @@ Bytes writtenBy(const std::function<int32_t(int32_t)>& write, int32_t* result = 
     return readFileBytes(file.path());
 }
 
-int64_t addressOf(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+int64_t addressOf(const void* pointer) {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 Bytes sequence(size_t count, uint8_t first = 0) {
     Bytes bytes(count);
@@ -61,7 +63,8 @@ TEST(BlockWriters, ColorTableWritesRedGreenBlueTriplesInOneWrite) {
     EXPECT_EQ(result, ResultOk);
 
     PaletteEntry full[256];
-    for (int i = 0; i < 256; ++i) full[i] = {static_cast<uint8_t>(i), 1, static_cast<uint8_t>(255 - i), 9};
+    for (int i = 0; i < 256; ++i)
+        full[i] = {static_cast<uint8_t>(i), 1, static_cast<uint8_t>(255 - i), 9};
     RecordingKernel kernel;
     const Bytes table = writtenBy([&](int32_t h) { return gif::writeColorTable(h, 256, full); });
     ASSERT_EQ(table.size(), 768u);
@@ -74,10 +77,18 @@ TEST(BlockWriters, ColorTableWritesRedGreenBlueTriplesInOneWrite) {
 
 TEST(BlockWriters, SubBlocksCarryAtMost255Bytes) {
     const Bytes data = sequence(300, 1);
-    struct Case { uint32_t length; bool terminate; Bytes expected; };
+    struct Case {
+        uint32_t length;
+        bool terminate;
+        Bytes expected;
+    };
     const Case cases[] = {
-        {300, true, concat({{0xFF}, Bytes(data.begin(), data.begin() + 255), {0x2D},
-                            Bytes(data.begin() + 255, data.end()), {0x00}})},
+        {300, true,
+         concat({{0xFF},
+                 Bytes(data.begin(), data.begin() + 255),
+                 {0x2D},
+                 Bytes(data.begin() + 255, data.end()),
+                 {0x00}})},
         {255, true, concat({{0xFF}, Bytes(data.begin(), data.begin() + 255), {0x00}})},
         {256, false, concat({{0xFF}, Bytes(data.begin(), data.begin() + 255), {0x01, data[255]}})},
         {1, true, {0x01, 0x01, 0x00}},
@@ -86,8 +97,11 @@ TEST(BlockWriters, SubBlocksCarryAtMost255Bytes) {
     };
     for (const Case& c : cases) {
         int32_t result = 0;
-        EXPECT_EQ(writtenBy([&](int32_t h) { return gif::writeSubBlocks(h, data.data(), c.length, c.terminate); },
-                            &result),
+        EXPECT_EQ(writtenBy(
+                      [&](int32_t h) {
+                          return gif::writeSubBlocks(h, data.data(), c.length, c.terminate);
+                      },
+                      &result),
                   c.expected)
             << "length " << c.length;
         EXPECT_EQ(result, ResultOk);
@@ -110,16 +124,21 @@ TEST(BlockWriters, LoopExtensionIsWrittenOnlyWhenAsked) {
 
     request.Flags = ~kSaveLoop;
     int32_t result = 0;
-    EXPECT_EQ(writtenBy([&](int32_t h) { return gif::writeLoopExtension(h, request); }, &result), Bytes{});
+    EXPECT_EQ(writtenBy([&](int32_t h) { return gif::writeLoopExtension(h, request); }, &result),
+              Bytes{});
     EXPECT_EQ(result, ResultOk);
 }
 
 TEST(BlockWriters, GraphicControlPacksFlagsDelayDisposalAndIndex) {
     PagePalette palette{};
-    struct Case { BitmapRecord bitmap; Bytes expected; };
+    struct Case {
+        BitmapRecord bitmap;
+        Bytes expected;
+    };
     const Case cases[] = {
         // Transparency, user input, disposal 2, 500 ms, index 7 in palette-index form.
-        {bitmapWith(0x80 | 0x40, 500, 2, 0x01000007), {0x21, 0xF9, 0x04, 0x0B, 0x32, 0x00, 0x07, 0x00}},
+        {bitmapWith(0x80 | 0x40, 500, 2, 0x01000007),
+         {0x21, 0xF9, 0x04, 0x0B, 0x32, 0x00, 0x07, 0x00}},
         // Only the low three bits of the disposal count.
         {bitmapWith(0, 0, 9, 0), {0x21, 0xF9, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00}},
         // Without the transparency flag the index is 0, whatever the colour says.
@@ -130,8 +149,9 @@ TEST(BlockWriters, GraphicControlPacksFlagsDelayDisposalAndIndex) {
         {bitmapWith(0xFFFFFF3F, 0, 0, 0), {0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(writtenBy([&](int32_t h) { return gif::writeGraphicControl(h, c.bitmap, palette); }),
-                  c.expected);
+        EXPECT_EQ(
+            writtenBy([&](int32_t h) { return gif::writeGraphicControl(h, c.bitmap, palette); }),
+            c.expected);
     }
 }
 
@@ -141,7 +161,8 @@ TEST(BlockWriters, TransparentColourGivenAsRgbIsMatchedInThePagePalette) {
     palette.Entries[200] = {0x60, 0x00, 0x00, 0};  // beyond 2^4 entries: must not be searched
     RecordingKernel kernel;
     const BitmapRecord bitmap = bitmapWith(0x80, 0, 0, 0x00610000, 4);  // blue 0x61
-    const Bytes bytes = writtenBy([&](int32_t h) { return gif::writeGraphicControl(h, bitmap, palette); });
+    const Bytes bytes =
+        writtenBy([&](int32_t h) { return gif::writeGraphicControl(h, bitmap, palette); });
     EXPECT_EQ(bytes, (Bytes{0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x06, 0x00}));
     const auto searches = kernel.callsOf(Service::NearestColor);
     ASSERT_EQ(searches.size(), 1u);
@@ -175,7 +196,8 @@ TEST(BlockWriters, NothingIsWrittenAfterAShortWrite) {
         {"sub-blocks", [&](int32_t h) { return gif::writeSubBlocks(h, data.data(), 600, true); }},
         {"colour table", [&](int32_t h) { return gif::writeColorTable(h, 8, entries); }},
         {"loop", [&](int32_t h) { return gif::writeLoopExtension(h, request); }},
-        {"graphic control", [&](int32_t h) { return gif::writeGraphicControl(h, bitmap, palette); }},
+        {"graphic control",
+         [&](int32_t h) { return gif::writeGraphicControl(h, bitmap, palette); }},
     };
     for (const auto& [name, write] : writers) {
         int writes = 0;

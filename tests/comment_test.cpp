@@ -59,7 +59,7 @@ GifBuilder screen(uint8_t packed = 0x80) {
 GifBuilder& page(GifBuilder& b) { return b.image(0, 0, 2, 2, {0, 1, 1, 0}, 2); }
 
 class CommentTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         EXPECT_EQ(kernel.liveHandles(), 0u) << "the file is closed";
         EXPECT_EQ(kernel.liveBlocks(), 0u) << kernel.describe();
@@ -86,7 +86,8 @@ std::vector<CommentFile> commentFiles() {
         page(b).comment("Bee");
         page(b);
         page(b).trailer();
-        files.push_back({"A, page, B, page, page", b.bytes,
+        files.push_back({"A, page, B, page, page",
+                         b.bytes,
                          {{1, "A"}, {2, "Bee"}, {3, "Bee"}, {9, "Bee"}, {0, "A"}, {-3, "A"}}});
     }
     {
@@ -114,7 +115,9 @@ std::vector<CommentFile> commentFiles() {
         for (int i = 0; i < 40; ++i) varied += static_cast<char>('a' + i % 26);
         GifBuilder b = screen(0x87);
         b.comment(longText).graphicControl(4, 10, 0);
-        b.descriptor(0, 0, 2, 2, 0x82).colorTable(8).imageData(2, lzwLiteralStream({0, 1, 2, 3}, 2));
+        b.descriptor(0, 0, 2, 2, 0x82)
+            .colorTable(8)
+            .imageData(2, lzwLiteralStream({0, 1, 2, 3}, 2));
         b.comment(varied, 1).loop(0);
         page(b).trailer();
         files.push_back({"long and split comments", b.bytes, {{1, longText}, {2, varied}}});
@@ -129,7 +132,8 @@ std::vector<CommentFile> commentFiles() {
         // Application blocks are not examined here: a wrong identifier size is just skipped.
         GifBuilder b = screen();
         b.comment("kept").raw({0x21, 0xFF, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00});
-        b.raw({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x05, 2, 0, 0, 0, 0, 0});
+        b.raw({0x21, 0xFF, 0x0B, 'N',  'E', 'T', 'S', 'C', 'A', 'P', 'E',
+               '2',  '.',  '0',  0x05, 2,   0,   0,   0,   0,   0});
         page(b).trailer();
         files.push_back({"odd application blocks", b.bytes, {{1, "kept"}}});
     }
@@ -229,8 +233,18 @@ std::vector<BadCommentFile> badCommentFiles() {
         {"empty", {}, 1, ResultReadFailed},
         {"12 bytes", {'G', 'I', 'F', '8', '9', 'a', 8, 0, 8, 0, 0, 0}, 1, ResultReadFailed},
         {"signature", signature.bytes, 1, ResultBadFormat},
-        {"no page", [] { GifBuilder b = screen(); return b.comment("x").trailer().bytes; }(), 1, ResultBadFormat},
-        {"no page, beyond", [] { GifBuilder b = screen(); return b.trailer().bytes; }(), 5, ResultBadFormat},
+        {"no page",
+         [] {
+             GifBuilder b = screen();
+             return b.comment("x").trailer().bytes;
+         }(),
+         1, ResultBadFormat},
+        {"no page, beyond",
+         [] {
+             GifBuilder b = screen();
+             return b.trailer().bytes;
+         }(),
+         5, ResultBadFormat},
         {"cut comment of page 2", cutComment.bytes, 2, ResultReadFailed},
         {"end where an introducer is due", after({}), 2, ResultReadFailed},
         {"introducer 0x00", after({0x00}), 2, ResultBadFormat},
@@ -239,9 +253,10 @@ std::vector<BadCommentFile> badCommentFiles() {
         {"plain text block of 11", after({0x21, 0x01, 0x0B, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0}), 2,
          ResultBadFormat},
         {"cut plain text header", after({0x21, 0x01, 0x0C, 0, 0, 0}), 2, ResultReadFailed},
-        {"cut plain text", after({0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x04, 'a'}), 3,
+        {"cut plain text", after({0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x04, 'a'}),
+         3, ResultReadFailed},
+        {"cut image data", after({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x09, 0x01}), 3,
          ResultReadFailed},
-        {"cut image data", after({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x09, 0x01}), 3, ResultReadFailed},
         {"cut extension", after({0x21, 0x99, 0x03, 'a'}), 2, ResultReadFailed},
     };
 }
@@ -311,7 +326,8 @@ TEST_F(CommentTest, FailedKernelCallsReleaseAndClose) {
         kernel.failCall(Service::Seek, nth);
         const CommentResult r = askComment(gif.name(), 2);
         if (kernel.failuresInjected() == 0) break;
-        EXPECT_TRUE(r.result == ResultReadFailed || r.result == ResultBadFormat || r.result >= 0) << r.result;
+        EXPECT_TRUE(r.result == ResultReadFailed || r.result == ResultBadFormat || r.result >= 0)
+            << r.result;
         EXPECT_EQ(kernel.liveHandles(), 0u);
         EXPECT_EQ(kernel.liveBlocks(), 0u);
     }
@@ -340,7 +356,8 @@ TEST_F(CommentTest, DamagedFilesNeverBreakTheReader) {
                 EXPECT_EQ(Bytes(r.buffer.begin() + static_cast<long>(copied), r.buffer.end()),
                           Bytes(kBufferBytes - copied, kUntouched));
             } else {
-                ASSERT_TRUE(r.result == ResultReadFailed || r.result == ResultBadFormat) << r.result;
+                ASSERT_TRUE(r.result == ResultReadFailed || r.result == ResultBadFormat)
+                    << r.result;
                 EXPECT_EQ(r.buffer, Bytes(kBufferBytes, kUntouched));
             }
         }
@@ -368,7 +385,9 @@ TEST_F(CommentTest, EveryPrefixFailsCleanlyOrGivesTheComment) {
         size_t needed;
         std::string text;
     };
-    const Want wants[] = {{1, firstHead, "first"}, {2, textHead, second}, {3, imageHead, second},
+    const Want wants[] = {{1, firstHead, "first"},
+                          {2, textHead, second},
+                          {3, imageHead, second},
                           {9, b.bytes.size(), "trailing"}};
     for (size_t length = 0; length <= b.bytes.size(); ++length) {
         SCOPED_TRACE("prefix " + std::to_string(length));
@@ -379,9 +398,7 @@ TEST_F(CommentTest, EveryPrefixFailsCleanlyOrGivesTheComment) {
                 const CommentResult r = askComment(gif.name(), w.page, withBuffer);
                 if (length >= w.needed) {
                     ASSERT_EQ(r.result, static_cast<int32_t>(w.text.size()));
-                    if (withBuffer) {
-                        EXPECT_EQ(r.buffer, expectedBuffer(w.text, w.text.size()));
-                    }
+                    if (withBuffer) { EXPECT_EQ(r.buffer, expectedBuffer(w.text, w.text.size())); }
                 } else {
                     ASSERT_EQ(r.result, ResultReadFailed);
                     EXPECT_EQ(r.buffer, Bytes(kBufferBytes, kUntouched));

@@ -26,7 +26,9 @@ constexpr int kThreads = 16;
 
 Bytes indices(int count, int bits, int salt) {
     Bytes out(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>((i * (3 + salt) + i / 7) & ((1 << bits) - 1));
+    for (int i = 0; i < count; ++i)
+        out[static_cast<size_t>(i)] =
+            static_cast<uint8_t>((i * (3 + salt) + i / 7) & ((1 << bits) - 1));
     return out;
 }
 
@@ -39,12 +41,15 @@ std::vector<Bytes> sourceFiles() {
         GifBuilder gif;
         gif.header(30, 20, packed).colorTable(1 << bits).loop(static_cast<uint32_t>(f));
         for (int page = 0; page < 4 + f; ++page) {
-            const uint32_t width = static_cast<uint32_t>(5 + page * 3 + f), height = static_cast<uint32_t>(4 + page * 2);
-            gif.graphicControl(static_cast<uint8_t>(page << 2), static_cast<uint32_t>(page * 10), static_cast<uint8_t>(page));
+            const uint32_t width = static_cast<uint32_t>(5 + page * 3 + f),
+                           height = static_cast<uint32_t>(4 + page * 2);
+            gif.graphicControl(static_cast<uint8_t>(page << 2), static_cast<uint32_t>(page * 10),
+                               static_cast<uint8_t>(page));
             gif.comment("page " + std::to_string(page));
             const uint8_t interlace = page % 2 ? 0x40 : 0x00;
             gif.image(static_cast<uint32_t>(page), 0, width, height,
-                      indices(static_cast<int>(width * height), bits, page + f), bits < 2 ? 2 : bits, interlace);
+                      indices(static_cast<int>(width * height), bits, page + f),
+                      bits < 2 ? 2 : bits, interlace);
         }
         if (f == 1) gif.plainText(0, 0, 32, 16, 8, 8, 1, 0, "concurrent");
         files.push_back(gif.trailer().bytes);
@@ -63,8 +68,9 @@ uint32_t mixBytes(uint32_t hash, const std::vector<uint8_t>& bytes) {
 }
 
 uint32_t digestOf(const FileInfoRecord& info, uint32_t hash) {
-    for (int32_t field : {info.Width, info.Height, info.BitsPerPixel, info.ImageSize, info.PageNumber,
-                          static_cast<int32_t>(info.Flags), info.ScreenWidth, info.ScreenHeight}) {
+    for (int32_t field :
+         {info.Width, info.Height, info.BitsPerPixel, info.ImageSize, info.PageNumber,
+          static_cast<int32_t>(info.Flags), info.ScreenWidth, info.ScreenHeight}) {
         hash = mix(hash, static_cast<uint32_t>(field));
     }
     return hash;
@@ -100,7 +106,8 @@ Work threadWork(int thread, const std::vector<Bytes>& files) {
         const int32_t depth = 1 + thread % 8;
         const int pages[] = {1, 2, 3, 4, 5, 6, 9, 6, 4, 2, 1, 3, 3, 7, 1};
         for (size_t step = 0; step < sizeof pages / sizeof pages[0]; ++step) {
-            uint32_t hash = mix(2166136261u, static_cast<uint32_t>(check(session.locate(pages[step]))));
+            uint32_t hash =
+                mix(2166136261u, static_cast<uint32_t>(check(session.locate(pages[step]))));
             hash = digestOf(session.info, hash);
             const bool direct = (step + static_cast<size_t>(thread)) % 2 == 0;
             const LoadedPage loaded = session.load(step % 3 ? depth : 8, direct);
@@ -120,17 +127,20 @@ Work threadWork(int thread, const std::vector<Bytes>& files) {
         request.PageNumber = commentPage;
         const int32_t length = filterModule().comment(&request);
         if (length <= 0) ++work.failures;
-        digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(length)), Bytes(buffer, buffer + sizeof buffer)));
+        digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(length)),
+                                   Bytes(buffer, buffer + sizeof buffer)));
     }
 
     SaveHost page;
-    page.setGeneratedPage(11 + thread, 7 + thread % 5, 1 + thread % 8,
-                          [thread](int32_t x, int32_t y) { return static_cast<uint8_t>(x * (thread + 1) + y * 3); });
+    page.setGeneratedPage(
+        11 + thread, 7 + thread % 5, 1 + thread % 8,
+        [thread](int32_t x, int32_t y) { return static_cast<uint8_t>(x * (thread + 1) + y * 3); });
     TempFile fresh;
     SaveRequest save = makeSaveRequest(page, fresh.name());
     save.Flags = thread % 2 ? kSaveInterlaced : kSaveLoop;
     const int32_t saved = check(filterModule().save(&save));
-    digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(saved)), readFileBytes(fresh.path())));
+    digests.push_back(
+        mixBytes(mix(2166136261u, static_cast<uint32_t>(saved)), readFileBytes(fresh.path())));
 
     TempFile appended(bytes);
     SaveHost extra;
@@ -140,7 +150,8 @@ Work threadWork(int thread, const std::vector<Bytes>& files) {
     append.Options = kOptionAppend;
     append.PageNumber = 2;
     const int32_t added = check(filterModule().save(&append));
-    digests.push_back(mixBytes(mix(2166136261u, static_cast<uint32_t>(added)), readFileBytes(appended.path())));
+    digests.push_back(
+        mixBytes(mix(2166136261u, static_cast<uint32_t>(added)), readFileBytes(appended.path())));
     {
         PageSession session(appended.path());
         uint32_t hash = mix(2166136261u, static_cast<uint32_t>(check(session.locate(99))));
@@ -157,7 +168,8 @@ TEST(Concurrency, SixteenThreadsOnTheirOwnHoldersMatchOneThread) {
     std::vector<Work> expected;
     for (int thread = 0; thread < kThreads; ++thread) {
         expected.push_back(threadWork(thread, files));
-        ASSERT_EQ(expected.back().failures, 0) << "thread " << thread << "'s work fails even on its own";
+        ASSERT_EQ(expected.back().failures, 0)
+            << "thread " << thread << "'s work fails even on its own";
     }
 
     std::vector<Work> results(kThreads);
@@ -174,7 +186,8 @@ TEST(Concurrency, SixteenThreadsOnTheirOwnHoldersMatchOneThread) {
     for (std::thread& thread : threads) thread.join();
 
     for (int thread = 0; thread < kThreads; ++thread) {
-        EXPECT_EQ(results[static_cast<size_t>(thread)].digests, expected[static_cast<size_t>(thread)].digests)
+        EXPECT_EQ(results[static_cast<size_t>(thread)].digests,
+                  expected[static_cast<size_t>(thread)].digests)
             << "thread " << thread;
     }
 }

@@ -29,7 +29,8 @@ inline bool locate(const std::vector<uint8_t>& gif, int page, ScanState& state) 
         const int n = colorTableEntries(screen);
         if (at + 3 * n > gif.size()) return false;
         for (int i = 0; i < n; ++i) {
-            state.GlobalPalette[i] = PaletteEntry{gif[at + 3 * i + 2], gif[at + 3 * i + 1], gif[at + 3 * i], 0};
+            state.GlobalPalette[i] =
+                PaletteEntry{gif[at + 3 * i + 2], gif[at + 3 * i + 1], gif[at + 3 * i], 0};
         }
         at += 3 * n;
     }
@@ -127,7 +128,7 @@ struct Load {
         return load.answer ? load.answer(load.rows.size() - 1) : 1;
     }
 
-private:
+  private:
     std::string fileName;
 };
 
@@ -137,7 +138,8 @@ inline std::vector<uint8_t> pictureOf(const Load& load) {
     std::vector<uint8_t> picture(static_cast<size_t>(w) * load.bitmap.Height, 0xEE);
     for (const Row& row : load.rows) {
         for (int32_t x = 0; x < w; ++x) {
-            picture[static_cast<size_t>(row.index) * w + x] = pixelOf(row.bytes.data(), load.bitmap.BitsPerPixel, x);
+            picture[static_cast<size_t>(row.index) * w + x] =
+                pixelOf(row.bytes.data(), load.bitmap.BitsPerPixel, x);
         }
     }
     return picture;

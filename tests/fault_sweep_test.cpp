@@ -30,7 +30,9 @@ using reliability::PageSession;
 
 Bytes indices(int count, int bits, int salt = 0) {
     Bytes out(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 5 + i / 3 + salt) & ((1 << bits) - 1));
+    for (int i = 0; i < count; ++i)
+        out[static_cast<size_t>(i)] =
+            static_cast<uint8_t>((i * 5 + i / 3 + salt) & ((1 << bits) - 1));
     return out;
 }
 
@@ -47,7 +49,9 @@ Bytes multiFile() {
     gif.header(10, 9, 0x91).colorTable(4).loop(3).comment("first");
     gif.graphicControl(0x09, 10, 1).image(0, 0, 6, 4, indices(24, 2), 2);
     gif.comment(std::string(300, 's'), 255).graphicControl(0x04, 20, 0);
-    gif.descriptor(1, 1, 5, 3, 0x82).colorTable(8).imageData(3, lzwLiteralStream(indices(15, 3), 3), 4);
+    gif.descriptor(1, 1, 5, 3, 0x82)
+        .colorTable(8)
+        .imageData(3, lzwLiteralStream(indices(15, 3), 3), 4);
     gif.image(0, 0, 10, 9, indices(90, 2, 1), 2, 0x40);
     return gif.trailer().bytes;
 }
@@ -60,7 +64,10 @@ Bytes interlacedFile() {
 
 Bytes textFile() {
     GifBuilder gif;
-    gif.header(24, 8, 0x80).colorTable(2).graphicControl(0x00, 5, 0).plainText(0, 0, 24, 8, 8, 8, 1, 0, "Hi!");
+    gif.header(24, 8, 0x80)
+        .colorTable(2)
+        .graphicControl(0x00, 5, 0)
+        .plainText(0, 0, 24, 8, 8, 8, 1, 0, "Hi!");
     return gif.image(0, 0, 24, 8, indices(192, 1), 2).trailer().bytes;
 }
 
@@ -93,13 +100,16 @@ void fail(RecordingKernel& kernel, int service, int nth) {
 
 void expectLeftOver(Outcome& outcome, RecordingKernel& kernel, size_t blocks, size_t handles) {
     if (kernel.liveBlocks() != blocks) {
-        outcome.problems.push_back(std::to_string(kernel.liveBlocks()) + " blocks alive, " + std::to_string(blocks) + " expected");
+        outcome.problems.push_back(std::to_string(kernel.liveBlocks()) + " blocks alive, " +
+                                   std::to_string(blocks) + " expected");
     }
     if (kernel.liveHandles() != handles) {
-        outcome.problems.push_back(std::to_string(kernel.liveHandles()) + " handles open, " + std::to_string(handles) + " expected");
+        outcome.problems.push_back(std::to_string(kernel.liveHandles()) + " handles open, " +
+                                   std::to_string(handles) + " expected");
     }
     if (kernel.liveBitmaps() != 0) outcome.problems.push_back("bitmap storage left");
-    if (kernel.unknownReleases() != 0) outcome.problems.push_back("a block released twice or never handed out");
+    if (kernel.unknownReleases() != 0)
+        outcome.problems.push_back("a block released twice or never handed out");
 }
 
 // fltInfo for `target`, after the holder was left at `kept` (0: no kept record) and, when
@@ -110,7 +120,8 @@ Operation infoRun(Bytes bytes, int32_t kept, bool loadKept, int32_t target) {
         Outcome outcome;
         {
             PageSession session(file.path());
-            if (kept > 0 && (session.locate(kept) != ResultOk || (loadKept && session.load(8, true).result != ResultOk))) {
+            if (kept > 0 && (session.locate(kept) != ResultOk ||
+                             (loadKept && session.load(8, true).result != ResultOk))) {
                 outcome.problems.push_back("set-up failed");
                 return outcome;
             }
@@ -119,11 +130,13 @@ Operation infoRun(Bytes bytes, int32_t kept, bool loadKept, int32_t target) {
             fail(kernel, service, nth);
             outcome.result = session.locate(target);
             if (outcome.result == ResultOk) {
-                if (!session.holder.State) outcome.problems.push_back("success without a kept record");
+                if (!session.holder.State)
+                    outcome.problems.push_back("success without a kept record");
                 expectLeftOver(outcome, kernel, 1, 1);
             } else {
                 if (session.holder.State) outcome.problems.push_back("failure with a kept record");
-                if (std::memcmp(&before, &session.info, sizeof before) != 0) outcome.problems.push_back("failure wrote the information");
+                if (std::memcmp(&before, &session.info, sizeof before) != 0)
+                    outcome.problems.push_back("failure wrote the information");
                 expectLeftOver(outcome, kernel, 0, 1);
             }
         }
@@ -145,11 +158,15 @@ Operation loadRun(Bytes bytes, int32_t page, int32_t bits, bool directRows) {
             fail(kernel, service, nth);
             const LoadedPage loaded = session.load(bits, directRows);
             outcome.result = loaded.result;
-            if (loaded.result == ResultOk && static_cast<int32_t>(loaded.order.size()) != session.info.Height) {
-                outcome.problems.push_back("success after " + std::to_string(loaded.order.size()) + " rows");
+            if (loaded.result == ResultOk &&
+                static_cast<int32_t>(loaded.order.size()) != session.info.Height) {
+                outcome.problems.push_back("success after " + std::to_string(loaded.order.size()) +
+                                           " rows");
             }
-            if (loaded.result == ResultOpenFailed && session.holder.State && session.holder.State->ResumePos != 0) {
-                outcome.problems.push_back("a load that never opened the file recorded a resume position");
+            if (loaded.result == ResultOpenFailed && session.holder.State &&
+                session.holder.State->ResumePos != 0) {
+                outcome.problems.push_back(
+                    "a load that never opened the file recorded a resume position");
             }
             expectLeftOver(outcome, kernel, 1, 1);
         }
@@ -190,7 +207,8 @@ Operation saveRun(Bytes existing, int32_t bits, uint32_t flags) {
         TempFile file(existing);
         Outcome outcome;
         SaveHost page;
-        page.setGeneratedPage(9, 7, bits, [](int32_t x, int32_t y) { return static_cast<uint8_t>(x * 3 + y); });
+        page.setGeneratedPage(9, 7, bits,
+                              [](int32_t x, int32_t y) { return static_cast<uint8_t>(x * 3 + y); });
         const std::string text = "saved with a comment";
         CommentRecord comment{};
         comment.Text = reinterpret_cast<const uint8_t*>(text.data());
@@ -206,12 +224,13 @@ Operation saveRun(Bytes existing, int32_t bits, uint32_t flags) {
         fail(kernel, service, nth);
         outcome.result = filterModule().save(&request);
         if (page.prepares.size() != 1 || page.releases.size() != 1) {
-            outcome.problems.push_back("PrepareBitmap called " + std::to_string(page.prepares.size()) +
-                                       " times, ReleaseBitmap " + std::to_string(page.releases.size()));
+            outcome.problems.push_back(
+                "PrepareBitmap called " + std::to_string(page.prepares.size()) +
+                " times, ReleaseBitmap " + std::to_string(page.releases.size()));
         } else if (page.releases[0].liveHandles != 0 || page.releases[0].liveBlocks > 1) {
-            outcome.problems.push_back("ReleaseBitmap came with " + std::to_string(page.releases[0].liveHandles) +
-                                       " files open and " + std::to_string(page.releases[0].liveBlocks) +
-                                       " blocks alive");
+            outcome.problems.push_back(
+                "ReleaseBitmap came with " + std::to_string(page.releases[0].liveHandles) +
+                " files open and " + std::to_string(page.releases[0].liveBlocks) + " blocks alive");
         }
         expectLeftOver(outcome, kernel, 0, 0);
         return outcome;
@@ -220,45 +239,52 @@ Operation saveRun(Bytes existing, int32_t bits, uint32_t flags) {
 
 std::set<int32_t> infoAllowed(Service service) {
     switch (service) {
-    case Service::AllocZero: return {ResultNoMemory};
-    case Service::Read: return {ResultReadFailed};
-    case Service::Seek: return {};  // seeks are not checked: the walk goes on from wherever it stands
-    default: return {ResultOk};
+        case Service::AllocZero: return {ResultNoMemory};
+        case Service::Read: return {ResultReadFailed};
+        case Service::Seek:
+            return {};  // seeks are not checked: the walk goes on from wherever it stands
+        default: return {ResultOk};
     }
 }
 
 std::set<int32_t> loadAllowed(Service service) {
     switch (service) {
-    case Service::Open: return {ResultOpenFailed};
-    // A read after the last row (skipping what is left of the page's data) is not examined.
-    case Service::Read: return {ResultReadFailed, ResultOk};
-    case Service::Alloc: case Service::AllocZero: case Service::Realloc: return {ResultNoMemory};
-    case Service::AllocBitmap: return {kStorageFailure};
-    // Too small a row size must not overrun the row buffer; refusing is as good as coping.
-    case Service::RowSize: return {ResultOk, ResultNoMemory};
-    case Service::Seek: return {};
-    default: return {ResultOk};
+        case Service::Open: return {ResultOpenFailed};
+        // A read after the last row (skipping what is left of the page's data) is not examined.
+        case Service::Read: return {ResultReadFailed, ResultOk};
+        case Service::Alloc:
+        case Service::AllocZero:
+        case Service::Realloc: return {ResultNoMemory};
+        case Service::AllocBitmap: return {kStorageFailure};
+        // Too small a row size must not overrun the row buffer; refusing is as good as coping.
+        case Service::RowSize: return {ResultOk, ResultNoMemory};
+        case Service::Seek: return {};
+        default: return {ResultOk};
     }
 }
 
 std::set<int32_t> commentAllowed(Service service, int32_t length) {
     switch (service) {
-    case Service::Open: return {ResultOpenFailed};
-    case Service::Read: return {ResultReadFailed};
-    case Service::Alloc: case Service::AllocZero: case Service::Realloc: return {ResultNoMemory};
-    case Service::Seek: return {};
-    default: return {length};
+        case Service::Open: return {ResultOpenFailed};
+        case Service::Read: return {ResultReadFailed};
+        case Service::Alloc:
+        case Service::AllocZero:
+        case Service::Realloc: return {ResultNoMemory};
+        case Service::Seek: return {};
+        default: return {length};
     }
 }
 
 std::set<int32_t> saveAllowed(Service service) {
     switch (service) {
-    // The first open may be the look at the existing file, which only makes a new one.
-    case Service::Open: return {ResultOk, ResultCreateFailed};
-    case Service::Write: return {ResultWriteFailed};
-    case Service::Alloc: case Service::AllocZero: case Service::Realloc: return {ResultNoMemory};
-    case Service::Seek: return {};
-    default: return {ResultOk};  // a failed read of the existing file makes a new file
+        // The first open may be the look at the existing file, which only makes a new one.
+        case Service::Open: return {ResultOk, ResultCreateFailed};
+        case Service::Write: return {ResultWriteFailed};
+        case Service::Alloc:
+        case Service::AllocZero:
+        case Service::Realloc: return {ResultNoMemory};
+        case Service::Seek: return {};
+        default: return {ResultOk};  // a failed read of the existing file makes a new file
     }
 }
 
@@ -266,7 +292,8 @@ std::vector<SweepCase> sweepCases() {
     const Bytes single = singleFile(), multi = multiFile(), interlaced = interlacedFile(),
                 text = textFile(), comments = commentFile();
     std::vector<SweepCase> cases;
-    auto info = [&](const std::string& name, const Bytes& bytes, int32_t kept, bool loadKept, int32_t target) {
+    auto info = [&](const std::string& name, const Bytes& bytes, int32_t kept, bool loadKept,
+                    int32_t target) {
         cases.push_back({"fltInfo " + name, infoRun(bytes, kept, loadKept, target), infoAllowed});
     };
     info("single, page 1", single, 0, false, 1);
@@ -277,7 +304,8 @@ std::vector<SweepCase> sweepCases() {
     info("text, page 2", text, 0, false, 2);
     info("comments, page 2", comments, 0, false, 2);
 
-    auto load = [&](const std::string& name, const Bytes& bytes, int32_t page, int32_t bits, bool direct) {
+    auto load = [&](const std::string& name, const Bytes& bytes, int32_t page, int32_t bits,
+                    bool direct) {
         cases.push_back({"fltLoad " + name, loadRun(bytes, page, bits, direct), loadAllowed});
     };
     load("single", single, 1, 8, true);
@@ -289,23 +317,31 @@ std::vector<SweepCase> sweepCases() {
     load("interlaced stored", interlaced, 1, 3, false);
     load("text page", text, 1, 1, true);
     load("text page at 8 bits", text, 1, 8, true);
-    load("no colour table", [] {
-        GifBuilder gif;
-        return gif.header(5, 5, 0x00).image(0, 0, 5, 5, indices(25, 1), 2).trailer().bytes;
-    }(), 1, 4, true);
+    load(
+        "no colour table",
+        [] {
+            GifBuilder gif;
+            return gif.header(5, 5, 0x00).image(0, 0, 5, 5, indices(25, 1), 2).trailer().bytes;
+        }(),
+        1, 4, true);
 
-    for (const auto& [page, buffer] : std::vector<std::pair<int32_t, uint32_t>>{{1, 0}, {1, 64}, {2, 0}, {2, 50}, {9, 1000}}) {
+    for (const auto& [page, buffer] :
+         std::vector<std::pair<int32_t, uint32_t>>{{1, 0}, {1, 64}, {2, 0}, {2, 50}, {9, 1000}}) {
         const int32_t length = page == 1 ? 21 : 400;
-        cases.push_back({"fltComment page " + std::to_string(page) + " buffer " + std::to_string(buffer),
-                         commentRun(comments, page, buffer),
-                         [length](Service service) { return commentAllowed(service, length); }});
+        cases.push_back(
+            {"fltComment page " + std::to_string(page) + " buffer " + std::to_string(buffer),
+             commentRun(comments, page, buffer),
+             [length](Service service) { return commentAllowed(service, length); }});
     }
     cases.push_back({"fltComment multi page 2", commentRun(multi, 2, 512),
                      [](Service service) { return commentAllowed(service, 300); }});
 
-    cases.push_back({"fltSave new 3-bit file", saveRun({}, 3, kSaveLoop | kSaveInterlaced), saveAllowed});
-    cases.push_back({"fltSave new 8-bit file", saveRun({}, 8, kSaveBackgroundGiven | kSavePaletteGiven), saveAllowed});
-    cases.push_back({"fltSave appended page", saveRun(multi, 2, kSaveLoop | kSaveInterlaced), saveAllowed});
+    cases.push_back(
+        {"fltSave new 3-bit file", saveRun({}, 3, kSaveLoop | kSaveInterlaced), saveAllowed});
+    cases.push_back({"fltSave new 8-bit file",
+                     saveRun({}, 8, kSaveBackgroundGiven | kSavePaletteGiven), saveAllowed});
+    cases.push_back(
+        {"fltSave appended page", saveRun(multi, 2, kSaveLoop | kSaveInterlaced), saveAllowed});
     cases.push_back({"fltSave append refused (depth)", saveRun(single, 4, 0), saveAllowed});
     return cases;
 }
@@ -318,7 +354,8 @@ TEST(FaultSweep, EveryFailedServiceCallIsReportedAndReleased) {
         kernel.reset();
         const Outcome clean = sweep.run(kernel, -1, 0);
         if (!clean.problems.empty() || clean.result < 0) {
-            problems.push_back(sweep.name + " without failures: result " + std::to_string(clean.result) +
+            problems.push_back(sweep.name + " without failures: result " +
+                               std::to_string(clean.result) +
                                (clean.problems.empty() ? "" : ", " + clean.problems[0]));
             continue;
         }
@@ -328,24 +365,26 @@ TEST(FaultSweep, EveryFailedServiceCallIsReportedAndReleased) {
                 const Outcome outcome = sweep.run(kernel, service, nth);
                 ++runs;
                 if (kernel.failuresInjected() == 0) break;  // the operation made fewer calls
-                const std::string where = sweep.name + ", " + std::string(serviceName(static_cast<Service>(service))) +
+                const std::string where = sweep.name + ", " +
+                                          std::string(serviceName(static_cast<Service>(service))) +
                                           " call " + std::to_string(nth) + " failing: ";
                 const std::set<int32_t> allowed = sweep.allowed(static_cast<Service>(service));
                 if (!allowed.empty() && !allowed.count(outcome.result)) {
                     problems.push_back(where + "result " + std::to_string(outcome.result));
                 }
-                for (const std::string& problem : outcome.problems) problems.push_back(where + problem);
+                for (const std::string& problem : outcome.problems)
+                    problems.push_back(where + problem);
                 if (nth > 5000) {
                     problems.push_back(where + "still reaching further calls");
                     break;
                 }
             }
         }
-
     }
     std::ostringstream report;
     for (size_t i = 0; i < problems.size() && i < 40; ++i) report << "\n  " << problems[i];
-    EXPECT_TRUE(problems.empty()) << problems.size() << " problems in " << runs << " runs:" << report.str();
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems in " << runs
+                                  << " runs:" << report.str();
 }
 
 }  // namespace

@@ -27,11 +27,16 @@ Bytes zeroPageData(int bits) {
     const int minCode = bits == 1 ? 2 : bits;
     const int clear = 1 << minCode, width = minCode + 1;
     GifBuilder data;
-    data.imageData(minCode, packCodes({{clear, width}, {0, width}, {clear + 2, width}, {0, width}, {clear + 1, width}}));
+    data.imageData(
+        minCode,
+        packCodes(
+            {{clear, width}, {0, width}, {clear + 2, width}, {0, width}, {clear + 1, width}}));
     return data.bytes;
 }
 
-void setZeroPage(SaveHost& host, int bits) { host.setPage(2, 2, bits, Bytes(4, 0), rampPalette(1 << bits)); }
+void setZeroPage(SaveHost& host, int bits) {
+    host.setPage(2, 2, bits, Bytes(4, 0), rampPalette(1 << bits));
+}
 
 Bytes saveTo(const TempFile& file, SaveRequest& request, int32_t* result) {
     *result = gif::savePage(request);
@@ -74,9 +79,9 @@ TEST(GifWriter, WritesAWholeNew8BitFile) {
     Bytes expected = {'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x02, 0x00, 0xF7, 0x00, 0x00};
     const Bytes table = rampTriples(256);
     expected.insert(expected.end(), table.begin(), table.end());
-    expected.insert(expected.end(), {0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                     0x2C, 0x03, 0x00, 0x02, 0x01, 0x02, 0x00, 0x02, 0x00, 0x00,
-                                     0x08, 0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10, 0x00, 0x3B});
+    expected.insert(expected.end(), {0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x03,
+                                     0x00, 0x02, 0x01, 0x02, 0x00, 0x02, 0x00, 0x00, 0x08, 0x06,
+                                     0x00, 0x01, 0x08, 0x04, 0x10, 0x10, 0x00, 0x3B});
     EXPECT_EQ(bytes, expected);
 }
 
@@ -88,19 +93,21 @@ TEST(GifWriter, WritesAWholeNew1BitFile) {
     int32_t result = 0;
     const Bytes bytes = saveTo(file, request, &result);
     EXPECT_EQ(result, ResultOk);
-    EXPECT_EQ(bytes, (Bytes{'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,
-                            0x00, 0xFF, 0x00, 0x01, 0xFE, 0x07,
-                            0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00,
-                            0x02, 0x02, 0x4C, 0x0A, 0x00, 0x3B}));
+    EXPECT_EQ(bytes, (Bytes{'G',  'I',  'F',  '8',  '9',  'a',  0x02, 0x00, 0x01, 0x00, 0x80,
+                            0x00, 0x00, 0x00, 0xFF, 0x00, 0x01, 0xFE, 0x07, 0x21, 0xF9, 0x04,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02,
+                            0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x4C, 0x0A, 0x00, 0x3B}));
 }
 
 TEST(GifWriter, RequestOptionsAddTheirBlocks) {
     const std::string longComment(300, 'c');
     PaletteEntry greys[256];
-    for (int i = 0; i < 256; ++i) greys[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    for (int i = 0; i < 256; ++i)
+        greys[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
     Bytes greyTriples;
-    for (int i = 0; i < 256; ++i) greyTriples.insert(greyTriples.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)});
+    for (int i = 0; i < 256; ++i)
+        greyTriples.insert(greyTriples.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                                               static_cast<uint8_t>(i)});
     const Bytes ramp = rampTriples(256);
 
     struct Case {
@@ -110,29 +117,85 @@ TEST(GifWriter, RequestOptionsAddTheirBlocks) {
         std::function<void(GifBuilder&)> expected;
     };
     const auto plain = [&](GifBuilder& g, int bits, uint8_t packed) {
-        g.header(2, 2, packed).colorTable(1 << bits).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(bits));
+        g.header(2, 2, packed)
+            .colorTable(1 << bits)
+            .raw(kGraphicControlNone)
+            .descriptor(0, 0, 2, 2, 0)
+            .raw(zeroPageData(bits));
     };
     const Case cases[] = {
-        {"2-bit page", 2, [](SaveHost&, SaveRequest&) {}, [&](GifBuilder& g) { plain(g, 2, 0x91); }},
-        {"5-bit page", 5, [](SaveHost&, SaveRequest&) {}, [&](GifBuilder& g) { plain(g, 5, 0xC4); }},
-        {"screen size given", 8, [](SaveHost&, SaveRequest& r) { r.ScreenWidth = 0x10140; r.ScreenHeight = 200; },
-         [&](GifBuilder& g) { g.header(0x140, 200, 0xF7).raw(ramp).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)); }},
+        {"2-bit page", 2, [](SaveHost&, SaveRequest&) {},
+         [&](GifBuilder& g) { plain(g, 2, 0x91); }},
+        {"5-bit page", 5, [](SaveHost&, SaveRequest&) {},
+         [&](GifBuilder& g) { plain(g, 5, 0xC4); }},
+        {"screen size given", 8,
+         [](SaveHost&, SaveRequest& r) {
+             r.ScreenWidth = 0x10140;
+             r.ScreenHeight = 200;
+         },
+         [&](GifBuilder& g) {
+             g.header(0x140, 200, 0xF7)
+                 .raw(ramp)
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
         {"only the screen width given", 8, [](SaveHost&, SaveRequest& r) { r.ScreenWidth = 300; },
          [&](GifBuilder& g) { plain(g, 8, 0xF7); }},
         {"background in palette-index form", 8,
-         [](SaveHost&, SaveRequest& r) { r.Flags = kSaveBackgroundGiven; r.BackgroundColor = 0x01000005; },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7, 5).raw(ramp).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)); }},
+         [](SaveHost&, SaveRequest& r) {
+             r.Flags = kSaveBackgroundGiven;
+             r.BackgroundColor = 0x01000005;
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7, 5)
+                 .raw(ramp)
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
         {"background as a colour", 8,
-         [](SaveHost&, SaveRequest& r) { r.Flags = kSaveBackgroundGiven; r.BackgroundColor = 77 | (178 << 8) | (27 << 16); },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7, 77).raw(ramp).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)); }},
-        {"background without its flag", 8, [](SaveHost&, SaveRequest& r) { r.BackgroundColor = 0x01000005; },
+         [](SaveHost&, SaveRequest& r) {
+             r.Flags = kSaveBackgroundGiven;
+             r.BackgroundColor = 77 | (178 << 8) | (27 << 16);
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7, 77)
+                 .raw(ramp)
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
+        {"background without its flag", 8,
+         [](SaveHost&, SaveRequest& r) { r.BackgroundColor = 0x01000005; },
          [&](GifBuilder& g) { plain(g, 8, 0xF7); }},
         {"global palette given", 8,
-         [&](SaveHost&, SaveRequest& r) { r.Flags = kSavePaletteGiven; std::memcpy(r.Palette, greys, sizeof greys); },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7).raw(greyTriples).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0x87).raw(ramp).raw(zeroPageData(8)); }},
+         [&](SaveHost&, SaveRequest& r) {
+             r.Flags = kSavePaletteGiven;
+             std::memcpy(r.Palette, greys, sizeof greys);
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7)
+                 .raw(greyTriples)
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0x87)
+                 .raw(ramp)
+                 .raw(zeroPageData(8));
+         }},
         {"background searched in the given palette", 4,
-         [&](SaveHost&, SaveRequest& r) { r.Flags = kSavePaletteGiven | kSaveBackgroundGiven; r.BackgroundColor = 0x000C0C0C; std::memcpy(r.Palette, greys, sizeof greys); },
-         [&](GifBuilder& g) { g.header(2, 2, 0xB3, 12).raw(Bytes(greyTriples.begin(), greyTriples.begin() + 48)).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0x83).raw(rampTriples(16)).raw(zeroPageData(4)); }},
+         [&](SaveHost&, SaveRequest& r) {
+             r.Flags = kSavePaletteGiven | kSaveBackgroundGiven;
+             r.BackgroundColor = 0x000C0C0C;
+             std::memcpy(r.Palette, greys, sizeof greys);
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xB3, 12)
+                 .raw(Bytes(greyTriples.begin(), greyTriples.begin() + 48))
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0x83)
+                 .raw(rampTriples(16))
+                 .raw(zeroPageData(4));
+         }},
         {"given palette equal to the page's but for the fourth byte", 8,
          [](SaveHost& h, SaveRequest& r) {
              r.Flags = kSavePaletteGiven;
@@ -140,16 +203,53 @@ TEST(GifWriter, RequestOptionsAddTheirBlocks) {
              for (auto& entry : h.palette.Entries) entry.Reserved = 0x55;
          },
          [&](GifBuilder& g) { plain(g, 8, 0xF7); }},
-        {"looping", 8, [](SaveHost&, SaveRequest& r) { r.Flags = kSaveLoop; r.LoopCount = 7; },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7).raw(ramp).loop(7).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)); }},
+        {"looping", 8,
+         [](SaveHost&, SaveRequest& r) {
+             r.Flags = kSaveLoop;
+             r.LoopCount = 7;
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7)
+                 .raw(ramp)
+                 .loop(7)
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
         {"interlaced", 8, [](SaveHost&, SaveRequest& r) { r.Flags = kSaveInterlaced; },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7).raw(ramp).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0x40).raw(zeroPageData(8)); }},
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7)
+                 .raw(ramp)
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0x40)
+                 .raw(zeroPageData(8));
+         }},
         {"comment of 300 bytes", 8,
-         [&](SaveHost& h, SaveRequest&) { h.comment.Text = reinterpret_cast<const uint8_t*>(longComment.data()); h.comment.Length = 300; },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7).raw(ramp).comment(longComment).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)); }},
+         [&](SaveHost& h, SaveRequest&) {
+             h.comment.Text = reinterpret_cast<const uint8_t*>(longComment.data());
+             h.comment.Length = 300;
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7)
+                 .raw(ramp)
+                 .comment(longComment)
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
         {"empty comment", 8,
-         [&](SaveHost& h, SaveRequest&) { h.comment.Text = reinterpret_cast<const uint8_t*>(longComment.data()); h.comment.Length = 0; },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7).raw(ramp).raw({0x21, 0xFE, 0x00}).raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)); }},
+         [&](SaveHost& h, SaveRequest&) {
+             h.comment.Text = reinterpret_cast<const uint8_t*>(longComment.data());
+             h.comment.Length = 0;
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7)
+                 .raw(ramp)
+                 .raw({0x21, 0xFE, 0x00})
+                 .raw(kGraphicControlNone)
+                 .descriptor(0, 0, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
         {"no comment record", 8, [](SaveHost&, SaveRequest& r) { r.CommentSource = nullptr; },
          [&](GifBuilder& g) { plain(g, 8, 0xF7); }},
         {"graphic control from the prepared bitmap", 8,
@@ -159,10 +259,25 @@ TEST(GifWriter, RequestOptionsAddTheirBlocks) {
              h.prepared.Disposal = 3;
              h.prepared.TransparentColor = 0x01000009;
          },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7).raw(ramp).graphicControl(0x0F, 123, 9).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)); }},
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7)
+                 .raw(ramp)
+                 .graphicControl(0x0F, 123, 9)
+                 .descriptor(0, 0, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
         {"position and size as their low 16 bits", 8,
-         [](SaveHost& h, SaveRequest&) { h.prepared.Left = 0x10005; h.prepared.Top = -1; },
-         [&](GifBuilder& g) { g.header(2, 2, 0xF7).raw(ramp).raw(kGraphicControlNone).descriptor(5, 0xFFFF, 2, 2, 0).raw(zeroPageData(8)); }},
+         [](SaveHost& h, SaveRequest&) {
+             h.prepared.Left = 0x10005;
+             h.prepared.Top = -1;
+         },
+         [&](GifBuilder& g) {
+             g.header(2, 2, 0xF7)
+                 .raw(ramp)
+                 .raw(kGraphicControlNone)
+                 .descriptor(5, 0xFFFF, 2, 2, 0)
+                 .raw(zeroPageData(8));
+         }},
     };
     for (const Case& c : cases) {
         SaveHost host;
@@ -238,21 +353,33 @@ TEST(GifWriter, RowBufferHoldsOneBytePerPixelEvenForPackedRows) {
 }
 
 TEST(GifWriter, RefusesBadRequestsBeforeTheHostOrTheFileIsTouched) {
-    struct Case { const char* name; std::function<void(SaveHost&, SaveRequest&)> spoil; int32_t result; };
+    struct Case {
+        const char* name;
+        std::function<void(SaveHost&, SaveRequest&)> spoil;
+        int32_t result;
+    };
     const Case cases[] = {
-        {"9 bits per pixel", [](SaveHost&, SaveRequest& r) { r.BitsPerPixel = 9; }, ResultBadBitsPerPixel},
-        {"0 bits per pixel", [](SaveHost&, SaveRequest& r) { r.BitsPerPixel = 0; }, ResultBadBitsPerPixel},
-        {"negative bits per pixel", [](SaveHost&, SaveRequest& r) { r.BitsPerPixel = -8; }, ResultBadBitsPerPixel},
+        {"9 bits per pixel", [](SaveHost&, SaveRequest& r) { r.BitsPerPixel = 9; },
+         ResultBadBitsPerPixel},
+        {"0 bits per pixel", [](SaveHost&, SaveRequest& r) { r.BitsPerPixel = 0; },
+         ResultBadBitsPerPixel},
+        {"negative bits per pixel", [](SaveHost&, SaveRequest& r) { r.BitsPerPixel = -8; },
+         ResultBadBitsPerPixel},
         {"no columns", [](SaveHost& h, SaveRequest&) { h.source.Width = 0; }, ResultBadFormat},
         {"no rows", [](SaveHost& h, SaveRequest&) { h.source.Height = 0; }, ResultBadFormat},
-        {"negative height", [](SaveHost& h, SaveRequest&) { h.source.Height = -4; }, ResultBadFormat},
-        {"wider than a GIF can say", [](SaveHost& h, SaveRequest&) { h.source.Width = 65536; }, ResultBadFormat},
-        {"taller than a GIF can say", [](SaveHost& h, SaveRequest&) { h.source.Height = 70000; }, ResultBadFormat},
-        {"negative comment length", [](SaveHost& h, SaveRequest&) {
+        {"negative height", [](SaveHost& h, SaveRequest&) { h.source.Height = -4; },
+         ResultBadFormat},
+        {"wider than a GIF can say", [](SaveHost& h, SaveRequest&) { h.source.Width = 65536; },
+         ResultBadFormat},
+        {"taller than a GIF can say", [](SaveHost& h, SaveRequest&) { h.source.Height = 70000; },
+         ResultBadFormat},
+        {"negative comment length",
+         [](SaveHost& h, SaveRequest&) {
              static const uint8_t text[] = "x";
              h.comment.Text = text;
              h.comment.Length = -1;
-         }, ResultBadFormat},
+         },
+         ResultBadFormat},
     };
     const Bytes existing = {'k', 'e', 'e', 'p'};
     for (const Case& c : cases) {
@@ -333,13 +460,20 @@ TEST(GifWriter, AppendsAPageToAFileOfTheSameDepth) {
         append.Flags = kSaveLoop | kSaveBackgroundGiven | kSaveInterlaced;
         append.BackgroundColor = 0x01000003;
         append.ScreenWidth = append.ScreenHeight = 500;
-        if (byOption) append.Options = kOptionAppend; else append.PageNumber = 5;
+        if (byOption)
+            append.Options = kOptionAppend;
+        else
+            append.PageNumber = 5;
         int32_t result = 0;
         const Bytes after = saveTo(file, append, &result);
         EXPECT_EQ(result, ResultOk);
         GifBuilder expected;
         expected.raw(Bytes(before.begin(), before.end() - 1))
-            .comment(text).raw(kGraphicControlNone).descriptor(9, 0, 2, 2, 0x40).raw(zeroPageData(8)).trailer();
+            .comment(text)
+            .raw(kGraphicControlNone)
+            .descriptor(9, 0, 2, 2, 0x40)
+            .raw(zeroPageData(8))
+            .trailer();
         EXPECT_EQ(after, expected.bytes) << (byOption ? "append option" : "page number");
     }
 }
@@ -365,19 +499,28 @@ TEST(GifWriter, AnAppendedPageGetsALocalTableWhenItsPaletteDiffers) {
     local[18] ^= 1;
     GifBuilder expected;
     expected.raw(Bytes(before.begin(), before.end() - 1))
-        .raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0x82).raw(local).raw(zeroPageData(3)).trailer();
+        .raw(kGraphicControlNone)
+        .descriptor(0, 0, 2, 2, 0x82)
+        .raw(local)
+        .raw(zeroPageData(3))
+        .trailer();
     EXPECT_EQ(after, expected.bytes);
 }
 
 TEST(GifWriter, AppendingWalksEveryKindOfBlock) {
     // A same-depth file written by others: 87a, extensions of all kinds, a local table.
     GifBuilder file;
-    file.header(4, 4, 0xF7, 0, "87a").colorTable(256)
-        .comment("hi").raw({0x21, 0x42, 0x02, 0xAA, 0xBB, 0x00})
+    file.header(4, 4, 0xF7, 0, "87a")
+        .colorTable(256)
+        .comment("hi")
+        .raw({0x21, 0x42, 0x02, 0xAA, 0xBB, 0x00})
         .plainText(0, 0, 8, 8, 8, 8, 1, 0, "T")
         .graphicControl(0x04, 10, 0)
-        .descriptor(0, 0, 2, 2, 0x81).colorTable(4).imageData(8, lzwLiteralStream({1, 2, 3, 0}, 8))
-        .loop(0).trailer();
+        .descriptor(0, 0, 2, 2, 0x81)
+        .colorTable(4)
+        .imageData(8, lzwLiteralStream({1, 2, 3, 0}, 8))
+        .loop(0)
+        .trailer();
     TempFile gif(file.bytes);
     SaveHost host;
     setZeroPage(host, 8);
@@ -388,7 +531,10 @@ TEST(GifWriter, AppendingWalksEveryKindOfBlock) {
     EXPECT_EQ(result, ResultOk);
     GifBuilder expected;
     expected.raw(Bytes(file.bytes.begin(), file.bytes.end() - 1))
-        .raw(kGraphicControlNone).descriptor(0, 0, 2, 2, 0).raw(zeroPageData(8)).trailer();
+        .raw(kGraphicControlNone)
+        .descriptor(0, 0, 2, 2, 0)
+        .raw(zeroPageData(8))
+        .trailer();
     EXPECT_EQ(after, expected.bytes);
 }
 
@@ -398,15 +544,21 @@ TEST(GifWriter, ReplacesFilesThatCannotTakeThePage) {
     GifBuilder fourBits;
     fourBits.header(2, 2, 0xB3).colorTable(16).image(0, 0, 2, 2, {0, 1, 2, 3}, 4).trailer();
     GifBuilder noGlobalTable;
-    noGlobalTable.header(2, 2, 0x00).descriptor(0, 0, 2, 2, 0x87).colorTable(256)
-        .imageData(8, lzwLiteralStream({0, 1, 2, 3}, 8)).trailer();
+    noGlobalTable.header(2, 2, 0x00)
+        .descriptor(0, 0, 2, 2, 0x87)
+        .colorTable(256)
+        .imageData(8, lzwLiteralStream({0, 1, 2, 3}, 8))
+        .trailer();
     GifBuilder badIntroducer = sameDepth;
     badIntroducer.raw({0x00, 0x3B});
     GifBuilder cutChain = sameDepth;
     cutChain.bytes.resize(cutChain.bytes.size() - 3);
     GifBuilder cutTable;
     cutTable.header(2, 2, 0xF7).colorTable(100);
-    struct Case { const char* name; std::optional<Bytes> existing; };
+    struct Case {
+        const char* name;
+        std::optional<Bytes> existing;
+    };
     const Case cases[] = {
         {"a file of 4 bits", fourBits.bytes},
         {"a file without a global table", noGlobalTable.bytes},
@@ -432,7 +584,8 @@ TEST(GifWriter, ReplacesFilesThatCannotTakeThePage) {
         EXPECT_EQ(result, ResultOk) << c.name;
         EXPECT_EQ(after, freshFile(host, request)) << c.name;
         EXPECT_EQ(kernel.liveHandles(), 0u) << c.name;
-        EXPECT_EQ(kernel.callsOf(Service::Open).size(), 3u) << c.name << ": tried, created, then the fresh file";
+        EXPECT_EQ(kernel.callsOf(Service::Open).size(), 3u)
+            << c.name << ": tried, created, then the fresh file";
     }
     // Page 1 without the append bit truncates a file that could have taken the page.
     SaveHost host;
@@ -476,7 +629,8 @@ TEST(GifWriter, EveryFailedAllocationOpenAndWriteIsReportedAndCleanedUp) {
             TempFile file;
             SaveRequest request = makeSaveRequest(host, file.name());
             setUp(host, request);
-            const std::string what = std::string(serviceName(services[s])) + " " + std::to_string(n);
+            const std::string what =
+                std::string(serviceName(services[s])) + " " + std::to_string(n);
             EXPECT_EQ(gif::savePage(request), expected[s]) << what;
             ASSERT_EQ(host.releases.size(), 1u) << what;
             EXPECT_EQ(host.releases[0].callIndex, host.callbacks - 1) << what;
@@ -484,7 +638,8 @@ TEST(GifWriter, EveryFailedAllocationOpenAndWriteIsReportedAndCleanedUp) {
             EXPECT_EQ(kernel.calls().size(), host.releases[0].kernelCallsBefore + hostFree) << what;
             EXPECT_EQ(kernel.liveBlocks(), 0u) << what;
             EXPECT_EQ(kernel.liveHandles(), 0u) << what;
-            const bool tablesAllocated = kernel.count(Service::Alloc) == 3 && !(services[s] == Service::Alloc);
+            const bool tablesAllocated =
+                kernel.count(Service::Alloc) == 3 && !(services[s] == Service::Alloc);
             if (services[s] == Service::Write && tablesAllocated) {
                 // After the encoder started, the file is still ended with terminator and trailer.
                 const auto writes = kernel.callsOf(Service::Write);
@@ -520,7 +675,11 @@ TEST(GifWriter, AFailedFetchIsReturnedAfterTheFileIsEnded) {
 
 TEST(GifWriter, ReadFailuresWhileCheckingAFileMeanCreatingIt) {
     GifBuilder existing;
-    existing.header(2, 2, 0xF7).colorTable(256).comment("c").image(0, 0, 2, 2, {0, 1, 2, 3}).trailer();
+    existing.header(2, 2, 0xF7)
+        .colorTable(256)
+        .comment("c")
+        .image(0, 0, 2, 2, {0, 1, 2, 3})
+        .trailer();
     int reads = 0, seeks = 0;
     {
         RecordingKernel kernel;
@@ -567,7 +726,10 @@ TEST(GifWriter, ReadFailuresWhileCheckingAFileMeanCreatingIt) {
     // The append open failing means creating; the create failing is reported.
     for (const bool both : {false, true}) {
         RecordingKernel kernel;
-        if (both) kernel.failFrom(Service::Open, 1); else kernel.failCall(Service::Open, 1);
+        if (both)
+            kernel.failFrom(Service::Open, 1);
+        else
+            kernel.failCall(Service::Open, 1);
         SaveHost host;
         setZeroPage(host, 8);
         TempFile file(existing.bytes);
@@ -590,7 +752,8 @@ TEST(GifWriter, FltSaveChangesNoByteOfTheRecordsItIsGiven) {
     std::memset(&request, 0xA5, sizeof request);
     for (void* record : {static_cast<void*>(&host.source), static_cast<void*>(&host.prepared),
                          static_cast<void*>(&host.palette), static_cast<void*>(&host.comment)}) {
-        std::memset(record, 0x5A, record == &host.palette ? sizeof host.palette : sizeof(BitmapRecord));
+        std::memset(record, 0x5A,
+                    record == &host.palette ? sizeof host.palette : sizeof(BitmapRecord));
     }
     std::memset(&host.comment, 0x5A, sizeof host.comment);
     host.setPage(9, 7, 8, noiseIndices(63, 8, 6), rampPalette(256));

@@ -57,13 +57,15 @@ std::string walkFile(const std::string& path, const std::vector<uint8_t>& conten
             const int32_t expected = std::max(0, std::min(count, size - position));
             const int32_t read = kernelRead(handle, got.data(), count);
             if (read != expected) {
-                failure = "read of " + std::to_string(count) + " at " + std::to_string(position) + " gave " + std::to_string(read);
+                failure = "read of " + std::to_string(count) + " at " + std::to_string(position) +
+                          " gave " + std::to_string(read);
             } else if (!std::equal(got.begin(), got.begin() + read, content.begin() + position)) {
                 failure = "bytes at " + std::to_string(position) + " differ";
             }
             position += std::max(0, read);
         }
-        if (failure.empty() && kernelSeek(handle, 0, kSeekFromCurrent) != position) failure = "tell";
+        if (failure.empty() && kernelSeek(handle, 0, kSeekFromCurrent) != position)
+            failure = "tell";
     }
     if (kernelClose(handle) != 0 && failure.empty()) failure = "close";
     return failure;
@@ -83,7 +85,8 @@ TEST(KernelHandles, ThreadsOpeningReadingAndClosingAtOnceGetTheSameBytesAsAlone)
     std::vector<std::vector<uint8_t>> contents;
     std::vector<std::unique_ptr<TempFile>> files;
     for (int f = 0; f < kShared + kThreads; ++f) {
-        contents.push_back(seededBytes(30000 + static_cast<size_t>(f) * 23011, 100u + static_cast<uint32_t>(f)));
+        contents.push_back(
+            seededBytes(30000 + static_cast<size_t>(f) * 23011, 100u + static_cast<uint32_t>(f)));
         files.push_back(std::make_unique<TempFile>(contents.back(), ".bin"));
     }
     // Alone first: the walks themselves must be right.
@@ -99,8 +102,11 @@ TEST(KernelHandles, ThreadsOpeningReadingAndClosingAtOnceGetTheSameBytesAsAlone)
             while (ready.load() < kThreads) std::this_thread::yield();
             for (uint32_t round = 0; round < 40 && failures[t].empty(); ++round) {
                 // Every other walk on a file the other threads walk too.
-                const int f = round % 2 ? kShared + t : static_cast<int>((round / 2 + static_cast<uint32_t>(t)) % kShared);
-                const std::string failure = walkFile(files[f]->path(), contents[f], round * 31u + static_cast<uint32_t>(t));
+                const int f =
+                    round % 2 ? kShared + t
+                              : static_cast<int>((round / 2 + static_cast<uint32_t>(t)) % kShared);
+                const std::string failure =
+                    walkFile(files[f]->path(), contents[f], round * 31u + static_cast<uint32_t>(t));
                 if (!failure.empty()) failures[t] = "file " + std::to_string(f) + ": " + failure;
             }
         });
@@ -141,31 +147,48 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
             if (kind < 7) {
                 what = "read " + std::to_string(size) + " at " + std::to_string(position);
                 result = kernelRead(handle, got.data(), size);
-                const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(model.bytes.size()) - position);
+                const int64_t available =
+                    std::max<int64_t>(0, static_cast<int64_t>(model.bytes.size()) - position);
                 expected = static_cast<int32_t>(std::min<int64_t>(size, available));
-                std::copy_n(model.bytes.begin() + std::min<int64_t>(position, static_cast<int64_t>(model.bytes.size())), expected, want.begin());
-                if (result == expected && !std::equal(got.begin(), got.begin() + result, want.begin())) {
-                    const auto where = std::mismatch(got.begin(), got.begin() + result, want.begin());
-                    failure = "bytes of step " + std::to_string(step) + " (" + what + ") differ from " + std::to_string(position + (where.first - got.begin()));
+                std::copy_n(
+                    model.bytes.begin() +
+                        std::min<int64_t>(position, static_cast<int64_t>(model.bytes.size())),
+                    expected, want.begin());
+                if (result == expected &&
+                    !std::equal(got.begin(), got.begin() + result, want.begin())) {
+                    const auto where =
+                        std::mismatch(got.begin(), got.begin() + result, want.begin());
+                    failure = "bytes of step " + std::to_string(step) + " (" + what +
+                              ") differ from " +
+                              std::to_string(position + (where.first - got.begin()));
                 }
                 position += expected;
             } else if (kind < 14) {
                 const int32_t count = kind < 12 ? std::min(size, 300) : size;
-                const std::vector<uint8_t> bytes = seededBytes(static_cast<size_t>(count), seed * 1000u + static_cast<uint32_t>(step));
+                const std::vector<uint8_t> bytes = seededBytes(
+                    static_cast<size_t>(count), seed * 1000u + static_cast<uint32_t>(step));
                 what = "write " + std::to_string(count) + " through " + std::to_string(which);
                 result = kernelWrite(handle, bytes.data(), count);
-                what += " at " + std::to_string(which == 2 ? static_cast<int64_t>(model.bytes.size()) : position) + " size " + std::to_string(model.bytes.size());
+                what += " at " +
+                        std::to_string(which == 2 ? static_cast<int64_t>(model.bytes.size())
+                                                  : position) +
+                        " size " + std::to_string(model.bytes.size());
                 if (which == 2) position = static_cast<int64_t>(model.bytes.size());  // appending
-                if (model.bytes.size() < static_cast<size_t>(position + count)) model.bytes.resize(static_cast<size_t>(position + count), 0);
+                if (model.bytes.size() < static_cast<size_t>(position + count))
+                    model.bytes.resize(static_cast<size_t>(position + count), 0);
                 std::copy(bytes.begin(), bytes.end(), model.bytes.begin() + position);
                 position += count;
                 expected = count;
             } else if (kind < 18) {
                 const int32_t origin = kind - 14 < 3 ? kind - 14 : kSeekFromCurrent;
-                const int32_t offset = static_cast<int32_t>(random() % 200000) - (origin == kSeekFromStart ? 1000 : 100000);
+                const int32_t offset = static_cast<int32_t>(random() % 200000) -
+                                       (origin == kSeekFromStart ? 1000 : 100000);
                 what = "seek " + std::to_string(offset) + " from " + std::to_string(origin);
                 result = kernelSeek(handle, offset, origin);
-                const int64_t base = origin == kSeekFromStart ? 0 : origin == kSeekFromCurrent ? position : static_cast<int64_t>(model.bytes.size());
+                const int64_t base = origin == kSeekFromStart ? 0
+                                     : origin == kSeekFromCurrent
+                                         ? position
+                                         : static_cast<int64_t>(model.bytes.size());
                 expected = base + offset < 0 ? -1 : static_cast<int32_t>(base + offset);
                 if (expected >= 0) position = expected;
             } else if (kind == 18) {
@@ -176,14 +199,15 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
                 if (handles[which] < 0) failure = "reopen failed";
             } else {
                 what = "empty through another handle";
-                const int32_t emptying = kernelOpen(file.name(), kOpenCreateTruncate, kPermissionWrite);
+                const int32_t emptying =
+                    kernelOpen(file.name(), kOpenCreateTruncate, kPermissionWrite);
                 result = kernelClose(emptying);
                 model.bytes.clear();
                 if (emptying < 0) failure = "emptying open failed";
             }
             if (failure.empty() && result != expected) {
-                failure = "step " + std::to_string(step) + " (" + what + "): kernel " + std::to_string(result) +
-                          ", model " + std::to_string(expected);
+                failure = "step " + std::to_string(step) + " (" + what + "): kernel " +
+                          std::to_string(result) + ", model " + std::to_string(expected);
             }
             recent.push_back(std::to_string(which) + ": " + what + " -> " + std::to_string(result));
             if (recent.size() > 12) recent.erase(recent.begin());
@@ -193,7 +217,8 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
         }
         for (const int32_t handle : handles) EXPECT_EQ(kernelClose(handle), 0);
         EXPECT_EQ(failure, "") << "seed " << seed;
-        EXPECT_EQ(readFileBytes(file.path()) == model.bytes, true) << "seed " << seed << ": file contents differ";
+        EXPECT_EQ(readFileBytes(file.path()) == model.bytes, true)
+            << "seed " << seed << ": file contents differ";
     }
 }
 
@@ -209,7 +234,11 @@ TEST(KernelHandles, BytesKeptForTheNextOpenNeverOutliveAChangeOfTheFile) {
     for (int i = 0; i < 60000; i += 100) EXPECT_EQ(kernelRead(keeper, got.data(), 1), 1);
     EXPECT_EQ(walkFile(file.path(), first, 3), "");
 
-    struct Change { const char* what; size_t size; bool sameTime; };
+    struct Change {
+        const char* what;
+        size_t size;
+        bool sameTime;
+    };
     const Change kChanges[] = {
         {"other bytes, same length, later time", first.size(), false},
         {"a shorter file", 50000, false},
@@ -220,12 +249,14 @@ TEST(KernelHandles, BytesKeptForTheNextOpenNeverOutliveAChangeOfTheFile) {
         const fs::file_time_type before = fs::last_write_time(file.path());
         const std::vector<uint8_t> next = seededBytes(change.size, ++seed);
         writeFileBytes(file.path(), next);  // outside the kernel, the same file
-        fs::last_write_time(file.path(), change.sameTime ? before : before + std::chrono::seconds(2));
+        fs::last_write_time(file.path(),
+                            change.sameTime ? before : before + std::chrono::seconds(2));
         EXPECT_EQ(walkFile(file.path(), next, seed), "") << change.what;
         const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
         ASSERT_GE(handle, 0);
         std::vector<uint8_t> whole(next.size() + 1);
-        EXPECT_EQ(kernelRead(handle, whole.data(), static_cast<int32_t>(whole.size())), static_cast<int32_t>(next.size()));
+        EXPECT_EQ(kernelRead(handle, whole.data(), static_cast<int32_t>(whole.size())),
+                  static_cast<int32_t>(next.size()));
         whole.pop_back();
         EXPECT_EQ(whole == next, true) << change.what;
         EXPECT_EQ(kernelClose(handle), 0);

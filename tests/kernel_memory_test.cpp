@@ -27,7 +27,8 @@ TEST(KernelReallocation, OneByteGrowthsRarelyMoveTheBlockAndKeepEveryByte) {
         if (grown != block) {
             ++moves;
             // What was there before the move came along with it.
-            for (int32_t i = 0; i < size - 1; ++i) ASSERT_EQ(grown[i], patternAt(i)) << size << " at " << i;
+            for (int32_t i = 0; i < size - 1; ++i)
+                ASSERT_EQ(grown[i], patternAt(i)) << size << " at " << i;
         }
         grown[size - 1] = patternAt(size - 1);
         block = grown;
@@ -40,8 +41,13 @@ TEST(KernelReallocation, OneByteGrowthsRarelyMoveTheBlockAndKeepEveryByte) {
 }
 
 TEST(KernelReallocation, ShrinkingKeepsTheBytesItHoldsAndGrowingAgainWorks) {
-    struct ResizeCase { int32_t grownTo; int32_t shrunkTo; int32_t grownAgain; };
-    const ResizeCase kCases[] = {{100000, 10, 200000}, {4096, 3000, 4097}, {64, 0, 64}, {1000, 999, 5000}};
+    struct ResizeCase {
+        int32_t grownTo;
+        int32_t shrunkTo;
+        int32_t grownAgain;
+    };
+    const ResizeCase kCases[] = {
+        {100000, 10, 200000}, {4096, 3000, 4097}, {64, 0, 64}, {1000, 999, 5000}};
     for (const ResizeCase& c : kCases) {
         auto* block = static_cast<uint8_t*>(kernelAlloc(1));
         ASSERT_NE(block, nullptr);
@@ -54,10 +60,12 @@ TEST(KernelReallocation, ShrinkingKeepsTheBytesItHoldsAndGrowingAgainWorks) {
         for (int32_t i = 0; i < c.grownTo; ++i) block[i] = patternAt(i);
         block = static_cast<uint8_t*>(kernelRealloc(block, c.shrunkTo));
         ASSERT_NE(block, nullptr) << c.shrunkTo;
-        for (int32_t i = 0; i < c.shrunkTo; ++i) ASSERT_EQ(block[i], patternAt(i)) << c.shrunkTo << " at " << i;
+        for (int32_t i = 0; i < c.shrunkTo; ++i)
+            ASSERT_EQ(block[i], patternAt(i)) << c.shrunkTo << " at " << i;
         block = static_cast<uint8_t*>(kernelRealloc(block, c.grownAgain));
         ASSERT_NE(block, nullptr) << c.grownAgain;
-        for (int32_t i = 0; i < c.shrunkTo; ++i) ASSERT_EQ(block[i], patternAt(i)) << c.grownAgain << " at " << i;
+        for (int32_t i = 0; i < c.shrunkTo; ++i)
+            ASSERT_EQ(block[i], patternAt(i)) << c.grownAgain << " at " << i;
         std::memset(block, 0x5A, static_cast<size_t>(c.grownAgain));  // the whole size is ours
         kernelFree(block);
     }

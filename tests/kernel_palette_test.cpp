@@ -21,7 +21,8 @@ std::vector<PaletteEntry> distinctPalette(uint32_t seed, int count) {
     std::vector<PaletteEntry> entries(static_cast<size_t>(count));
     for (PaletteEntry& e : entries) {
         e = PaletteEntry{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
-                         static_cast<uint8_t>(random()), static_cast<uint8_t>(0xC0 | (seed & 0x3F))};
+                         static_cast<uint8_t>(random()),
+                         static_cast<uint8_t>(0xC0 | (seed & 0x3F))};
     }
     return entries;
 }
@@ -34,7 +35,8 @@ std::vector<PaletteEntry> readBack(uint32_t handle, int32_t* held) {
 }
 
 bool sameEntries(const std::vector<PaletteEntry>& a, const std::vector<PaletteEntry>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(PaletteEntry)) == 0;
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(PaletteEntry)) == 0;
 }
 
 }  // namespace
@@ -46,7 +48,12 @@ TEST(KernelPaletteSharing, EqualContentSharesAHandleAndAnyDifferenceMakesAnother
     std::vector<PaletteEntry> copy = base;  // the same content from another place in memory
     EXPECT_EQ(kernelCreatePalette(copy.data(), 16), handle);
 
-    struct Variant { const char* what; int entry; int byte; int count; };
+    struct Variant {
+        const char* what;
+        int entry;
+        int byte;
+        int count;
+    };
     const Variant kVariants[] = {
         {"first entry's blue", 0, 0, 16}, {"last entry's red", 15, 2, 16},
         {"a reserved byte", 7, 3, 16},    {"fewer entries", -1, 0, 15},
@@ -55,14 +62,16 @@ TEST(KernelPaletteSharing, EqualContentSharesAHandleAndAnyDifferenceMakesAnother
     std::vector<uint32_t> handles = {handle};
     for (const Variant& v : kVariants) {
         std::vector<PaletteEntry> changed = base;
-        if (v.entry >= 0) reinterpret_cast<uint8_t*>(&changed[static_cast<size_t>(v.entry)])[v.byte] ^= 1;
+        if (v.entry >= 0)
+            reinterpret_cast<uint8_t*>(&changed[static_cast<size_t>(v.entry)])[v.byte] ^= 1;
         const uint32_t other = kernelCreatePalette(changed.data(), v.count);
         ASSERT_NE(other, 0u) << v.what;
         EXPECT_EQ(std::count(handles.begin(), handles.end(), other), 0) << v.what;
         handles.push_back(other);
         int32_t held = 0;
-        EXPECT_TRUE(sameEntries(readBack(other, &held),
-                                std::vector<PaletteEntry>(changed.begin(), changed.begin() + v.count)))
+        EXPECT_TRUE(
+            sameEntries(readBack(other, &held),
+                        std::vector<PaletteEntry>(changed.begin(), changed.begin() + v.count)))
             << v.what;
         EXPECT_EQ(held, v.count) << v.what;
         EXPECT_EQ(kernelCreatePalette(changed.data(), v.count), other) << v.what;
@@ -74,7 +83,8 @@ TEST(KernelPaletteSharing, EqualContentSharesAHandleAndAnyDifferenceMakesAnother
 
 TEST(KernelPaletteSharing, APaletteHoldsTheEntriesItWasGivenUpTo256) {
     for (const int count : {1, 2, 3, 255, 256}) {
-        const std::vector<PaletteEntry> entries = distinctPalette(100 + static_cast<uint32_t>(count), count);
+        const std::vector<PaletteEntry> entries =
+            distinctPalette(100 + static_cast<uint32_t>(count), count);
         const uint32_t handle = kernelCreatePalette(entries.data(), count);
         int32_t held = 0;
         EXPECT_TRUE(sameEntries(readBack(handle, &held), entries)) << count;
@@ -90,7 +100,8 @@ TEST(KernelPaletteSharing, ThreadsAskingForTheSamePalettesAtOnceGetTheSameHandle
     constexpr int kThreads = 8;
     constexpr int kPalettes = 300;
     std::vector<std::vector<PaletteEntry>> palettes;
-    for (int i = 0; i < kPalettes; ++i) palettes.push_back(distinctPalette(5000 + static_cast<uint32_t>(i), 1 + i % 256));
+    for (int i = 0; i < kPalettes; ++i)
+        palettes.push_back(distinctPalette(5000 + static_cast<uint32_t>(i), 1 + i % 256));
     std::vector<std::vector<uint32_t>> handles(kThreads, std::vector<uint32_t>(kPalettes));
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -110,12 +121,15 @@ TEST(KernelPaletteSharing, ThreadsAskingForTheSamePalettesAtOnceGetTheSameHandle
     }
     for (std::thread& thread : threads) thread.join();
     std::vector<uint32_t> seen = handles[0];
-    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(handles[static_cast<size_t>(t)], handles[0]) << "thread " << t;
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(handles[static_cast<size_t>(t)], handles[0]) << "thread " << t;
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());  // one handle per palette
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 0u), 0);
     for (int i = 0; i < kPalettes; ++i) {
         int32_t held = 0;
-        EXPECT_TRUE(sameEntries(readBack(handles[0][static_cast<size_t>(i)], &held), palettes[static_cast<size_t>(i)])) << i;
+        EXPECT_TRUE(sameEntries(readBack(handles[0][static_cast<size_t>(i)], &held),
+                                palettes[static_cast<size_t>(i)]))
+            << i;
     }
 }

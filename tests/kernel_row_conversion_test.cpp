@@ -50,10 +50,17 @@ TEST(KernelRowConversion, MatchesThePlainModelAtEveryDepthAndWidth) {
 
 TEST(KernelRowConversion, AnEmptyRowAndRefusedArgumentsLeaveTheRowAlone) {
     uint8_t row[4] = {0xF0, 0x0F, 0xAA, 0x55};
-    struct RefusedCase { int32_t width; int32_t srcBits; int32_t dstBits; int32_t result; };
-    const RefusedCase kCases[] = {{0, 1, 8, 1}, {-1, 1, 8, 0}, {4, 0, 8, 0}, {4, 9, 8, 0}, {4, 1, 4, 0}};
+    struct RefusedCase {
+        int32_t width;
+        int32_t srcBits;
+        int32_t dstBits;
+        int32_t result;
+    };
+    const RefusedCase kCases[] = {
+        {0, 1, 8, 1}, {-1, 1, 8, 0}, {4, 0, 8, 0}, {4, 9, 8, 0}, {4, 1, 4, 0}};
     for (const RefusedCase& c : kCases) {
-        EXPECT_EQ(kernelConvertRow(row, c.width, c.srcBits, c.dstBits, 1, 1, nullptr, nullptr), c.result)
+        EXPECT_EQ(kernelConvertRow(row, c.width, c.srcBits, c.dstBits, 1, 1, nullptr, nullptr),
+                  c.result)
             << c.width << " " << c.srcBits << " " << c.dstBits;
         EXPECT_EQ(row[0], 0xF0);
         EXPECT_EQ(row[3], 0x55);

@@ -61,13 +61,18 @@ TEST(KernelSystemCalls, TheWindowStartsSmallAndDoublesWhileReadsCarryOn) {
     while (kernelSeek(handle, 0, kSeekFromCurrent) < 400 * 1024) {
         const int64_t got = bytesReadDuring([&] {
             kernelRead(handle, chunk, 1);
-            if (chunk[0] % 3 == 0) kernelSeek(handle, 254, kSeekFromCurrent);
-            else kernelRead(handle, chunk, 254);
+            if (chunk[0] % 3 == 0)
+                kernelSeek(handle, 254, kSeekFromCurrent);
+            else
+                kernelRead(handle, chunk, 254);
         });
         if (got > 0) fills.push_back(got);
     }
-    const std::vector<int64_t> expected = {8192, 16384, 32768, 65536, 65536, 65536, 65536, 65536, 65536};
-    EXPECT_EQ(std::vector<int64_t>(fills.begin(), fills.begin() + std::min(fills.size(), expected.size())), expected);
+    const std::vector<int64_t> expected = {8192,  16384, 32768, 65536, 65536,
+                                           65536, 65536, 65536, 65536};
+    EXPECT_EQ(std::vector<int64_t>(fills.begin(),
+                                   fills.begin() + std::min(fills.size(), expected.size())),
+              expected);
     // A jump far away starts small again; a large read goes straight to the caller.
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 560 * 1024, 100), 100); }), 4096);
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 420 * 1024, 70000), 70000); }), 70000);
@@ -84,16 +89,19 @@ TEST(KernelSystemCalls, WhatOneHandleReadServesTheNextOpenUntilTheFileChanges) {
     const auto readWhole = [&](int32_t handle) {
         std::vector<uint8_t> back(bytes.size());
         for (size_t at = 0; at < back.size(); at += 255) {
-            kernelRead(handle, back.data() + at, static_cast<int32_t>(std::min<size_t>(255, back.size() - at)));
+            kernelRead(handle, back.data() + at,
+                       static_cast<int32_t>(std::min<size_t>(255, back.size() - at)));
         }
         return back;
     };
-    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readWhole(keeper) == bytes, true); }), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readWhole(keeper) == bytes, true); }),
+              static_cast<int64_t>(bytes.size()));
     // What the handle read stays while it is open: a new handle reads without the system.
     const int32_t next = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(next, 0);
     EXPECT_EQ(bytesReadDuring([&] {
-                  for (int32_t at = 100 * 1024; at < 190 * 1024; at += 255) EXPECT_EQ(readAt(next, at, 255), 255);
+                  for (int32_t at = 100 * 1024; at < 190 * 1024; at += 255)
+                      EXPECT_EQ(readAt(next, at, 255), 255);
               }),
               0);
     EXPECT_EQ(kernelClose(next), 0);
@@ -123,7 +131,10 @@ TEST(KernelSystemCalls, PagingAnAnimationReadsEachByteAboutOnce) {
     // Pages of noise of about 4 KB to 64 KB (literal codes: about 1.1 bytes per pixel), each
     // located with fltInfo on the handle the host keeps open and loaded with fltLoad, which
     // opens the file anew.
-    struct Animation { const char* name; std::vector<uint32_t> sides; };
+    struct Animation {
+        const char* name;
+        std::vector<uint32_t> sides;
+    };
     const Animation kAnimations[] = {
         {"4 KB pages", std::vector<uint32_t>(30, 60)},
         {"16 KB pages", std::vector<uint32_t>(20, 120)},

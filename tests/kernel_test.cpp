@@ -127,15 +127,19 @@ TEST(KernelFiles, SeekMovesFromEachOriginAndTellsThePosition) {
     const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(handle, 0);
 
-    struct SeekCase { int32_t offset; int32_t origin; int32_t position; };
+    struct SeekCase {
+        int32_t offset;
+        int32_t origin;
+        int32_t position;
+    };
     const SeekCase kCases[] = {
-        {0, kSeekFromCurrent, 0},   // a fresh handle stands at the start
+        {0, kSeekFromCurrent, 0},  // a fresh handle stands at the start
         {40, kSeekFromStart, 40},
         {0, kSeekFromCurrent, 40},  // telling does not move
         {7, kSeekFromCurrent, 47},
         {-20, kSeekFromCurrent, 27},
         {5, kSeekFromStart, 5},
-        {0, 2, 100},                // from the end, the runtime's third origin
+        {0, 2, 100},  // from the end, the runtime's third origin
         {-1, 2, 99},
         {0, kSeekFromStart, 0},
     };
@@ -201,7 +205,8 @@ struct FileModel {
     int64_t position = 0;
 
     int32_t read(uint8_t* dst, int32_t count) {
-        const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(bytes.size()) - position);
+        const int64_t available =
+            std::max<int64_t>(0, static_cast<int64_t>(bytes.size()) - position);
         const int32_t got = static_cast<int32_t>(std::min<int64_t>(count, available));
         std::copy_n(bytes.begin() + position, got, dst);
         position += got;
@@ -210,13 +215,16 @@ struct FileModel {
     int32_t write(const uint8_t* src, int32_t count) {
         // A write past the end fills the gap with zeros; writing nothing changes nothing.
         if (count == 0) return 0;
-        if (bytes.size() < static_cast<size_t>(position + count)) bytes.resize(static_cast<size_t>(position + count), 0);
+        if (bytes.size() < static_cast<size_t>(position + count))
+            bytes.resize(static_cast<size_t>(position + count), 0);
         std::copy_n(src, count, bytes.begin() + position);
         position += count;
         return count;
     }
     int32_t seek(int32_t offset, int32_t origin) {
-        const int64_t base = origin == kSeekFromStart ? 0 : origin == kSeekFromCurrent ? position : static_cast<int64_t>(bytes.size());
+        const int64_t base = origin == kSeekFromStart     ? 0
+                             : origin == kSeekFromCurrent ? position
+                                                          : static_cast<int64_t>(bytes.size());
         if (base + offset < 0) return -1;  // refused; the position stays
         position = base + offset;
         return static_cast<int32_t>(position);
@@ -233,7 +241,8 @@ std::string replayAgainstModel(const std::string& path, uint32_t seed, int steps
     const int32_t handle = kernelOpen(path.c_str(), kOpenReadWrite, 0);
     if (handle < 0) return "open failed";
     std::mt19937 random(seed);
-    const int32_t sizes[] = {0, 1, 2, 7, 254, 255, 4096, kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + 3};
+    const int32_t sizes[] = {
+        0, 1, 2, 7, 254, 255, 4096, kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + 3};
     std::vector<uint8_t> got(4 * static_cast<size_t>(kWindow)), want(got.size());
     std::string failure;
     for (int step = 0; step < steps && failure.empty(); ++step) {
@@ -250,7 +259,8 @@ std::string replayAgainstModel(const std::string& path, uint32_t seed, int steps
                 failure = "bytes of step " + std::to_string(step) + " (" + what + ") differ";
             }
         } else if (kind < 6) {
-            const std::vector<uint8_t> bytes = numberedBytes(static_cast<size_t>(std::min(size, 3000)), seed + static_cast<uint32_t>(step));
+            const std::vector<uint8_t> bytes = numberedBytes(
+                static_cast<size_t>(std::min(size, 3000)), seed + static_cast<uint32_t>(step));
             what = "write " + std::to_string(bytes.size());
             kernelResult = writeAll(handle, bytes);
             modelResult = model.write(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -261,10 +271,12 @@ std::string replayAgainstModel(const std::string& path, uint32_t seed, int steps
         } else {
             // Small steps stay in the window, large ones leave it, some go before the start
             // or past the end.
-            const int32_t offsets[] = {-1, 1, -254, 300, -5000, 9000, -kWindow, kWindow + 5, -4 * kWindow, 5 * kWindow};
+            const int32_t offsets[] = {-1,   1,        -254,        300,          -5000,
+                                       9000, -kWindow, kWindow + 5, -4 * kWindow, 5 * kWindow};
             const int32_t origin = kind == 7 ? kSeekFromCurrent : kind == 8 ? kSeekFromStart : 2;
             int32_t offset = offsets[random() % (sizeof(offsets) / sizeof(offsets[0]))];
-            if (origin == kSeekFromStart) offset = static_cast<int32_t>(random() % (4 * kWindow)) - 10;
+            if (origin == kSeekFromStart)
+                offset = static_cast<int32_t>(random() % (4 * kWindow)) - 10;
             what = "seek " + std::to_string(offset) + " from " + std::to_string(origin);
             kernelResult = kernelSeek(handle, offset, origin);
             modelResult = model.seek(offset, origin);
@@ -299,19 +311,24 @@ TEST(KernelFileBuffering, SeeksInsideAndOutsideTheWindowTellTheRightPosition) {
     const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(readOne(handle), bytes[0]);  // fills the window from 0
-    struct SeekCase { int32_t offset; int32_t origin; int32_t position; };
+    struct SeekCase {
+        int32_t offset;
+        int32_t origin;
+        int32_t position;
+    };
     const SeekCase kCases[] = {
-        {100, kSeekFromCurrent, 101},          // inside
-        {-102, kSeekFromCurrent, 0},           // back to the window's first byte
+        {100, kSeekFromCurrent, 101},  // inside
+        {-102, kSeekFromCurrent, 0},   // back to the window's first byte
         {kWindow - 1, kSeekFromStart, kWindow - 1},
-        {kWindow, kSeekFromStart, kWindow},    // just past the window
-        {-1, kSeekFromCurrent, kWindow},       // after the read below: back by one
-        {-kWindow, kSeekFromCurrent, 1},       // out of the new window, backwards
+        {kWindow, kSeekFromStart, kWindow},  // just past the window
+        {-1, kSeekFromCurrent, kWindow},     // after the read below: back by one
+        {-kWindow, kSeekFromCurrent, 1},     // out of the new window, backwards
         {2 * kWindow + 5, kSeekFromStart, 2 * kWindow + 5},
-        {-10, 2, 3 * kWindow - 10},            // from the end
+        {-10, 2, 3 * kWindow - 10},  // from the end
     };
     for (const SeekCase& c : kCases) {
-        EXPECT_EQ(kernelSeek(handle, c.offset, c.origin), c.position) << c.offset << " from " << c.origin;
+        EXPECT_EQ(kernelSeek(handle, c.offset, c.origin), c.position)
+            << c.offset << " from " << c.origin;
         EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), c.position);
         EXPECT_EQ(readOne(handle), bytes[static_cast<size_t>(c.position)]) << c.position;
         EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), c.position + 1);
@@ -375,7 +392,8 @@ TEST(KernelFileBuffering, WritesLandAtTheReadPositionAndAreReadBack) {
     EXPECT_EQ(kernelSeek(handle, -1, kSeekFromCurrent), static_cast<int32_t>(bytes.size()) - 1);
     const std::vector<uint8_t> page = numberedBytes(70000, 7);
     EXPECT_EQ(writeAll(handle, page), 70000);
-    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent), static_cast<int32_t>(bytes.size()) - 1 + 70000);
+    EXPECT_EQ(kernelSeek(handle, 0, kSeekFromCurrent),
+              static_cast<int32_t>(bytes.size()) - 1 + 70000);
     bytes.pop_back();
     bytes.insert(bytes.end(), page.begin(), page.end());
 
@@ -475,7 +493,8 @@ TEST(KernelFileBuffering, AClosedHandlesNumberStartsAfresh) {
 TEST(KernelFileBuffering, ManyThreadsEachWithTheirOwnFiles) {
     constexpr int kWorkers = 8;
     std::vector<std::unique_ptr<TempFile>> files;
-    for (int worker = 0; worker < kWorkers; ++worker) files.push_back(std::make_unique<TempFile>(".bin"));
+    for (int worker = 0; worker < kWorkers; ++worker)
+        files.push_back(std::make_unique<TempFile>(".bin"));
     std::vector<std::string> failures(kWorkers);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -484,12 +503,14 @@ TEST(KernelFileBuffering, ManyThreadsEachWithTheirOwnFiles) {
             ready.fetch_add(1);
             while (ready.load() < kWorkers) std::this_thread::yield();  // start together
             for (uint32_t round = 0; round < 3 && failures[worker].empty(); ++round) {
-                failures[worker] = replayAgainstModel(files[worker]->path(), 100u * static_cast<uint32_t>(worker) + round, 300);
+                failures[worker] = replayAgainstModel(
+                    files[worker]->path(), 100u * static_cast<uint32_t>(worker) + round, 300);
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int worker = 0; worker < kWorkers; ++worker) EXPECT_EQ(failures[worker], "") << "worker " << worker;
+    for (int worker = 0; worker < kWorkers; ++worker)
+        EXPECT_EQ(failures[worker], "") << "worker " << worker;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -529,7 +550,10 @@ TEST(KernelMemory, ZeroFillingAllocationIsZeroEvenOverReusedMemory) {
 }
 
 TEST(KernelMemory, ReallocationKeepsTheContents) {
-    struct ResizeCase { int32_t from; int32_t to; };
+    struct ResizeCase {
+        int32_t from;
+        int32_t to;
+    };
     const ResizeCase kCases[] = {{16, 17}, {100, 100000}, {100000, 10}, {1, 1}, {1093, 0}, {0, 64}};
     for (const ResizeCase& c : kCases) {
         auto* block = static_cast<uint8_t*>(kernelAlloc(c.from));
@@ -538,9 +562,11 @@ TEST(KernelMemory, ReallocationKeepsTheContents) {
         auto* resized = static_cast<uint8_t*>(kernelRealloc(block, c.to));
         ASSERT_NE(resized, nullptr) << c.from << " -> " << c.to;
         for (int32_t i = 0; i < std::min(c.from, c.to); ++i) {
-            ASSERT_EQ(resized[i], static_cast<uint8_t>(i * 7 + 1)) << c.from << " -> " << c.to << " at " << i;
+            ASSERT_EQ(resized[i], static_cast<uint8_t>(i * 7 + 1))
+                << c.from << " -> " << c.to << " at " << i;
         }
-        if (c.to > 0) std::memset(resized, 0, static_cast<size_t>(c.to));  // the whole new size is ours
+        if (c.to > 0)
+            std::memset(resized, 0, static_cast<size_t>(c.to));  // the whole new size is ours
         kernelFree(resized);
     }
 }
@@ -560,7 +586,8 @@ TEST(KernelMemory, ReallocationOfNullAllocatesAndAFailureKeepsTheOldBlock) {
 TEST(KernelPalettes, HandlesKeepACopyOfTheirEntries) {
     std::vector<PaletteEntry> full(kPaletteEntries);
     for (int i = 0; i < kPaletteEntries; ++i) {
-        full[i] = entry(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 5));
+        full[i] = entry(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                        static_cast<uint8_t>(i * 5));
     }
     const uint32_t handle = kernelCreatePalette(full.data(), kPaletteEntries);
     ASSERT_NE(handle, 0u);
@@ -595,11 +622,13 @@ TEST(KernelPalettes, HandlesStayValidWhileManyMoreAreMade) {
     std::vector<uint32_t> handles = {kept};
     for (int i = 0; i < 2000; ++i) {
         // 2000 palettes that differ from each other and from the kept one (equal ones share).
-        const PaletteEntry other[1] = {entry(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7)};
+        const PaletteEntry other[1] = {
+            entry(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7)};
         handles.push_back(kernelCreatePalette(other, 1));
     }
     std::sort(handles.begin(), handles.end());
-    EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end()) << "handles repeat";
+    EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end())
+        << "handles repeat";
     EXPECT_NE(handles.front(), 0u);
     PaletteEntry back[2] = {};
     EXPECT_EQ(kernelPaletteEntries(kept, back, 2), 2);
@@ -619,16 +648,20 @@ TEST(KernelPalettes, UnknownHandlesAndEmptyPalettesAreRefused) {
 // Row size
 
 TEST(KernelRowSize, RowsAreWholeFourByteWordsAtTheirDepth) {
-    struct RowCase { int32_t width; int32_t bits; int32_t bytes; };
+    struct RowCase {
+        int32_t width;
+        int32_t bits;
+        int32_t bytes;
+    };
     const RowCase kCases[] = {
-        {0, 1, 0},       {0, 8, 0},       {1, 1, 4},       {32, 1, 4},     {33, 1, 8},
-        {7, 3, 4},       {11, 3, 8},      {10, 5, 8},      {13, 5, 12},    {5, 6, 4},
-        {6, 6, 8},       {9, 7, 8},       {10, 7, 12},     {3, 8, 4},      {5, 8, 8},
-        {640, 8, 640},   {641, 8, 644},   {65535, 1, 8192}, {65535, 4, 32768},
-        {65535, 8, 65536},
+        {0, 1, 0},     {0, 8, 0},     {1, 1, 4},        {32, 1, 4},        {33, 1, 8},
+        {7, 3, 4},     {11, 3, 8},    {10, 5, 8},       {13, 5, 12},       {5, 6, 4},
+        {6, 6, 8},     {9, 7, 8},     {10, 7, 12},      {3, 8, 4},         {5, 8, 8},
+        {640, 8, 640}, {641, 8, 644}, {65535, 1, 8192}, {65535, 4, 32768}, {65535, 8, 65536},
     };
     for (const RowCase& c : kCases) {
-        EXPECT_EQ(kernelRowSize(c.width, 1, c.width, c.bits), c.bytes) << c.width << " x " << c.bits;
+        EXPECT_EQ(kernelRowSize(c.width, 1, c.width, c.bits), c.bytes)
+            << c.width << " x " << c.bits;
     }
 }
 
@@ -707,8 +740,10 @@ TEST(KernelBitmaps, StoragesOfDifferentRecordsAreIndependent) {
     BitmapRecord second = patternedBitmap(16, 3, 8, 16);
     ASSERT_EQ(kernelAllocBitmap(&first, 1), 1);
     ASSERT_EQ(kernelAllocBitmap(&second, 1), 1);
-    for (int32_t row = 0; row < 4; ++row) kernelStoreRow(&first, rowPattern(row, 8, 1).data(), row, 8);
-    for (int32_t row = 0; row < 3; ++row) kernelStoreRow(&second, rowPattern(row, 16, 2).data(), row, 16);
+    for (int32_t row = 0; row < 4; ++row)
+        kernelStoreRow(&first, rowPattern(row, 8, 1).data(), row, 8);
+    for (int32_t row = 0; row < 3; ++row)
+        kernelStoreRow(&second, rowPattern(row, 16, 2).data(), row, 16);
     EXPECT_EQ(kernelFreeBitmap(&second), 1);
 
     std::vector<uint8_t> back(8);
@@ -756,18 +791,22 @@ TEST(KernelBitmaps, ImpossibleStoragesAreRefusedWithAFailureResult) {
 
 TEST(KernelNearestColor, SmallestSquaredDistanceWithTheLowestIndexOnTies) {
     const PaletteEntry palette[] = {
-        entry(0, 0, 0),       // 0
-        entry(10, 0, 0),      // 1
-        entry(0, 10, 0),      // 2
-        entry(6, 6, 0),       // 3
-        entry(0, 0, 9),       // 4
-        entry(200, 100, 50),  // 5
-        entry(200, 100, 50),  // 6, a copy of 5
+        entry(0, 0, 0),          // 0
+        entry(10, 0, 0),         // 1
+        entry(0, 10, 0),         // 2
+        entry(6, 6, 0),          // 3
+        entry(0, 0, 9),          // 4
+        entry(200, 100, 50),     // 5
+        entry(200, 100, 50),     // 6, a copy of 5
         entry(255, 0, 0, 0xFF),  // 7, its fourth byte is not a colour
-        entry(0, 0, 255),     // 8
+        entry(0, 0, 255),        // 8
     };
     const int32_t count = static_cast<int32_t>(sizeof(palette) / sizeof(palette[0]));
-    struct ColorCase { int32_t red, green, blue; int32_t index; const char* why; };
+    struct ColorCase {
+        int32_t red, green, blue;
+        int32_t index;
+        const char* why;
+    };
     const ColorCase kCases[] = {
         {0, 0, 0, 0, "exact match"},
         {5, 0, 0, 0, "(0,0,0) and (10,0,0) are both 25 away: the lower index wins"},
@@ -782,7 +821,8 @@ TEST(KernelNearestColor, SmallestSquaredDistanceWithTheLowestIndexOnTies) {
         {13, 13, 0, 3, "squared: (6,6,0) is 98 away, (10,0,0) is 178"},
     };
     for (const ColorCase& c : kCases) {
-        EXPECT_EQ(kernelNearestColor(palette, count, c.red, c.green, c.blue) & 0xFF, c.index) << c.why;
+        EXPECT_EQ(kernelNearestColor(palette, count, c.red, c.green, c.blue) & 0xFF, c.index)
+            << c.why;
     }
 }
 
@@ -834,7 +874,8 @@ TEST(KernelConvertRow, EveryDepthWidensToOneIndexPerByteInPlace) {
     for (int bits = 1; bits <= 8; ++bits) {
         for (const int32_t width : kWidths) {
             std::vector<uint8_t> indices(static_cast<size_t>(width));
-            for (uint8_t& index : indices) index = static_cast<uint8_t>(random() & ((1u << bits) - 1));
+            for (uint8_t& index : indices)
+                index = static_cast<uint8_t>(random() & ((1u << bits) - 1));
             const std::vector<uint8_t> packed = packBitByBit(indices, bits);
             // The buffer holds the widened row, plus guard bytes that must stay as they are.
             const size_t guard = 8;
@@ -843,7 +884,8 @@ TEST(KernelConvertRow, EveryDepthWidensToOneIndexPerByteInPlace) {
             kernelConvertRow(row.data(), width, bits, 8, 1, 1, palette, palette);
             EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + width), indices)
                 << bits << " bits, width " << width;
-            EXPECT_EQ(std::vector<uint8_t>(row.begin() + width, row.end()), std::vector<uint8_t>(guard, 0xA5))
+            EXPECT_EQ(std::vector<uint8_t>(row.begin() + width, row.end()),
+                      std::vector<uint8_t>(guard, 0xA5))
                 << bits << " bits, width " << width;
         }
     }
@@ -854,7 +896,8 @@ TEST(KernelConvertRow, AllOnesAndAlternatingPatternsAtEveryDepth) {
         const uint8_t top = static_cast<uint8_t>((1u << bits) - 1);
         for (const int32_t width : {11, 16, 24}) {
             std::vector<uint8_t> indices(static_cast<size_t>(width));
-            for (int32_t x = 0; x < width; ++x) indices[x] = (x % 3 == 0) ? top : static_cast<uint8_t>(x % 2);
+            for (int32_t x = 0; x < width; ++x)
+                indices[x] = (x % 3 == 0) ? top : static_cast<uint8_t>(x % 2);
             std::vector<uint8_t> row = packBitByBit(indices, bits);
             row.resize(static_cast<size_t>(width));
             kernelConvertRow(row.data(), width, bits, 8, 1, 1, nullptr, nullptr);
@@ -885,7 +928,8 @@ std::vector<uint8_t> kernelWorkload(int worker, const std::string& fileName, int
         const int seed = worker * 101 + round;
 
         std::vector<uint8_t> content(3000 + static_cast<size_t>(seed % 17));
-        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * seed + 13);
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<uint8_t>(i * seed + 13);
         const int32_t handle = kernelOpen(fileName.c_str(), kOpenCreateTruncate, kPermissionWrite);
         if (handle < 0) return {};
         writeAll(handle, content);
@@ -898,17 +942,20 @@ std::vector<uint8_t> kernelWorkload(int worker, const std::string& fileName, int
         kernelClose(handle);
 
         PaletteEntry palette[16];
-        for (int i = 0; i < 16; ++i) palette[i] = entry(static_cast<uint8_t>(seed + i), static_cast<uint8_t>(i), 7);
+        for (int i = 0; i < 16; ++i)
+            palette[i] = entry(static_cast<uint8_t>(seed + i), static_cast<uint8_t>(i), 7);
         const uint32_t paletteHandle = kernelCreatePalette(palette, 16);
         PaletteEntry paletteBack[16] = {};
         seen.push_back(static_cast<uint8_t>(kernelPaletteEntries(paletteHandle, paletteBack, 16)));
         for (const PaletteEntry& e : paletteBack) seen.push_back(e.Red);
-        seen.push_back(static_cast<uint8_t>(kernelNearestColor(palette, 16, (seed + 5) & 0xFF, 5, 7)));
+        seen.push_back(
+            static_cast<uint8_t>(kernelNearestColor(palette, 16, (seed + 5) & 0xFF, 5, 7)));
 
         BitmapRecord bitmap = patternedBitmap(50, 23, 4, kernelRowSize(50, 1, 50, 4));
         if (kernelAllocBitmap(&bitmap, 1) != 1) return {};
         for (const int32_t row : interlacedOrder(bitmap.Height)) {
-            kernelStoreRow(&bitmap, rowPattern(row, bitmap.BytesPerLine, seed).data(), row, bitmap.BytesPerLine);
+            kernelStoreRow(&bitmap, rowPattern(row, bitmap.BytesPerLine, seed).data(), row,
+                           bitmap.BytesPerLine);
         }
         std::vector<uint8_t> stored(static_cast<size_t>(bitmap.BytesPerLine) + 50);
         for (int32_t row = 0; row < bitmap.Height; ++row) {
@@ -927,7 +974,8 @@ TEST(KernelThreads, ConcurrentWorkSeesWhatSingleThreadedWorkSees) {
     constexpr int kWorkers = 8;
     constexpr int kRounds = 20;
     std::vector<std::unique_ptr<TempFile>> files;
-    for (int worker = 0; worker < kWorkers; ++worker) files.push_back(std::make_unique<TempFile>(".bin"));
+    for (int worker = 0; worker < kWorkers; ++worker)
+        files.push_back(std::make_unique<TempFile>(".bin"));
 
     std::vector<std::vector<uint8_t>> expected(kWorkers);
     for (int worker = 0; worker < kWorkers; ++worker) {

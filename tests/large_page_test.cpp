@@ -31,7 +31,8 @@ constexpr int64_t kStackBytes = 16384 * 4;
 constexpr int64_t kEncoderTableBytes = 20012;
 
 int64_t loadBound(int32_t width) {
-    return static_cast<int64_t>(sizeof(ScanState)) + 4 * static_cast<int64_t>(width) + kDictionaryBytes + kStackBytes;
+    return static_cast<int64_t>(sizeof(ScanState)) + 4 * static_cast<int64_t>(width) +
+           kDictionaryBytes + kStackBytes;
 }
 
 // A page's pixels, and its rows packed as the loader hands them over. Rows of the large page
@@ -78,7 +79,8 @@ Pattern tallPattern() {
 
 // Squares of 32 x 32 pixels, black and white.
 Pattern checkerPattern() {
-    return {16384, 16384, 1, [](int32_t x, int32_t y) { return static_cast<uint8_t>(((x >> 5) ^ (y >> 5)) & 1); },
+    return {16384, 16384, 1,
+            [](int32_t x, int32_t y) { return static_cast<uint8_t>(((x >> 5) ^ (y >> 5)) & 1); },
             [](int32_t y) { return (y >> 5) & 1; }};
 }
 
@@ -99,9 +101,11 @@ Bytes literalFile(Pattern& pattern, bool interlaced) {
         for (int32_t x = 0; x < pattern.width; ++x) pixels.push_back(pattern.pixel(x, y));
     }
     GifBuilder gif;
-    gif.header(static_cast<uint32_t>(pattern.width), static_cast<uint32_t>(pattern.height), 0xF7).colorTable(256);
-    return gif.image(0, 0, static_cast<uint32_t>(pattern.width), static_cast<uint32_t>(pattern.height), pixels, 8,
-                     interlaced ? 0x40 : 0x00)
+    gif.header(static_cast<uint32_t>(pattern.width), static_cast<uint32_t>(pattern.height), 0xF7)
+        .colorTable(256);
+    return gif
+        .image(0, 0, static_cast<uint32_t>(pattern.width), static_cast<uint32_t>(pattern.height),
+               pixels, 8, interlaced ? 0x40 : 0x00)
         .trailer()
         .bytes;
 }
@@ -124,10 +128,11 @@ Measured loadAndCheck(const std::string& fileName, Pattern& pattern, bool direct
         EXPECT_EQ(session.info.Width, pattern.width);
         EXPECT_EQ(session.info.Height, pattern.height);
         kernel.reset();  // the peak from here: the kept scan state and the load
-        const LoadedPage loaded = session.load(pattern.bits, directRows, [&](int32_t y, const uint8_t* row) {
-            const Bytes& expected = pattern.packedRow(y);
-            if (std::memcmp(row, expected.data(), expected.size()) != 0) ++measured.wrongRows;
-        });
+        const LoadedPage loaded =
+            session.load(pattern.bits, directRows, [&](int32_t y, const uint8_t* row) {
+                const Bytes& expected = pattern.packedRow(y);
+                if (std::memcmp(row, expected.data(), expected.size()) != 0) ++measured.wrongRows;
+            });
         measured.result = loaded.result;
         measured.peak = kernel.peakBytes();
         measured.rowsHandedOver = static_cast<int32_t>(loaded.order.size());
@@ -158,8 +163,9 @@ Measured save(const std::string& fileName, Pattern& pattern, uint32_t flags) {
 }
 
 void report(const char* what, const Pattern& pattern, int64_t peak, int64_t bound) {
-    std::printf("[ MEMORY   ] %s %dx%d at %d bits: peak %lld bytes (bound %lld)\n", what, pattern.width,
-                pattern.height, pattern.bits, static_cast<long long>(peak), static_cast<long long>(bound));
+    std::printf("[ MEMORY   ] %s %dx%d at %d bits: peak %lld bytes (bound %lld)\n", what,
+                pattern.width, pattern.height, pattern.bits, static_cast<long long>(peak),
+                static_cast<long long>(bound));
 }
 
 TEST(LargePage, WideAndTallPagesLoadInFixedMemory) {
@@ -205,7 +211,8 @@ TEST(LargePage, SavedLargePagesReadBackInFixedMemory) {
         const Measured saved = save(file.path(), c.pattern, c.flags);
         ASSERT_EQ(saved.result, ResultOk);
         // The row as the host gives it and as one index per pixel, whichever is longer.
-        const int64_t row = std::max<int64_t>(c.pattern.width, kernelRowSize(c.pattern.width, 1, c.pattern.width, c.pattern.bits));
+        const int64_t row = std::max<int64_t>(
+            c.pattern.width, kernelRowSize(c.pattern.width, 1, c.pattern.width, c.pattern.bits));
         const int64_t saveBound = 2 * kEncoderTableBytes + row;
         EXPECT_LE(saved.peak, saveBound);
         report((std::string("save ") + c.name).c_str(), c.pattern, saved.peak, saveBound);

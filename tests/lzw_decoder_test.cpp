@@ -70,7 +70,8 @@ struct ModelDecoder {
     int PrevCode = 0, FirstIndex = 0, AwaitFirst = 1;
     uint8_t CodeBuffer[257] = {};
     int FillLength = 2, BitPos = 0, BitLimit = 0, TerminatorRead = 0;
-    std::vector<std::pair<int32_t, int32_t>> Dictionary = std::vector<std::pair<int32_t, int32_t>>(4096);
+    std::vector<std::pair<int32_t, int32_t>> Dictionary =
+        std::vector<std::pair<int32_t, int32_t>>(4096);
     std::vector<int32_t> Stack;
 
     ModelDecoder(const Bytes& bytes, int minCodeSize) : file(bytes), MinCodeSize(minCodeSize) {
@@ -94,8 +95,10 @@ struct ModelDecoder {
             CodeBuffer[1] = CodeBuffer[FillLength - 1];
             uint8_t n = 0;
             if (read(&n, 1) != 1) return ResultReadFailed;
-            if (n == 0) TerminatorRead = 1;
-            else if (read(CodeBuffer + 2, n) != n) return ResultReadFailed;
+            if (n == 0)
+                TerminatorRead = 1;
+            else if (read(CodeBuffer + 2, n) != n)
+                return ResultReadFailed;
             BitPos = BitPos - BitLimit + 16;
             FillLength = n + 2;
             BitLimit = FillLength * 8;
@@ -104,9 +107,13 @@ struct ModelDecoder {
         static const uint8_t kMask[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
         const int b = BitPos % 8, i = BitPos / 8, a = 8 - b;
         int code;
-        if (CodeBits <= a) code = (CodeBuffer[i] >> b) & kMask[CodeBits];
-        else if (CodeBits <= a + 8) code = (CodeBuffer[i] >> b) + ((CodeBuffer[i + 1] & kMask[CodeBits - a]) << a);
-        else code = (CodeBuffer[i] >> b) + (CodeBuffer[i + 1] << a) + ((CodeBuffer[i + 2] & kMask[CodeBits - a - 8]) << (a + 8));
+        if (CodeBits <= a)
+            code = (CodeBuffer[i] >> b) & kMask[CodeBits];
+        else if (CodeBits <= a + 8)
+            code = (CodeBuffer[i] >> b) + ((CodeBuffer[i + 1] & kMask[CodeBits - a]) << a);
+        else
+            code = (CodeBuffer[i] >> b) + (CodeBuffer[i + 1] << a) +
+                   ((CodeBuffer[i + 2] & kMask[CodeBits - a - 8]) << (a + 8));
         BitPos += CodeBits;
         return code;
     }
@@ -137,8 +144,10 @@ struct ModelDecoder {
                     while (!TerminatorRead) {
                         uint8_t n = 0, scratch[255];
                         if (read(&n, 1) != 1) return ResultReadFailed;
-                        if (n == 0) TerminatorRead = 1;
-                        else if (read(scratch, n) != n) return ResultReadFailed;
+                        if (n == 0)
+                            TerminatorRead = 1;
+                        else if (read(scratch, n) != n)
+                            return ResultReadFailed;
                     }
                     return 0;
                 }
@@ -229,14 +238,15 @@ std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width,
     auto rows = decodeRows(decoder, width, height, slack);
     if (reads) {
         reads->clear();
-        for (const KernelCall& call : kernel.callsOf(Service::Read)) reads->push_back(static_cast<int>(call.args[2]));
+        for (const KernelCall& call : kernel.callsOf(Service::Read))
+            reads->push_back(static_cast<int>(call.args[2]));
     }
     return rows;
 }
 
 // Same rows, same results, same reads as the model.
-void expectLikeModel(const Bytes& file, int minCodeSize, int width, int height, const std::string& what,
-                     Room room = Room::Slack) {
+void expectLikeModel(const Bytes& file, int minCodeSize, int width, int height,
+                     const std::string& what, Room room = Room::Slack) {
     ModelDecoder model(file, minCodeSize);
     const auto expected = decodeRows(model, width, height);
     std::vector<int> reads;
@@ -274,18 +284,46 @@ TEST(LzwDecoder, DecodesSmallStreamsExactly) {
         // Codes 4, 1, 1, 5 of 3 bits.
         {"2x1", 2, {0x02, 0x4C, 0x0A, 0x00}, 2, 1, {{0, {1, 1}}}, {1, 2}},
         // Code 258 arrives while NextCode is 258: the previous string and its first index.
-        {"4x1", 8, {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10, 0x00}, 4, 1, {{0, {0, 0, 0, 0}}}, {1, 6}},
+        {"4x1",
+         8,
+         {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10, 0x00},
+         4,
+         1,
+         {{0, {0, 0, 0, 0}}},
+         {1, 6}},
         // The end code at row 1's first pixel: the terminator is read, the row keeps the bytes
         // the buffer held (row 0's).
-        {"end code mid-page", 8, {0x05, 0x00, 0x01, 0x00, 0x08, 0x08, 0x00}, 2, 2,
-         {{0, {0, 0}}, {0, {0, 0}}}, {1, 5, 1}},
+        {"end code mid-page",
+         8,
+         {0x05, 0x00, 0x01, 0x00, 0x08, 0x08, 0x00},
+         2,
+         2,
+         {{0, {0, 0}}, {0, {0, 0}}},
+         {1, 5, 1}},
         // After it, 4 bits are left, fewer than 9: exhausted.
-        {"exhausted after end code", 8, {0x05, 0x00, 0x01, 0x00, 0x08, 0x08, 0x00}, 2, 3,
-         {{0, {0, 0}}, {0, {0, 0}}, {ResultBadFormat, {}}}, {1, 5, 1}},
+        {"exhausted after end code",
+         8,
+         {0x05, 0x00, 0x01, 0x00, 0x08, 0x08, 0x00},
+         2,
+         3,
+         {{0, {0, 0}}, {0, {0, 0}}, {ResultBadFormat, {}}},
+         {1, 5, 1}},
         // The terminator comes before the page is complete and there is no end code.
-        {"terminator too early", 2, {0x01, 0x4C, 0x00}, 3, 1, {{ResultBadFormat, {1, 0x77, 0x77}}}, {1, 1, 1}},
+        {"terminator too early",
+         2,
+         {0x01, 0x4C, 0x00},
+         3,
+         1,
+         {{ResultBadFormat, {1, 0x77, 0x77}}},
+         {1, 1, 1}},
         // The file ends inside the sub-block.
-        {"cut sub-block", 2, {0x05, 0x4C, 0x0A}, 3, 1, {{ResultReadFailed, {0x77, 0x77, 0x77}}}, {1, 5}},
+        {"cut sub-block",
+         2,
+         {0x05, 0x4C, 0x0A},
+         3,
+         1,
+         {{ResultReadFailed, {0x77, 0x77, 0x77}}},
+         {1, 5}},
         // The file ends where a length byte is due.
         {"no terminator", 2, {0x01, 0x4C}, 3, 1, {{ResultReadFailed, {1, 0x77, 0x77}}}, {1, 1, 1}},
     };
@@ -432,13 +470,16 @@ Bytes randomCodeStream(std::mt19937& random, int minCodeSize, int count) {
         if (roll < 3) {
             codes.clearCode();
         } else if (codes.first && roll < 20) {
-            codes.code(clear + 2 + static_cast<int>(random() % (4096 - clear - 2)) % (1 << codes.width));
+            codes.code(clear + 2 +
+                       static_cast<int>(random() % (4096 - clear - 2)) % (1 << codes.width));
         } else if (roll < 25) {
             codes.code(static_cast<int>(random() % (1 << codes.width)));
         } else if (roll < 500 && !codes.first) {
             // Recent entries make long strings.
             const int span = std::min(codes.next - clear - 2, 64);
-            codes.code(std::min(4095, span > 0 ? codes.next - static_cast<int>(random() % (span + 1)) : codes.next));
+            codes.code(std::min(4095, span > 0
+                                          ? codes.next - static_cast<int>(random() % (span + 1))
+                                          : codes.next));
         } else {
             int c = static_cast<int>(random() % std::max(1, codes.first ? clear : codes.next + 1));
             if (c == clear || c == clear + 1) c = 0;

@@ -26,7 +26,7 @@ constexpr int32_t kArg2 = -77;
 
 struct Encoded {
     int32_t result = 0;
-    Bytes data;       // what the encoder wrote: sub-blocks without a terminator
+    Bytes data;  // what the encoder wrote: sub-blocks without a terminator
     uint8_t* rowBuffer = nullptr;
 };
 
@@ -51,10 +51,10 @@ Encoded encode(SaveHost& host, uint32_t flags = 0) {
     state.HashSize = gif::kEncoderHashSize;
     Encoded out;
     out.rowBuffer = row.data();
-    out.result = gif::encodePage(request, state, minCodeSizeFor(host.bitsPerPixel) + 1, handle,
-                                 &host.source, &host.prepared, row.data(), request.Options,
-                                 request.CallbackArg1, request.CallbackArg2, stringTable.data(),
-                                 pairIndex.data(), &host.palette);
+    out.result =
+        gif::encodePage(request, state, minCodeSizeFor(host.bitsPerPixel) + 1, handle, &host.source,
+                        &host.prepared, row.data(), request.Options, request.CallbackArg1,
+                        request.CallbackArg2, stringTable.data(), pairIndex.data(), &host.palette);
     kernelClose(handle);
     out.data = readFileBytes(file.path());
     return out;
@@ -195,17 +195,26 @@ Bytes referenceEncode(const Bytes& pixels, int minCodeSize) {
         const int k = pixels[p];
         const int key = prefix + (k << 12);
         int i = (k << 4) ^ prefix;
-        if (keys[i] == key) { prefix = codes[i]; continue; }
+        if (keys[i] == key) {
+            prefix = codes[i];
+            continue;
+        }
         if (keys[i] >= 0) {
             const int d = i == 0 ? 1 : kSize - i;
             bool found = false;
             for (;;) {
                 i -= d;
                 if (i < 0) i += kSize;
-                if (keys[i] == key) { found = true; break; }
+                if (keys[i] == key) {
+                    found = true;
+                    break;
+                }
                 if (keys[i] <= 0) break;
             }
-            if (found) { prefix = codes[i]; continue; }
+            if (found) {
+                prefix = codes[i];
+                continue;
+            }
         }
         emit(prefix);
         prefix = k;
@@ -227,7 +236,12 @@ Bytes referenceEncode(const Bytes& pixels, int minCodeSize) {
 }  // namespace
 
 TEST(LzwEncoder, SmallPagesGiveTheirLiteralStreams) {
-    struct Case { const char* name; int width, height, bits; Bytes pixels; Bytes expected; };
+    struct Case {
+        const char* name;
+        int width, height, bits;
+        Bytes pixels;
+        Bytes expected;
+    };
     const Case cases[] = {
         // Codes 256, 0, 257 at 9 bits.
         {"1x1 at 8 bits", 1, 1, 8, {0}, {0x04, 0x00, 0x01, 0x04, 0x04}},
@@ -235,7 +249,12 @@ TEST(LzwEncoder, SmallPagesGiveTheirLiteralStreams) {
         {"2x1 at 1 bit", 2, 1, 1, {1, 1}, {0x02, 0x4C, 0x0A}},
         // Codes 256, 0, 258, 0, 257: the second pair of zeros is found as string 258.
         {"four zeros at 8 bits", 4, 1, 8, {0, 0, 0, 0}, {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10}},
-        {"four zeros in two rows", 2, 2, 8, {0, 0, 0, 0}, {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10}},
+        {"four zeros in two rows",
+         2,
+         2,
+         8,
+         {0, 0, 0, 0},
+         {0x06, 0x00, 0x01, 0x08, 0x04, 0x10, 0x10}},
         // Minimum code size 2 at 2 bits too: codes 4, 3, 2, 5 at 3 bits.
         {"2x1 at 2 bits", 2, 1, 2, {3, 2}, {0x02, 0x9C, 0x0A}},
     };
@@ -253,7 +272,8 @@ TEST(LzwEncoder, ClearFollowsTheCodeAfter4095AtTwelveBits) {
     // the codes start again at 9 bits.
     const Bytes pixels = distinctPairs(4000);
     Codes expected = {{256, 9}};
-    for (int m = 0; m <= 3838; ++m) expected.push_back({pixels[m], m <= 254 ? 9 : m <= 766 ? 10 : m <= 1790 ? 11 : 12});
+    for (int m = 0; m <= 3838; ++m)
+        expected.push_back({pixels[m], m <= 254 ? 9 : m <= 766 ? 10 : m <= 1790 ? 11 : 12});
     expected.push_back({256, 12});
     for (int m = 3839; m < 4000; ++m) expected.push_back({pixels[m], 9});
     expected.push_back({257, 9});
@@ -285,7 +305,8 @@ TEST(LzwEncoder, DataOf254BytesIsOneFullSubBlock) {
         if (count == 224) expected.insert(expected.end(), {0x01, packed[254]});
         EXPECT_EQ(encoded.data, expected) << count;
         std::vector<int64_t> writeSizes;
-        for (const KernelCall& call : kernel.callsOf(Service::Write)) writeSizes.push_back(call.args[2]);
+        for (const KernelCall& call : kernel.callsOf(Service::Write))
+            writeSizes.push_back(call.args[2]);
         const std::vector<int64_t> expectedSizes =
             count == 223 ? std::vector<int64_t>{1, 254} : std::vector<int64_t>{1, 254, 1, 1};
         EXPECT_EQ(writeSizes, expectedSizes);
@@ -294,20 +315,37 @@ TEST(LzwEncoder, DataOf254BytesIsOneFullSubBlock) {
 
 TEST(LzwEncoder, KeyZeroIsTakenAtItsFirstSlotButEndsAProbe) {
     // The string "0 0" has the key 0. Strings (16, 1) and (32, 2) both start at slot 0.
-    struct Case { const char* name; Bytes pixels; Codes codes; };
+    struct Case {
+        const char* name;
+        Bytes pixels;
+        Codes codes;
+    };
     const Case cases[] = {
         // "0 0" stored at slot 0 stays there: (16, 1) finds slot 0 taken and probes on, and the
         // later "0 0" is found as code 258.
-        {"key 0 at its first slot", {0, 0, 0, 16, 1, 0, 0, 0},
+        {"key 0 at its first slot",
+         {0, 0, 0, 16, 1, 0, 0, 0},
          {{256, 9}, {0, 9}, {258, 9}, {16, 9}, {1, 9}, {258, 9}, {0, 9}, {257, 9}}},
         // With slot 0 taken by (16, 1), "0 0" lands on slot 5002; the probe of (32, 2) stops
         // there and overwrites it, so the next "0 0" is not found and goes out as 0, 0.
-        {"key 0 overwritten by a probe", {16, 1, 0, 0, 32, 2, 0, 0, 5},
-         {{256, 9}, {16, 9}, {1, 9}, {0, 9}, {0, 9}, {32, 9}, {2, 9}, {0, 9}, {0, 9}, {5, 9}, {257, 9}}},
+        {"key 0 overwritten by a probe",
+         {16, 1, 0, 0, 32, 2, 0, 0, 5},
+         {{256, 9},
+          {16, 9},
+          {1, 9},
+          {0, 9},
+          {0, 9},
+          {32, 9},
+          {2, 9},
+          {0, 9},
+          {0, 9},
+          {5, 9},
+          {257, 9}}},
     };
     for (const Case& c : cases) {
         SaveHost host;
-        const Encoded encoded = encodePixels(host, static_cast<int>(c.pixels.size()), 1, 8, c.pixels);
+        const Encoded encoded =
+            encodePixels(host, static_cast<int>(c.pixels.size()), 1, 8, c.pixels);
         EXPECT_EQ(encoded.result, ResultOk) << c.name;
         EXPECT_EQ(encoded.data, asSubBlocks(packCodes(c.codes))) << c.name;
         EXPECT_EQ(decodeSubBlocks(encoded.data, 8), c.pixels) << c.name;
@@ -342,13 +380,21 @@ TEST(LzwEncoder, RowsAreAskedForInInterlaceOrder) {
         EXPECT_EQ(host.fetchedRows(), order) << "height " << height;
         // The data holds the rows in the order they were asked for.
         Bytes interlaced;
-        for (int32_t row : order) interlaced.insert(interlaced.end(), pixels.begin() + 3 * row, pixels.begin() + 3 * row + 3);
+        for (int32_t row : order)
+            interlaced.insert(interlaced.end(), pixels.begin() + 3 * row,
+                              pixels.begin() + 3 * row + 3);
         EXPECT_EQ(decodeSubBlocks(encoded.data, 4), interlaced) << "height " << height;
     }
 }
 
 TEST(LzwEncoder, RowsAreAskedForTopDownOrFromTheBottom) {
-    struct Case { const char* name; int height; int32_t rowOrder; uint32_t flags; std::vector<int32_t> order; };
+    struct Case {
+        const char* name;
+        int height;
+        int32_t rowOrder;
+        uint32_t flags;
+        std::vector<int32_t> order;
+    };
     const Case cases[] = {
         {"plain", 5, 0, 0, {0, 1, 2, 3, 4}},
         {"bottom-up", 3, kRowOrderBottomUp, 0, {2, 1, 0}},
@@ -391,10 +437,13 @@ TEST(LzwEncoder, EachRowIsFetchedThenConvertedWithTheStatedArguments) {
     }
     const auto conversions = kernel.callsOf(Service::ConvertRow);
     ASSERT_EQ(conversions.size(), 3u);
-    const auto address = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
+    const auto address = [](const void* p) {
+        return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p));
+    };
     for (const KernelCall& call : conversions) {
         EXPECT_EQ(call.args, (std::vector<int64_t>{address(encoded.rowBuffer), 5, 3, 8, 1, 1,
-                                                   address(host.palette.Entries), address(host.palette.Entries)}));
+                                                   address(host.palette.Entries),
+                                                   address(host.palette.Entries)}));
     }
     // The encoder itself only converts and writes; it allocates nothing.
     for (const KernelCall& call : kernel.calls())
@@ -445,7 +494,8 @@ TEST(LzwEncoder, AShortWriteEndsTheEncoding) {
         RecordingKernel kernel;
         kernel.failCall(Service::Write, n);
         SaveHost host;
-        EXPECT_EQ(encodePixels(host, 200, 200, 8, pixels).result, ResultWriteFailed) << "write " << n;
+        EXPECT_EQ(encodePixels(host, 200, 200, 8, pixels).result, ResultWriteFailed)
+            << "write " << n;
         EXPECT_EQ(kernel.count(Service::Write), n) << "write " << n;
         // No row is asked for after the failure.
         const auto calls = kernel.calls();
@@ -479,9 +529,11 @@ TEST(LzwEncoder, NoiseAndFlatPagesOfEveryDepthDecodeBack) {
             ASSERT_EQ(encoded.result, ResultOk) << bits;
             Codes codes;
             bool sawEnd = false;
-            EXPECT_EQ(decodeSubBlocks(encoded.data, minCodeSizeFor(bits), &codes, &sawEnd), pixels) << bits;
+            EXPECT_EQ(decodeSubBlocks(encoded.data, minCodeSizeFor(bits), &codes, &sawEnd), pixels)
+                << bits;
             EXPECT_TRUE(sawEnd);
-            EXPECT_EQ(codes.front().first, 1 << minCodeSizeFor(bits)) << "data begins with a clear code";
+            EXPECT_EQ(codes.front().first, 1 << minCodeSizeFor(bits))
+                << "data begins with a clear code";
             for (const auto& code : codes) EXPECT_LE(code.second, 12);
         }
     }
@@ -493,9 +545,11 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribed) {
     for (int bits = 1; bits <= 8; ++bits) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             const int width = 257, height = 160;
-            Bytes pixels = noiseIndices(static_cast<size_t>(width) * height, bits, seed * 31u + bits);
+            Bytes pixels =
+                noiseIndices(static_cast<size_t>(width) * height, bits, seed * 31u + bits);
             Bytes runs(pixels.size());
-            for (size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<uint8_t>(pixels[i / 97 * 97] & 1);
+            for (size_t i = 0; i < runs.size(); ++i)
+                runs[i] = static_cast<uint8_t>(pixels[i / 97 * 97] & 1);
             std::fill(runs.begin(), runs.begin() + 300, 1);
             // Blocks of two indices: at 1 and 2 bits this makes a probe overwrite "0 0".
             Bytes blocks(pixels.size());
@@ -508,7 +562,10 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribed) {
                 const Encoded encoded = encodePixels(host, width, height, bits, *page);
                 ASSERT_EQ(encoded.result, ResultOk);
                 EXPECT_TRUE(encoded.data == referenceEncode(*page, minCodeSizeFor(bits)))
-                    << bits << " bits, seed " << seed << (page == &runs ? ", runs" : page == &blocks ? ", blocks" : ", noise");
+                    << bits << " bits, seed " << seed
+                    << (page == &runs     ? ", runs"
+                        : page == &blocks ? ", blocks"
+                                          : ", noise");
             }
         }
     }
@@ -519,11 +576,13 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedWhenAProbeOverwritesZeroZer
     // slot of "0 0" and takes it over, so the next "0 0" must be missed.
     for (int bits = 1; bits <= 2; ++bits) {
         for (const auto& [width, height] : {std::pair{301, 257}, std::pair{1023, 2}}) {
-            const Bytes blocks = noiseIndices(static_cast<size_t>(width) * height, bits, 11u * bits + width);
+            const Bytes blocks =
+                noiseIndices(static_cast<size_t>(width) * height, bits, 11u * bits + width);
             SaveHost host;
             const Encoded encoded = encodePixels(host, width, height, bits, blocks);
             ASSERT_EQ(encoded.result, ResultOk);
-            EXPECT_TRUE(encoded.data == referenceEncode(blocks, minCodeSizeFor(bits))) << bits << " bits, " << width;
+            EXPECT_TRUE(encoded.data == referenceEncode(blocks, minCodeSizeFor(bits)))
+                << bits << " bits, " << width;
         }
     }
 }
@@ -546,7 +605,13 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnLongDitheredPages) {
     // many probes that pass occupied slots, and a clear every few thousand codes. Index 0 is
     // frequent in the right half of the rows of some, so that "0 0" is often made after other
     // strings took slot 0 (and on the 2- and 3-bit pages a later probe takes its slot over).
-    struct Page { int bits; int width; int height; int zeroShare; uint32_t seed; };
+    struct Page {
+        int bits;
+        int width;
+        int height;
+        int zeroShare;
+        uint32_t seed;
+    };
     const Page pages[] = {{8, 1024, 96, 0, 5}, {8, 777, 130, 3, 6}, {7, 1024, 80, 2, 7},
                           {6, 640, 120, 4, 8}, {5, 999, 70, 2, 9},  {4, 512, 150, 3, 10},
                           {3, 700, 90, 2, 11}, {2, 900, 80, 2, 12}, {1, 1100, 70, 0, 13}};
@@ -560,7 +625,8 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnLongDitheredPages) {
             const int base = (x * levels / page.width + y * levels / (2 * page.height)) % levels;
             const int jitter = noise[i] % 3 - 1;
             int value = std::clamp(base + jitter, 0, levels - 1);
-            if (page.zeroShare > 0 && x > page.width / 2 && noise[i] % 8 < page.zeroShare) value = 0;
+            if (page.zeroShare > 0 && x > page.width / 2 && noise[i] % 8 < page.zeroShare)
+                value = 0;
             pixels[i] = static_cast<uint8_t>(value);
         }
         SaveHost host;
@@ -568,6 +634,7 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnLongDitheredPages) {
         ASSERT_EQ(encoded.result, ResultOk);
         EXPECT_TRUE(encoded.data == referenceEncode(pixels, minCodeSizeFor(page.bits)))
             << page.bits << " bits, " << page.width << " x " << page.height;
-        EXPECT_EQ(decodeSubBlocks(encoded.data, minCodeSizeFor(page.bits)), pixels) << page.bits << " bits";
+        EXPECT_EQ(decodeSubBlocks(encoded.data, minCodeSizeFor(page.bits)), pixels)
+            << page.bits << " bits";
     }
 }

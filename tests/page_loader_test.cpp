@@ -104,7 +104,8 @@ TEST(PackRow, PacksMostSignificantBitFirst) {
     for (const auto& c : cases) {
         Bytes row = c.indices;
         gif::packRow(row.data(), static_cast<int32_t>(row.size()), c.bits);
-        for (size_t i = 0; i + 1 < c.packed.size(); ++i) EXPECT_EQ(row[i], c.packed[i]) << "bits " << c.bits;
+        for (size_t i = 0; i + 1 < c.packed.size(); ++i)
+            EXPECT_EQ(row[i], c.packed[i]) << "bits " << c.bits;
         const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - c.lastBits));
         EXPECT_EQ(row[c.packed.size() - 1] & mask, c.packed.back() & mask) << "bits " << c.bits;
     }
@@ -119,7 +120,10 @@ Bytes packedByBits(const Bytes& original, int width, int d) {
         for (int k = 0; k < d; ++k) {
             const int bit = i * d + k;
             const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-            if ((value >> (d - 1 - k)) & 1) out[bit / 8] |= mask; else out[bit / 8] &= ~mask;
+            if ((value >> (d - 1 - k)) & 1)
+                out[bit / 8] |= mask;
+            else
+                out[bit / 8] &= ~mask;
         }
     }
     return out;
@@ -225,7 +229,11 @@ TEST(PageLoader, GlobalTableAndGreyRamps) {
     // No table at all: 2^depth greys, black to white. Depths outside 1 to 8 hand over one
     // index per byte and get the ramp of 256.
     // Entries as (index, grey).
-    const struct { int bits; int count; std::vector<std::pair<int, int>> greys; } ramps[] = {
+    const struct {
+        int bits;
+        int count;
+        std::vector<std::pair<int, int>> greys;
+    } ramps[] = {
         {1, 2, {{0, 0}, {1, 255}}},
         {2, 4, {{0, 0}, {1, 85}, {2, 170}, {3, 255}}},
         {4, 16, {{0, 0}, {1, 17}, {2, 34}, {15, 255}}},
@@ -337,10 +345,12 @@ std::vector<std::string> bitmapCalls(const RecordingKernel& kernel) {
     std::vector<std::string> names;
     for (const KernelCall& call : kernel.calls()) {
         switch (call.service) {
-            case Service::AllocBitmap: case Service::BeginAccess: case Service::StoreRow:
-            case Service::EndAccess: case Service::FetchRow: case Service::FreeBitmap:
-                names.push_back(serviceName(call.service));
-                break;
+            case Service::AllocBitmap:
+            case Service::BeginAccess:
+            case Service::StoreRow:
+            case Service::EndAccess:
+            case Service::FetchRow:
+            case Service::FreeBitmap: names.push_back(serviceName(call.service)); break;
             default: break;
         }
     }
@@ -445,7 +455,10 @@ TEST(PageLoader, SecondPageOfTheFile) {
 
 TEST(PageLoader, RefusesRequestsThatCannotBeLoaded) {
     const Bytes bytes = singlePage(4, 2, testPicture(4, 2, 256), false);
-    struct Refusal { const char* what; void (*spoil)(Load&); };
+    struct Refusal {
+        const char* what;
+        void (*spoil)(Load&);
+    };
     const Refusal refusals[] = {
         {"no holder", [](Load& l) { l.request.Holder = nullptr; }},
         {"no state", [](Load& l) { l.holder.State = nullptr; }},
@@ -478,9 +491,7 @@ TEST(PageLoader, RefusesCodeSizesAboveEleven) {
         EXPECT_TRUE(page.load.rows.empty());
         EXPECT_EQ(int32_t{page.load.state.ResumePos}, 4321);
         EXPECT_EQ(kernel.count(Service::Alloc) + kernel.count(Service::AllocZero), 0);
-        if (interlaced) {
-            EXPECT_EQ(bitmapCalls(kernel), storedSequence(0, 0, false));
-        }
+        if (interlaced) { EXPECT_EQ(bitmapCalls(kernel), storedSequence(0, 0, false)); }
         EXPECT_EQ(kernel.liveHandles(), 0u);
         EXPECT_EQ(kernel.liveBitmaps(), 0u);
     }
@@ -494,8 +505,8 @@ struct FailureCase {
     int32_t result;
     bool interlaced;
     size_t rows;
-    bool resumeSet;     // ScanState.ResumePos recorded
-    bool attributes;    // ColorCount, palette, position set
+    bool resumeSet;   // ScanState.ResumePos recorded
+    bool attributes;  // ColorCount, palette, position set
 };
 
 TEST(PageLoader, EveryFailureOfTheTable) {
@@ -535,7 +546,8 @@ TEST(PageLoader, EveryFailureOfTheTable) {
         EXPECT_EQ(page.load.rows.size(), c.rows) << c.what;
         EXPECT_EQ(int32_t{page.load.state.ResumePos} != 4321, c.resumeSet) << c.what;
         EXPECT_EQ(page.load.bitmap.ColorCount == 256, c.attributes) << c.what;
-        const bool controlRead = !(c.service == Service::Open || (c.service == Service::Read && c.nth <= 2));
+        const bool controlRead =
+            !(c.service == Service::Open || (c.service == Service::Read && c.nth <= 2));
         EXPECT_EQ((page.load.bitmap.Flags & 0x80) != 0, controlRead) << c.what;
         EXPECT_EQ(kernel.liveBlocks(), 0u) << c.what;
         EXPECT_EQ(kernel.liveHandles(), 0u) << c.what;
@@ -550,7 +562,9 @@ TEST(PageLoader, EveryFailureOfTheTable) {
 
 TEST(PageLoader, GraphicControlOfTheWrongSize) {
     GifBuilder gif;
-    gif.header(2, 1, 0x80).colorTable(2).raw({0x21, 0xF9, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00});
+    gif.header(2, 1, 0x80)
+        .colorTable(2)
+        .raw({0x21, 0xF9, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00});
     gif.image(0, 0, 2, 1, {1, 0}, 2).trailer();
     Loaded page(gif.bytes, 2, 1, 8);
     const BitmapRecord before = page.load.bitmap;
@@ -563,10 +577,17 @@ TEST(PageLoader, GraphicControlOfTheWrongSize) {
 TEST(PageLoader, DecodingFailuresKeepTheRowsHandedOver) {
     const Bytes picture = testPicture(4, 6, 256);
     const Bytes stream = lzwLiteralStream(picture, 8);
-    struct Broken { const char* what; Bytes data; bool cut; int32_t result; size_t rows; };
+    struct Broken {
+        const char* what;
+        Bytes data;
+        bool cut;
+        int32_t result;
+        size_t rows;
+    };
     // 9-bit literals: 4.5 bytes a row. The first 12 data bytes hold the clear and 9 pixels.
     const Broken broken[] = {
-        {"file ends in the data", Bytes(stream.begin(), stream.begin() + 12), true, ResultReadFailed, 2},
+        {"file ends in the data", Bytes(stream.begin(), stream.begin() + 12), true,
+         ResultReadFailed, 2},
         {"data ends early", Bytes(stream.begin(), stream.begin() + 12), false, ResultBadFormat, 2},
     };
     for (const auto& b : broken) {
@@ -587,8 +608,9 @@ TEST(PageLoader, DecodingFailuresKeepTheRowsHandedOver) {
             if (interlaced) {
                 EXPECT_EQ(bitmapCalls(kernel), storedSequence(static_cast<int>(b.rows), 0, false));
             }
-            EXPECT_EQ(int32_t{page.load.state.ResumePos}, b.cut ? static_cast<int32_t>(gif.bytes.size())
-                                                       : static_cast<int32_t>(gif.bytes.size() - 1))
+            EXPECT_EQ(int32_t{page.load.state.ResumePos},
+                      b.cut ? static_cast<int32_t>(gif.bytes.size())
+                            : static_cast<int32_t>(gif.bytes.size() - 1))
                 << b.what;
             EXPECT_EQ(kernel.liveBlocks(), 0u);
             EXPECT_EQ(kernel.liveHandles(), 0u);
@@ -614,16 +636,19 @@ TEST(PageLoader, EveryKernelFailureIsCleanInBothModes) {
         }();
         for (Service service : {Service::Read, Service::Alloc, Service::AllocZero, Service::Open,
                                 Service::AllocBitmap}) {
-            const int calls = service == Service::Read ? all.first : service == Service::Alloc ? all.second : 1;
+            const int calls = service == Service::Read    ? all.first
+                              : service == Service::Alloc ? all.second
+                                                          : 1;
             for (int n = 1; n <= calls; ++n) {
                 Loaded page(gif.bytes, 30, 9, 8);
                 RecordingKernel kernel;
                 kernel.failCall(service, n);
                 const int32_t result = page.load.run();
-                const std::string what = std::string(serviceName(service)) + " " + std::to_string(n) +
-                                         (interlaced ? " stored" : "");
+                const std::string what = std::string(serviceName(service)) + " " +
+                                         std::to_string(n) + (interlaced ? " stored" : "");
                 // A failed read while skipping after the last row is not examined.
-                EXPECT_TRUE(result < 0 || (result == ResultOk && page.load.rows.size() == reference.load.rows.size()))
+                EXPECT_TRUE(result < 0 || (result == ResultOk &&
+                                           page.load.rows.size() == reference.load.rows.size()))
                     << what << " " << result;
                 ASSERT_LE(page.load.rows.size(), reference.load.rows.size()) << what;
                 for (size_t k = 0; k < page.load.rows.size(); ++k) {
@@ -651,20 +676,30 @@ TEST(PageLoader, RowBufferCoversStoredRowsWiderThanFourBytesAPixel) {
 
 // ---- layout
 
-int32_t KERNEL_CALL acceptRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t, int32_t) { return 1; }
+int32_t KERNEL_CALL acceptRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t,
+                              int32_t) {
+    return 1;
+}
 
 TEST(PageLoader, ChangesOnlyTheListedBytes) {
     const Bytes picture = testPicture(6, 4, 256);
     GifBuilder gif;
-    gif.header(6, 4, 0x87).colorTable(256).graphicControl(0x0B, 7, 2).image(2, 3, 6, 4, picture).trailer();
+    gif.header(6, 4, 0x87)
+        .colorTable(256)
+        .graphicControl(0x0B, 7, 2)
+        .image(2, 3, 6, 4, picture)
+        .trailer();
     TempFile file(gif.bytes);
     const std::string name = file.path();
 
     static uint8_t requestBytes[sizeof(LoadRequest)], bitmapBytes[sizeof(BitmapRecord)];
     static uint8_t holderBytes[sizeof(PageStateHolder)];
-    for (size_t i = 0; i < sizeof(requestBytes); ++i) requestBytes[i] = static_cast<uint8_t>(0xA0 + i * 7);
-    for (size_t i = 0; i < sizeof(bitmapBytes); ++i) bitmapBytes[i] = static_cast<uint8_t>(0x30 + i * 13);
-    for (size_t i = 0; i < sizeof(holderBytes); ++i) holderBytes[i] = static_cast<uint8_t>(0x11 + i * 3);
+    for (size_t i = 0; i < sizeof(requestBytes); ++i)
+        requestBytes[i] = static_cast<uint8_t>(0xA0 + i * 7);
+    for (size_t i = 0; i < sizeof(bitmapBytes); ++i)
+        bitmapBytes[i] = static_cast<uint8_t>(0x30 + i * 13);
+    for (size_t i = 0; i < sizeof(holderBytes); ++i)
+        holderBytes[i] = static_cast<uint8_t>(0x11 + i * 3);
     auto& request = *reinterpret_cast<LoadRequest*>(requestBytes);
     auto& bitmap = *reinterpret_cast<BitmapRecord*>(bitmapBytes);
     auto& holder = *reinterpret_cast<PageStateHolder*>(holderBytes);
@@ -680,7 +715,8 @@ TEST(PageLoader, ChangesOnlyTheListedBytes) {
     request.Callback = &acceptRow;
     request.DirectRows = 0;
     request.Holder = &holder;
-    uint8_t requestBefore[sizeof(requestBytes)], bitmapBefore[sizeof(bitmapBytes)], holderBefore[sizeof(holderBytes)];
+    uint8_t requestBefore[sizeof(requestBytes)], bitmapBefore[sizeof(bitmapBytes)],
+        holderBefore[sizeof(holderBytes)];
     std::memcpy(requestBefore, requestBytes, sizeof(requestBytes));
     std::memcpy(bitmapBefore, bitmapBytes, sizeof(bitmapBytes));
     std::memcpy(holderBefore, holderBytes, sizeof(holderBytes));
@@ -692,8 +728,9 @@ TEST(PageLoader, ChangesOnlyTheListedBytes) {
     // Delay, TransparentColor, Disposal.
     const std::pair<size_t, size_t> written[] = {{36, 52}, {80, 92}, {96, 104}};
     for (size_t i = 0; i < sizeof(bitmapBytes); ++i) {
-        const bool listed = std::any_of(std::begin(written), std::end(written),
-                                        [&](const auto& range) { return i >= range.first && i < range.second; });
+        const bool listed =
+            std::any_of(std::begin(written), std::end(written),
+                        [&](const auto& range) { return i >= range.first && i < range.second; });
         if (i == 32) {
             EXPECT_EQ(bitmapBytes[i] & 0x3F, bitmapBefore[i] & 0x3F);
             EXPECT_EQ(bitmapBytes[i] & 0xC0, 0xC0);

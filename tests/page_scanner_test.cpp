@@ -31,9 +31,11 @@ Bytes bytesOf(const T& record) {
 // The host's side of fltInfo: an open file, the records it passes, and a holder when asked
 // for. Records start filled with a pattern so that any byte the filter should not touch shows.
 class InfoHost {
-public:
+  public:
     explicit InfoHost(const Bytes& bytes, bool withHolder = true)
-        : file_(bytes), request(new InfoRequest), info(new FileInfoRecord),
+        : file_(bytes),
+          request(new InfoRequest),
+          info(new FileInfoRecord),
           holder(withHolder ? new PageStateHolder : nullptr) {
         std::memset(request.get(), kHostByte, sizeof(InfoRequest));
         std::memset(info.get(), kHostByte, sizeof(FileInfoRecord));
@@ -66,10 +68,10 @@ public:
 
     int32_t handle = -1;
 
-private:
+  private:
     TempFile file_;
 
-public:
+  public:
     std::unique_ptr<InfoRequest> request;
     std::unique_ptr<FileInfoRecord> info;
     std::unique_ptr<PageStateHolder> holder;
@@ -127,13 +129,14 @@ Crafted fourPages() {
 }
 
 class PageScannerTest : public ::testing::Test {
-protected:
+  protected:
     // The first seek from the file's start in the log, before which nothing may have been read:
     // where the walk began.
     int64_t walkStart() const {
         for (const KernelCall& call : kernel.calls()) {
             if (call.service == Service::Read) return -1;
-            if (call.service == Service::Seek && call.args[2] == kSeekFromStart) return call.args[1];
+            if (call.service == Service::Seek && call.args[2] == kSeekFromStart)
+                return call.args[1];
         }
         return -1;
     }
@@ -201,7 +204,8 @@ TEST_F(PageScannerTest, ReportsEachPageOfAFreshWalk) {
         EXPECT_EQ(int32_t{state.FirstControlPos}, file.pages[0].control);
         EXPECT_EQ(int32_t{state.ResumePos}, 0);
         EXPECT_EQ(0, std::memcmp(state.Header, file.bytes.data(), 13));
-        EXPECT_EQ(0, std::memcmp(state.Descriptor, file.bytes.data() + mark.pos + (page == 4 ? 3 : 1), 8));
+        EXPECT_EQ(0, std::memcmp(state.Descriptor,
+                                 file.bytes.data() + mark.pos + (page == 4 ? 3 : 1), 8));
         const uint8_t packed = page == 4 ? 0 : file.bytes[static_cast<size_t>(mark.pos) + 9];
         EXPECT_EQ(state.Descriptor[8], packed);
         EXPECT_EQ(host.holder->PageCount, static_cast<int32_t>(0xA5A5A5A5)) << "no trailer reached";
@@ -214,14 +218,15 @@ TEST_F(PageScannerTest, PageNumbersOutsideTheFileMeanTheFirstOrTheLast) {
         int32_t asked, reported;
         bool reachesTrailer;
     };
-    const Case cases[] = {{INT_MIN, 1, false}, {-5, 1, false}, {0, 1, false}, {1, 1, false},
-                          {4, 4, false}, {5, 4, true}, {INT_MAX, 4, true}};
+    const Case cases[] = {{INT_MIN, 1, false}, {-5, 1, false}, {0, 1, false},     {1, 1, false},
+                          {4, 4, false},       {5, 4, true},   {INT_MAX, 4, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("page " + std::to_string(c.asked));
         InfoHost host(file.bytes);
         ASSERT_EQ(host.locate(c.asked), ResultOk);
         EXPECT_EQ(host.info->PageNumber, c.reported);
-        EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[static_cast<size_t>(c.reported - 1)].pos);
+        EXPECT_EQ(int32_t{host.state()->PagePos},
+                  file.pages[static_cast<size_t>(c.reported - 1)].pos);
         if (c.reachesTrailer) {
             EXPECT_EQ(host.holder->PageCount, 4);
             // The page beyond the end is the last page with its own control extension.
@@ -290,8 +295,8 @@ TEST_F(PageScannerTest, WithoutALoadTheNextPageWalksFromTheKeptPage) {
         int32_t start;
     };
     const Case cases[] = {
-        {0, 2, file.pages[0].pos},             // located, not loaded
-        {1, 3, file.pages[0].pos},             // loaded, but not the next page
+        {0, 2, file.pages[0].pos},  // located, not loaded
+        {1, 3, file.pages[0].pos},  // loaded, but not the next page
         {1, 99, file.pages[0].pos},
     };
     for (const Case& c : cases) {
@@ -304,8 +309,10 @@ TEST_F(PageScannerTest, WithoutALoadTheNextPageWalksFromTheKeptPage) {
         EXPECT_EQ(walkStart(), c.start);
         const int32_t expectedPage = c.target > 4 ? 4 : c.target;
         EXPECT_EQ(host.info->PageNumber, expectedPage);
-        EXPECT_EQ(int32_t{host.state()->PagePos}, file.pages[static_cast<size_t>(expectedPage - 1)].pos);
-        EXPECT_EQ(int32_t{host.state()->ControlPos}, file.pages[static_cast<size_t>(expectedPage - 1)].control);
+        EXPECT_EQ(int32_t{host.state()->PagePos},
+                  file.pages[static_cast<size_t>(expectedPage - 1)].pos);
+        EXPECT_EQ(int32_t{host.state()->ControlPos},
+                  file.pages[static_cast<size_t>(expectedPage - 1)].control);
     }
 }
 
@@ -445,19 +452,30 @@ TEST_F(PageScannerTest, LoopingExtension) {
         {"count 0", with({0x03, 0x01, 0x00, 0x00, 0x00}), ResultOk, true, 0},
         {"count 0x1234", with({0x03, 0x01, 0x34, 0x12, 0x00}), ResultOk, true, 0x1234},
         {"count 65535", with({0x03, 0x01, 0xFF, 0xFF, 0x00}), ResultOk, true, 65535},
-        {"further sub-blocks skipped", with({0x03, 0x01, 0x02, 0x00, 0x02, 0xAA, 0xBB, 0x00}), ResultOk,
-         true, 2},
-        {"another application", {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '1',
-                                 0x03, 0x01, 0x05, 0x00, 0x00},
-         ResultOk, false, 0},
-        {"another identifier", {0x21, 0xFF, 0x0B, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P',
-                                0x01, 0x33, 0x00},
-         ResultOk, false, 0},
-        {"loop sub-block of 4", with({0x04, 0x01, 0x00, 0x00, 0x00, 0x00}), ResultBadFormat, false, 0},
-        {"loop sub-block of 5", with({0x05, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00}), ResultBadFormat, false, 0},
+        {"further sub-blocks skipped", with({0x03, 0x01, 0x02, 0x00, 0x02, 0xAA, 0xBB, 0x00}),
+         ResultOk, true, 2},
+        {"another application",
+         {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '1', 0x03, 0x01, 0x05,
+          0x00, 0x00},
+         ResultOk,
+         false,
+         0},
+        {"another identifier",
+         {0x21, 0xFF, 0x0B, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P', 0x01, 0x33,
+          0x00},
+         ResultOk,
+         false,
+         0},
+        {"loop sub-block of 4", with({0x04, 0x01, 0x00, 0x00, 0x00, 0x00}), ResultBadFormat, false,
+         0},
+        {"loop sub-block of 5", with({0x05, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00}), ResultBadFormat,
+         false, 0},
         {"no loop sub-block", with({0x00}), ResultBadFormat, false, 0},
-        {"identifier block of 10", {0x21, 0xFF, 0x0A, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', 0x00},
-         ResultBadFormat, false, 0},
+        {"identifier block of 10",
+         {0x21, 0xFF, 0x0A, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', 0x00},
+         ResultBadFormat,
+         false,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,7 +521,10 @@ TEST_F(PageScannerTest, DepthComesFromTheGlobalSizeFieldWithOrWithoutTheTable) {
         SCOPED_TRACE("packed " + std::to_string(c.packed));
         GifBuilder b = screen(c.packed);
         // The page's local table of 256 entries changes nothing.
-        b.descriptor(0, 0, 2, 2, 0x87).colorTable(256).imageData(8, lzwLiteralStream(indices(4), 8)).trailer();
+        b.descriptor(0, 0, 2, 2, 0x87)
+            .colorTable(256)
+            .imageData(8, lzwLiteralStream(indices(4), 8))
+            .trailer();
         InfoHost host(b.bytes, false);
         host.info->Flags = 0;
         ASSERT_EQ(host.locate(1), ResultOk);
@@ -514,7 +535,8 @@ TEST_F(PageScannerTest, DepthComesFromTheGlobalSizeFieldWithOrWithoutTheTable) {
             EXPECT_EQ(host.info->Palette[1].Red, 1);
         } else {
             EXPECT_EQ(host.info->BackgroundColor, 0xA5A5A5A5u);
-            for (const PaletteEntry& e : host.info->Palette) ASSERT_EQ(std::memcmp(&e, "\xA5\xA5\xA5\xA5", 4), 0);
+            for (const PaletteEntry& e : host.info->Palette)
+                ASSERT_EQ(std::memcmp(&e, "\xA5\xA5\xA5\xA5", 4), 0);
         }
     }
 }
@@ -526,10 +548,10 @@ TEST_F(PageScannerTest, SizesAreUnsignedAndRowsRoundUpToWords) {
         uint32_t imageSize;
     };
     const Case cases[] = {
-        {33, 3, 0x80, 8 * 3},              // 1 bit: 33 pixels take two words
+        {33, 3, 0x80, 8 * 3},  // 1 bit: 33 pixels take two words
         {32, 1, 0x80, 4},
         {1, 1, 0x87, 4},
-        {40000, 2, 0x80, 5000 * 2},        // 1250 words of 32 pixels
+        {40000, 2, 0x80, 5000 * 2},  // 1250 words of 32 pixels
         {32768, 1, 0x87, 32768},
         {65535, 65535, 0x87, 65536u * 65535u},
         {0, 0, 0x80, 0},
@@ -628,12 +650,23 @@ std::vector<BadFile> badFiles() {
     GifBuilder onlyControl = screen();
     onlyControl.graphicControl(0, 0, 0).comment("x").trailer();
     return {
-        {"12 bytes", Bytes{'G', 'I', 'F', '8', '9', 'a', 8, 0, 8, 0, 0, 0}, 1, ResultReadFailed, false},
+        {"12 bytes", Bytes{'G', 'I', 'F', '8', '9', 'a', 8, 0, 8, 0, 0, 0}, 1, ResultReadFailed,
+         false},
         {"empty", {}, 1, ResultReadFailed, false},
-        {"signature", [] { GifBuilder b = screen(); b.bytes[2] = 'T'; return b.image(0, 0, 1, 1, {0}).trailer().bytes; }(),
+        {"signature",
+         [] {
+             GifBuilder b = screen();
+             b.bytes[2] = 'T';
+             return b.image(0, 0, 1, 1, {0}).trailer().bytes;
+         }(),
          1, ResultBadFormat, false},
-        {"cut global table", [] { GifBuilder b; b.header(8, 8, 0x82).colorTable(7); return b.bytes; }(), 1,
-         ResultReadFailed, false},
+        {"cut global table",
+         [] {
+             GifBuilder b;
+             b.header(8, 8, 0x82).colorTable(7);
+             return b.bytes;
+         }(),
+         1, ResultReadFailed, false},
         {"no page", screen().trailer().bytes, 1, ResultBadFormat, false},
         {"only extensions", onlyControl.bytes, 1, ResultBadFormat, false},
         {"end where an introducer is due", after({}), 2, ResultReadFailed, true},
@@ -643,32 +676,37 @@ std::vector<BadFile> badFiles() {
         {"cut descriptor", after({0x2C, 0, 0, 0, 0, 1}), 2, ResultReadFailed, true},
         {"plain text block of 11", after({0x21, 0x01, 0x0B, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0}), 2,
          ResultBadFormat, true},
-        {"plain text block of 13", after({0x21, 0x01, 0x0D, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0, 0}), 2,
+        {"plain text block of 13",
+         after({0x21, 0x01, 0x0D, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0, 0}), 2, ResultBadFormat,
+         true},
+        {"cut plain text header", after({0x21, 0x01, 0x0C, 0, 0, 0, 0, 8}), 2, ResultReadFailed,
+         true},
+        {"application block of 10",
+         after({0x21, 0xFF, 0x0A, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 0}), 2,
          ResultBadFormat, true},
-        {"cut plain text header", after({0x21, 0x01, 0x0C, 0, 0, 0, 0, 8}), 2, ResultReadFailed, true},
-        {"application block of 10", after({0x21, 0xFF, 0x0A, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 0}), 2,
-         ResultBadFormat, true},
-        {"cut application block", after({0x21, 0xFF, 0x0B, 'N', 'E', 'T'}), 2, ResultReadFailed, true},
+        {"cut application block", after({0x21, 0xFF, 0x0B, 'N', 'E', 'T'}), 2, ResultReadFailed,
+         true},
         {"loop sub-block of 2",
-         after({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x02, 1, 0, 0}), 2,
-         ResultBadFormat, true},
+         after({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x02, 1, 0,
+                0}),
+         2, ResultBadFormat, true},
         {"cut loop sub-block",
-         after({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 1}), 2,
-         ResultReadFailed, true},
+         after({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 1}),
+         2, ResultReadFailed, true},
         {"cut comment", after({0x21, 0xFE, 0x05, 'a', 'b'}), 2, ResultReadFailed, true},
-        {"comment without terminator", after({0x21, 0xFE, 0x02, 'a', 'b'}), 2, ResultReadFailed, true},
+        {"comment without terminator", after({0x21, 0xFE, 0x02, 'a', 'b'}), 2, ResultReadFailed,
+         true},
         {"cut control extension", after({0x21, 0xF9, 0x04, 0, 0}), 2, ResultReadFailed, true},
-        {"cut plain text", after({0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x03, 'a'}), 3,
-         ResultReadFailed, true},
+        {"cut plain text", after({0x21, 0x01, 0x0C, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x03, 'a'}),
+         3, ResultReadFailed, true},
         {"cut image data", cutData.bytes, 2, ResultReadFailed, true},
         {"local table past the end", cutTable.bytes, 2, ResultReadFailed, true},
     };
 }
 
-void expectNothingKept(const InfoHost& host, const Bytes& infoBefore, const RecordingKernel& kernel) {
-    if (host.holder) {
-        EXPECT_EQ(host.holder->State, nullptr);
-    }
+void expectNothingKept(const InfoHost& host, const Bytes& infoBefore,
+                       const RecordingKernel& kernel) {
+    if (host.holder) { EXPECT_EQ(host.holder->State, nullptr); }
     EXPECT_EQ(bytesOf(*host.info), infoBefore) << "the file information stays untouched";
     EXPECT_EQ(kernel.liveBlocks(), 0u) << kernel.describe();
 }
@@ -685,7 +723,8 @@ TEST_F(PageScannerTest, BadFilesKeepNothing) {
             expectNothingKept(host, before, kernel);
             if (withHolder) {
                 Bytes holderAfter = bytesOf(*host.holder);
-                for (size_t i = 1136; i < 1140; ++i) holderAfter[i] = holderBefore[i];  // TargetPage
+                for (size_t i = 1136; i < 1140; ++i)
+                    holderAfter[i] = holderBefore[i];  // TargetPage
                 EXPECT_EQ(holderAfter, holderBefore);
             }
         }
@@ -731,11 +770,8 @@ TEST_F(PageScannerTest, EveryFailedReadReleasesTheRecord) {
         int32_t page;
     };
     const Scenario scenarios[] = {
-        {"no holder", false, {}, 99},
-        {"new record", true, {}, 99},
-        {"case b", true, {1, -1}, 2},
-        {"case c", true, {2}, 99},
-        {"case d", true, {4}, 2},
+        {"no holder", false, {}, 99}, {"new record", true, {}, 99}, {"case b", true, {1, -1}, 2},
+        {"case c", true, {2}, 99},    {"case d", true, {4}, 2},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -774,9 +810,7 @@ TEST_F(PageScannerTest, FailedSeeksEndInAClearResult) {
             SCOPED_TRACE("seek " + std::to_string(nth));
             kernel.reset();
             InfoHost host(file.bytes, withHolder);
-            if (withHolder) {
-                ASSERT_EQ(host.locate(1), ResultOk);
-            }
+            if (withHolder) { ASSERT_EQ(host.locate(1), ResultOk); }
             const Bytes before = bytesOf(*host.info);
             kernel.reset();
             kernel.failCall(Service::Seek, nth);
@@ -804,7 +838,9 @@ TEST_F(PageScannerTest, EveryPrefixOfAFileFailsCleanlyOrFindsItsPage) {
         for (int32_t page : {1, 2, 3, 4, 99}) {
             SCOPED_TRACE("page " + std::to_string(page));
             const bool beyond = page > 4;
-            const size_t needed = beyond ? file.bytes.size() : static_cast<size_t>(file.pages[static_cast<size_t>(page - 1)].data);
+            const size_t needed =
+                beyond ? file.bytes.size()
+                       : static_cast<size_t>(file.pages[static_cast<size_t>(page - 1)].data);
             for (bool withHolder : {false, true}) {
                 InfoHost host(prefix, withHolder);
                 const Bytes before = bytesOf(*host.info);
@@ -866,7 +902,9 @@ TEST_F(PageScannerTest, DamagedFilesNeverBreakTheScanner) {
 // values.
 TEST_F(PageScannerTest, LayoutOnlyTheListedBytesChange) {
     GifBuilder b;
-    b.header(0x1234, 0x0056, 0x80, 1).colorTable(2, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}).loop(0x0102);
+    b.header(0x1234, 0x0056, 0x80, 1)
+        .colorTable(2, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60})
+        .loop(0x0102);
     b.image(0, 0, 33, 3, Bytes(99, 1), 2, 0x40).trailer();
     InfoHost host(b.bytes);
     host.holder->CachedPage = 0;
@@ -881,7 +919,9 @@ TEST_F(PageScannerTest, LayoutOnlyTheListedBytesChange) {
     }
 
     Bytes expected(sizeof(FileInfoRecord), kHostByte);
-    auto put = [&](size_t offset, Bytes value) { std::copy(value.begin(), value.end(), expected.begin() + static_cast<long>(offset)); };
+    auto put = [&](size_t offset, Bytes value) {
+        std::copy(value.begin(), value.end(), expected.begin() + static_cast<long>(offset));
+    };
     put(0, {0x02, 0, 0, 0});
     put(20, {0x21, 0, 0, 0});
     put(24, {0x03, 0, 0, 0});
@@ -925,8 +965,8 @@ TEST_F(PageScannerTest, LayoutOnlyTheListedBytesChange) {
     ASSERT_EQ(text.locate(1), ResultOk);
     const Bytes info = bytesOf(*text.info);
     EXPECT_EQ(Bytes(info.begin() + 40, info.begin() + 60),
-              (Bytes{'N', 'o', 'n', 'e', 0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5,
-                     0xA5, 0xA5, 0xA5, 0xA5}));
+              (Bytes{'N',  'o',  'n',  'e',  0,    0xA5, 0xA5, 0xA5, 0xA5, 0xA5,
+                     0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5}));
 }
 
 }  // namespace

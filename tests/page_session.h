@@ -24,11 +24,11 @@ struct LoadedPage {
     int32_t result = 0;
     std::vector<int32_t> order;  // row indices in the order they were handed over
     std::vector<int32_t> flags;
-    std::vector<uint8_t> rows;   // packed rows by row index (when no checker is given)
+    std::vector<uint8_t> rows;  // packed rows by row index (when no checker is given)
 };
 
 class PageSession {
-public:
+  public:
     explicit PageSession(const std::string& fileName) : fileName_(fileName) {
         std::memset(&holder, 0, sizeof holder);
         std::memset(&info, 0, sizeof info);
@@ -74,8 +74,10 @@ public:
         // Rows rounded up to 4 bytes, worked out here so that the host's own sizing is never
         // among the kernel calls a test makes fail.
         bitmap.BytesPerLine = storedRowBytes(info.Width, bits);
-        Capture capture{&page, packedRowBytes(info.Width, bits), info.Height, std::move(checker), std::move(answer)};
-        if (!capture.checker) page.rows.assign(capture.rowBytes * static_cast<size_t>(info.Height), 0xEE);
+        Capture capture{&page, packedRowBytes(info.Width, bits), info.Height, std::move(checker),
+                        std::move(answer)};
+        if (!capture.checker)
+            page.rows.assign(capture.rowBytes * static_cast<size_t>(info.Height), 0xEE);
 
         LoadRequest request;
         std::memset(&request, 0, sizeof request);
@@ -100,7 +102,7 @@ public:
     PageStateHolder holder;
     FileInfoRecord info;
 
-private:
+  private:
     struct Capture {
         LoadedPage* page;
         size_t rowBytes;
@@ -111,7 +113,8 @@ private:
 
     static int32_t KERNEL_CALL receive(int32_t userData, BitmapRecord*, uint8_t* row, int32_t flags,
                                        int32_t index, int32_t count, int32_t arg) {
-        Capture& capture = *reinterpret_cast<Capture*>(static_cast<uintptr_t>(static_cast<uint32_t>(userData)));
+        Capture& capture =
+            *reinterpret_cast<Capture*>(static_cast<uintptr_t>(static_cast<uint32_t>(userData)));
         if (count != 1 || arg != 0x5151 || index < 0 || index >= capture.height) return -1000;
         const size_t handedOver = capture.page->order.size();
         capture.page->order.push_back(index);
@@ -119,7 +122,8 @@ private:
         if (capture.checker) {
             capture.checker(index, row);
         } else {
-            std::memcpy(capture.page->rows.data() + static_cast<size_t>(index) * capture.rowBytes, row, capture.rowBytes);
+            std::memcpy(capture.page->rows.data() + static_cast<size_t>(index) * capture.rowBytes,
+                        row, capture.rowBytes);
         }
         return capture.answer ? capture.answer(handedOver) : 1;
     }

@@ -19,7 +19,10 @@
 
 namespace {
 
-int32_t KERNEL_CALL acceptRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t, int32_t) { return 1; }
+int32_t KERNEL_CALL acceptRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t,
+                              int32_t) {
+    return 1;
+}
 
 // A 4x2 page of 4 colours in a global table of colours no other test uses.
 std::vector<uint8_t> smallPageFile(std::vector<uint8_t>* rgb) {
@@ -74,7 +77,8 @@ TEST(PaletteFlatMemory, EveryLoadOfAPageWithTheSameColoursGetsTheSameHandle) {
     int64_t bytesAfter = 0;
     kernelTestingPaletteTotals(&palettesAfter, &bytesAfter);
     EXPECT_LE(palettesAfter - palettesBefore, 1);
-    EXPECT_LE(bytesAfter - bytesBefore, 4 * static_cast<int64_t>(sizeof(PaletteEntry)));  // 4 entries, not 256
+    EXPECT_LE(bytesAfter - bytesBefore,
+              4 * static_cast<int64_t>(sizeof(PaletteEntry)));  // 4 entries, not 256
     PaletteEntry entries[kPaletteEntries] = {};
     ASSERT_EQ(kernelPaletteEntries(first, entries, kPaletteEntries), 4);
     for (int i = 0; i < 4; ++i) {

@@ -19,7 +19,9 @@
 
 namespace {
 
-int64_t address(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+int64_t address(const void* pointer) {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 BitmapRecord smallBitmap() {
     BitmapRecord bitmap;
@@ -50,7 +52,11 @@ TEST(RecordingKernel, LogsEveryCallWithItsArgumentsAndResult) {
 
     const std::vector<KernelCall> calls = recorder.calls();
     ASSERT_EQ(calls.size(), 8u) << recorder.describe();
-    struct Expected { Service service; std::vector<int64_t> args; int64_t result; };
+    struct Expected {
+        Service service;
+        std::vector<int64_t> args;
+        int64_t result;
+    };
     const Expected kExpected[] = {
         {Service::Open, {address(file.name()), kOpenReadOnly, kPermissionRead}, handle},
         {Service::Read, {handle, address(buffer), 8}, 5},
@@ -71,7 +77,8 @@ TEST(RecordingKernel, LogsEveryCallWithItsArgumentsAndResult) {
     EXPECT_EQ(recorder.callsOf(Service::Read).size(), 1u);
     EXPECT_EQ(recorder.count(Service::Free), 1);
     EXPECT_EQ(recorder.bytesRead(), 5);
-    EXPECT_NE(recorder.describe().find("allocZero(1093,1)="), std::string::npos) << recorder.describe();
+    EXPECT_NE(recorder.describe().find("allocZero(1093,1)="), std::string::npos)
+        << recorder.describe();
     EXPECT_NE(recorder.describe().find(file.path()), std::string::npos);
 }
 
@@ -169,7 +176,8 @@ TEST(RecordingKernel, FailsExactlyTheNthCallOrEveryCallFromTheNth) {
     uint8_t buffer[4];
 
     const std::vector<FailureCase> cases = {
-        {Service::Open, [&] {
+        {Service::Open,
+         [&] {
              const int32_t opened = kernelOpen(name.c_str(), kOpenReadWrite, 0);
              if (opened >= 0) handles.push_back(opened);
              return opened < 0;
@@ -177,31 +185,39 @@ TEST(RecordingKernel, FailsExactlyTheNthCallOrEveryCallFromTheNth) {
         {Service::Read, [&] { return kernelRead(handle, buffer, 4) != 4; }},
         {Service::Write, [&] { return kernelWrite(handle, "abcd", 4) != 4; }},
         {Service::Seek, [&] { return kernelSeek(handle, 1, kSeekFromStart) != 1; }},
-        {Service::Alloc, [&] {
+        {Service::Alloc,
+         [&] {
              void* block = kernelAlloc(16);
              if (block) blocks.push_back(block);
              return block == nullptr;
          }},
-        {Service::AllocZero, [&] {
+        {Service::AllocZero,
+         [&] {
              void* block = kernelAllocZero(16, 1);
              if (block) blocks.push_back(block);
              return block == nullptr;
          }},
-        {Service::Realloc, [&] {
+        {Service::Realloc,
+         [&] {
              void* block = kernelRealloc(nullptr, 16);
              if (block) blocks.push_back(block);
              return block == nullptr;
          }},
         {Service::CreatePalette, [&] { return kernelCreatePalette(palette, 1) == 0; }},
         {Service::RowSize, [&] { return kernelRowSize(8, 1, 8, 8) == 0; }},
-        {Service::AllocBitmap, [&] {
+        {Service::AllocBitmap,
+         [&] {
              const int32_t result = kernelAllocBitmap(&bitmap, 1);
              if (result == 1) kernelFreeBitmap(&bitmap);
              return result != 1;
          }},
     };
 
-    struct Plan { bool from; int nth; std::vector<bool> fails; };
+    struct Plan {
+        bool from;
+        int nth;
+        std::vector<bool> fails;
+    };
     const Plan kPlans[] = {
         {false, 1, {true, false, false, false}},
         {false, 3, {false, false, true, false}},
@@ -214,12 +230,17 @@ TEST(RecordingKernel, FailsExactlyTheNthCallOrEveryCallFromTheNth) {
             handle = kernelOpen(name.c_str(), kOpenReadWrite, 0);
             ASSERT_GE(handle, 0);
             recorder.reset();  // the count starts here, after the set-up
-            if (plan.from) recorder.failFrom(c.service, plan.nth); else recorder.failCall(c.service, plan.nth);
+            if (plan.from)
+                recorder.failFrom(c.service, plan.nth);
+            else
+                recorder.failCall(c.service, plan.nth);
             std::vector<bool> fails;
             for (size_t i = 0; i < plan.fails.size(); ++i) fails.push_back(c.callFails());
-            EXPECT_EQ(fails, plan.fails) << serviceName(c.service) << (plan.from ? " from " : " at ") << plan.nth;
+            EXPECT_EQ(fails, plan.fails)
+                << serviceName(c.service) << (plan.from ? " from " : " at ") << plan.nth;
             int failedInLog = 0;
-            for (const KernelCall& call : recorder.callsOf(c.service)) failedInLog += call.failed ? 1 : 0;
+            for (const KernelCall& call : recorder.callsOf(c.service))
+                failedInLog += call.failed ? 1 : 0;
             int expectedFailures = 0;
             for (const bool f : plan.fails) expectedFailures += f ? 1 : 0;
             EXPECT_EQ(failedInLog, expectedFailures) << serviceName(c.service);
@@ -295,7 +316,7 @@ TEST(RecordingKernel, ReleasingABlockTwiceIsCountedAndKeptFromTheHeap) {
     RecordingKernel recorder;
     void* block = kernelAlloc(32);
     kernelFree(block);
-    EXPECT_EQ(kernelFree(block), 0);            // a second release never reaches the heap
+    EXPECT_EQ(kernelFree(block), 0);               // a second release never reaches the heap
     EXPECT_EQ(kernelRealloc(block, 64), nullptr);  // nor does growing a released block
     EXPECT_EQ(recorder.unknownReleases(), 2);
     kernelFree(nullptr);
@@ -364,7 +385,8 @@ TEST(RecordingKernel, ManyThreadsAreCountedAndTrackedExactly) {
                 block[0] = static_cast<uint8_t>(worker);
                 block = static_cast<uint8_t*>(kernelRealloc(block, 4096 + round));
                 if (block[0] != worker) wrong.fetch_add(1);
-                const int32_t handle = kernelOpen(files[worker]->name(), kOpenReadOnly, kPermissionRead);
+                const int32_t handle =
+                    kernelOpen(files[worker]->name(), kOpenReadOnly, kPermissionRead);
                 uint8_t byte = 0;
                 if (kernelRead(handle, &byte, 1) != 1 || byte != 1) wrong.fetch_add(1);
                 kernelClose(handle);
@@ -376,8 +398,9 @@ TEST(RecordingKernel, ManyThreadsAreCountedAndTrackedExactly) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    for (const Service service : {Service::Alloc, Service::Realloc, Service::Free, Service::Open,
-                                  Service::Read, Service::Close, Service::AllocBitmap, Service::FreeBitmap}) {
+    for (const Service service :
+         {Service::Alloc, Service::Realloc, Service::Free, Service::Open, Service::Read,
+          Service::Close, Service::AllocBitmap, Service::FreeBitmap}) {
         EXPECT_EQ(recorder.count(service), kWorkers * kRounds) << serviceName(service);
     }
     EXPECT_EQ(recorder.calls().size(), static_cast<size_t>(8 * kWorkers * kRounds));

@@ -17,7 +17,10 @@ Bytes packedOneBitByBits(const Bytes& original, int width) {
     Bytes out = original;
     for (int i = 0; i < width; ++i) {
         const uint8_t mask = static_cast<uint8_t>(0x80 >> (i % 8));
-        if (original[i] & 1) out[i / 8] |= mask; else out[i / 8] &= static_cast<uint8_t>(~mask);
+        if (original[i] & 1)
+            out[i / 8] |= mask;
+        else
+            out[i / 8] &= static_cast<uint8_t>(~mask);
     }
     return out;
 }

@@ -26,7 +26,8 @@ struct SavedPage {
 int32_t save(const std::string& path, const SavedPage& page, int32_t loopCount = 0) {
     SaveHost host;
     host.setPage(page.width, page.height, page.bits, page.pixels, rampPalette(1 << page.bits));
-    host.comment.Text = page.comment.empty() ? nullptr : reinterpret_cast<const uint8_t*>(page.comment.data());
+    host.comment.Text =
+        page.comment.empty() ? nullptr : reinterpret_cast<const uint8_t*>(page.comment.data());
     host.comment.Length = static_cast<int32_t>(page.comment.size());
     SaveRequest request = makeSaveRequest(host, path.c_str());
     request.Flags = page.flags;
@@ -57,7 +58,8 @@ TEST(SaveReadback, TheFiltersOwnReaderGetsBackEveryPage) {
     for (int bits = 1; bits <= 8; ++bits) {
         const SavedPage pages[] = {
             {97, 61, bits, noiseIndices(97 * 61, bits, 3u + bits), kSaveLoop, "first page", 1},
-            {13, 17, bits, noiseIndices(13 * 17, bits, 40u + bits), kSaveInterlaced, std::string(300, 'x'), 2},
+            {13, 17, bits, noiseIndices(13 * 17, bits, 40u + bits), kSaveInterlaced,
+             std::string(300, 'x'), 2},
             {200, 3, bits, Bytes(600, static_cast<uint8_t>((1 << bits) - 1)), 0, "", 7},
         };
         TempFile file;

@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class StreamTest : public ::testing::Test {
-protected:
+  protected:
     void open(const Bytes& bytes) {
         close();
         file_ = std::make_unique<TempFile>(bytes);
@@ -35,7 +35,7 @@ protected:
     RecordingKernel kernel;
     int32_t handle = -1;
 
-private:
+  private:
     std::unique_ptr<TempFile> file_;
 };
 
@@ -130,7 +130,7 @@ struct IntroducerCase {
 
 TEST_F(StreamTest, IntroducerAcceptsOnlyTheThreeBlockBytes) {
     const IntroducerCase cases[] = {
-        {{0x21}, ResultOk}, {{0x2C}, ResultOk}, {{0x3B}, ResultOk},
+        {{0x21}, ResultOk},        {{0x2C}, ResultOk},        {{0x3B}, ResultOk},
         {{0x00}, ResultBadFormat}, {{0x20}, ResultBadFormat}, {{0xFF}, ResultBadFormat},
         {{}, ResultReadFailed},
     };
@@ -185,15 +185,19 @@ struct ChainCase {
     const char* name;
     Bytes bytes;
     int32_t result;
-    Bytes data;        // expected collected bytes
-    int32_t endsAt;    // position after a successful read
+    Bytes data;      // expected collected bytes
+    int32_t endsAt;  // position after a successful read
 };
 
 const ChainCase kChains[] = {
-    {"two sub-blocks", {0x03, 0x41, 0x42, 0x43, 0x02, 0x44, 0x45, 0x00, 0x3B}, ResultOk,
-     {0x41, 0x42, 0x43, 0x44, 0x45}, 8},
+    {"two sub-blocks",
+     {0x03, 0x41, 0x42, 0x43, 0x02, 0x44, 0x45, 0x00, 0x3B},
+     ResultOk,
+     {0x41, 0x42, 0x43, 0x44, 0x45},
+     8},
     {"terminator alone", {0x00, 0x3B}, ResultOk, {}, 1},
-    {"one full sub-block", [] {
+    {"one full sub-block",
+     [] {
          Bytes b{0xFF};
          for (int i = 0; i < 255; ++i) b.push_back(static_cast<uint8_t>(i));
          b.push_back(0x00);
@@ -220,7 +224,8 @@ TEST_F(StreamTest, SubBlocksCollected) {
         const int32_t result = gif::readSubBlocks(handle, &data, &length);
         ASSERT_EQ(result, c.result);
         if (result != ResultOk) {
-            EXPECT_EQ(data, reinterpret_cast<uint8_t*>(uintptr_t{0x1234})) << "the caller receives nothing";
+            EXPECT_EQ(data, reinterpret_cast<uint8_t*>(uintptr_t{0x1234}))
+                << "the caller receives nothing";
             EXPECT_EQ(length, 0xDEADu);
             EXPECT_EQ(kernel.liveBlocks(), 0u) << kernel.describe();
             continue;

@@ -33,10 +33,12 @@ struct GeometryCase {
 const GeometryCase kGeometryCases[] = {
     {"two cells on one row", {16, 8, 8, 8, 1, 0, textOf("ab")}, {{0, 0}, {1, 0}}},
     {"grid not a multiple of the cell", {20, 10, 8, 8, 1, 0, textOf("abcd")}, {{0, 0}, {1, 0}}},
-    {"text fills rows left to right, top to bottom", {16, 24, 8, 8, 1, 0, textOf("abcde")},
+    {"text fills rows left to right, top to bottom",
+     {16, 24, 8, 8, 1, 0, textOf("abcde")},
      {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}}},
     {"text shorter than the grid", {32, 16, 8, 8, 1, 0, textOf("ow")}, {{0, 0}, {1, 0}}},
-    {"text longer than the grid", {16, 16, 8, 8, 1, 0, textOf("abcdefghij")},
+    {"text longer than the grid",
+     {16, 16, 8, 8, 1, 0, textOf("abcdefghij")},
      {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
     {"empty text", {16, 8, 8, 8, 1, 0, {}}, {}},
     {"bytes outside 0x20 to 0xF7 drawn as spaces",
@@ -44,7 +46,8 @@ const GeometryCase kGeometryCases[] = {
      {{0, 0}, {4, 0}, {9, 0}}},
     {"one row, no whole cell", {16, 1, 8, 8, 1, 0, textOf("ab")}, {}},
     {"cell wider than the grid", {6, 8, 8, 8, 1, 0, textOf("ab")}, {}},
-    {"cells of 7 by 10", {35, 20, 7, 10, 1, 0, textOf("hijklno")},
+    {"cells of 7 by 10",
+     {35, 20, 7, 10, 1, 0, textOf("hijklno")},
      {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {1, 1}}},
     {"cell width 0", {16, 8, 0, 8, 1, 0, textOf("ab")}, {}},
     {"cell height 0", {16, 8, 8, 0, 1, 0, textOf("ab")}, {}},
@@ -61,7 +64,8 @@ TEST(TextPage, InkOnlyInTheCellsTheTextFills) {
         EXPECT_TRUE(page.log.argumentsRight) << c.name;
         const InkCount ink = countInk(page, c.input, c.inked);
         for (size_t i = 0; i < c.inked.size(); ++i) {
-            EXPECT_GT(ink.perCell[i], 0) << c.name << ": cell " << c.inked[i].column << ", " << c.inked[i].row;
+            EXPECT_GT(ink.perCell[i], 0)
+                << c.name << ": cell " << c.inked[i].column << ", " << c.inked[i].row;
         }
         EXPECT_EQ(ink.outside, 0) << c.name;
         EXPECT_EQ(page.resumePos, page.textEnd) << c.name;
@@ -121,7 +125,8 @@ TEST(TextPage, ExpandsForegroundAndBackgroundAtEveryDepth) {
     ASSERT_GT(inkPixels, 0);
     ASSERT_LT(inkPixels, static_cast<int>(input.width * input.height));
 
-    const std::pair<uint8_t, uint8_t> colours[] = {{1, 0}, {0, 1}, {5, 2}, {0xFF, 0x00}, {0xA5, 0x5A}, {3, 3}, {2, 4}};
+    const std::pair<uint8_t, uint8_t> colours[] = {{1, 0},       {0, 1}, {5, 2}, {0xFF, 0x00},
+                                                   {0xA5, 0x5A}, {3, 3}, {2, 4}};
     for (int32_t bits = 1; bits <= 8; ++bits) {
         for (const auto& [fg, bg] : colours) {
             TextPageInput deep = input;
@@ -136,7 +141,8 @@ TEST(TextPage, ExpandsForegroundAndBackgroundAtEveryDepth) {
             for (uint32_t y = 0; y < input.height; ++y) {
                 for (uint32_t x = 0; x < input.width; ++x) {
                     const uint32_t expected = (reference.inkAt(x, y, 1, 0) ? fg : bg) & mask;
-                    if (pixelOf(page.log.rows[y].data(), bits, static_cast<int32_t>(x)) != expected) ++wrong;
+                    if (pixelOf(page.log.rows[y].data(), bits, static_cast<int32_t>(x)) != expected)
+                        ++wrong;
                 }
             }
             EXPECT_EQ(wrong, 0) << "bits " << bits << ", fg " << int(fg) << ", bg " << int(bg);
@@ -184,7 +190,8 @@ TEST(TextPage, ResumesAfterTheTextsTerminatorWhateverItsSubBlocks) {
         std::vector<Cell> cells;
         for (uint32_t i = 0; i < 8; ++i) cells.push_back({i, 0});
         const InkCount ink = countInk(page, input, cells);
-        for (size_t i = 0; i < cells.size(); ++i) EXPECT_GT(ink.perCell[i], 0) << blockSize << " cell " << i;
+        for (size_t i = 0; i < cells.size(); ++i)
+            EXPECT_GT(ink.perCell[i], 0) << blockSize << " cell " << i;
     }
 }
 
@@ -199,7 +206,8 @@ TEST(TextPage, RowBufferCoversBothRowsWhateverTheKernelAnswers) {
         options.arrange = [](RecordingKernel& kernel) { kernel.failCall(Service::RowSize, 1); };
         const RenderedPage page = renderTextFile(input, options);
         ASSERT_EQ(page.result, ResultOk);
-        const size_t needed = std::max<size_t>(2 * ((input.width + 15) / 16), packedRowBytes(static_cast<int32_t>(input.width), bits));
+        const size_t needed = std::max<size_t>(
+            2 * ((input.width + 15) / 16), packedRowBytes(static_cast<int32_t>(input.width), bits));
         ASSERT_FALSE(page.calls.empty());
         bool sawRowBuffer = false;
         for (const auto& call : page.calls) {
@@ -246,12 +254,12 @@ TEST(TextPage, FailuresReleaseEverythingAndCloseTheFile) {
          ResultNoMemory, false},
         {"no surface copy", [](RecordingKernel& k) { k.failCall(Service::Alloc, 2); }, nullptr,
          ResultNoMemory, false},
-        {"no memory for the text", [](RecordingKernel& k) { k.failCall(Service::Alloc, 3); }, nullptr,
-         ResultNoMemory, false},
+        {"no memory for the text", [](RecordingKernel& k) { k.failCall(Service::Alloc, 3); },
+         nullptr, ResultNoMemory, false},
         {"text cannot grow", [](RecordingKernel& k) { k.failCall(Service::Realloc, 1); }, nullptr,
          ResultNoMemory, false},
-        {"first count byte unread", [](RecordingKernel& k) { k.failCall(Service::Read, 1); }, nullptr,
-         ResultReadFailed, false},
+        {"first count byte unread", [](RecordingKernel& k) { k.failCall(Service::Read, 1); },
+         nullptr, ResultReadFailed, false},
         {"text bytes unread", [](RecordingKernel& k) { k.failCall(Service::Read, 4); }, nullptr,
          ResultReadFailed, false},
         {"file ends inside the text", nullptr, [](Bytes& b) { b.resize(kTextDataAt + 5); },
@@ -352,7 +360,8 @@ TEST(TextPageThroughTheModule, CorpusTextPageIsOneRowOfBackground) {
     ASSERT_EQ(host.load(), ResultOk);
     ASSERT_EQ(host.log.rows.size(), 1u);
     EXPECT_EQ(host.log.flags[0], 0x0F);
-    for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(pixelOf(host.log.rows[0].data(), 3, static_cast<int32_t>(x)), 0) << x;
+    for (uint32_t x = 0; x < 5; ++x)
+        EXPECT_EQ(pixelOf(host.log.rows[0].data(), 3, static_cast<int32_t>(x)), 0) << x;
     EXPECT_EQ(host.bitmap.ColorCount, 8);
     const int32_t resume = host.holder.State->ResumePos;  // a packed field: copied, not bound
     EXPECT_EQ(resume, 0x3B);                              // the image separator after "Hello"
@@ -416,7 +425,8 @@ TEST(TextPageThroughTheModule, DrawsTheTextWithTheControlExtensionAndPalette) {
     const TextPageInput input{24, 16, 8, 16, 9, 2, textOf("abc")};
     std::set<uint32_t> values;
     for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 24; ++x) values.insert(pixelOf(host.log.rows[y].data(), 4, static_cast<int32_t>(x)));
+        for (uint32_t x = 0; x < 24; ++x)
+            values.insert(pixelOf(host.log.rows[y].data(), 4, static_cast<int32_t>(x)));
     }
     EXPECT_EQ(values, (std::set<uint32_t>{2, 9}));
     TextPageInput deep = input;

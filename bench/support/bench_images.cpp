@@ -47,7 +47,8 @@ BenchImage benchPhoto(int size) {
             const double green = 0.5 + 0.5 * std::sin(4.0 * v - 3.0 * u + 1.0);
             const double blue = 0.5 + 0.5 * std::cos(5.0 * (u * v) + 2.5 * u);
             const double dither = (kBayer[y & 3][x & 3] + (noise.next() & 7) / 8.0) / 16.0;
-            const int r = static_cast<int>(red * 5 + dither), g = static_cast<int>(green * 6 + dither),
+            const int r = static_cast<int>(red * 5 + dither),
+                      g = static_cast<int>(green * 6 + dither),
                       b = static_cast<int>(blue * 5 + dither);
             image.indices[static_cast<size_t>(y) * size + x] =
                 static_cast<uint8_t>((r > 5 ? 5 : r) * 42 + (g > 6 ? 6 : g) * 6 + (b > 5 ? 5 : b));
@@ -65,7 +66,8 @@ BenchImage benchFlatGraphic(int size) {
     // Overlapping rectangles and discs of a dozen colours.
     Noise noise{12345u};
     for (int shape = 0; shape < 60; ++shape) {
-        const int cx = static_cast<int>(noise.next() % size), cy = static_cast<int>(noise.next() % size);
+        const int cx = static_cast<int>(noise.next() % size),
+                  cy = static_cast<int>(noise.next() % size);
         const int extent = 40 + static_cast<int>(noise.next() % (size / 6));
         const uint8_t colour = static_cast<uint8_t>((noise.next() % 12) * 19);
         const bool disc = (shape & 1) != 0;
@@ -95,7 +97,8 @@ BenchImage benchLineDrawing(int size) {
         const int length = 100 + static_cast<int>(noise.next() % (size / 2));
         for (int step = 0; step < length; ++step) {
             const int px = static_cast<int>(x), py = static_cast<int>(y);
-            if (px >= 0 && px < size && py >= 0 && py < size) image.indices[static_cast<size_t>(py) * size + px] = 1;
+            if (px >= 0 && px < size && py >= 0 && py < size)
+                image.indices[static_cast<size_t>(py) * size + px] = 1;
             x += std::cos(angle);
             y += std::sin(angle);
         }
@@ -125,10 +128,12 @@ std::vector<BenchImage> benchAnimation(int frames, int width, int height) {
                 image.indices[static_cast<size_t>(y) * width + x] =
                     background.indices[static_cast<size_t>(y) * background.width + x];
         // A ball that crosses the frame.
-        const int cx = (frame * 7) % width, cy = height / 2 + static_cast<int>(60 * std::sin(frame / 8.0));
+        const int cx = (frame * 7) % width,
+                  cy = height / 2 + static_cast<int>(60 * std::sin(frame / 8.0));
         for (int y = cy - 30; y < cy + 30; ++y)
             for (int x = cx - 30; x < cx + 30; ++x)
-                if (x >= 0 && x < width && y >= 0 && y < height && (x - cx) * (x - cx) + (y - cy) * (y - cy) < 900)
+                if (x >= 0 && x < width && y >= 0 && y < height &&
+                    (x - cx) * (x - cx) + (y - cy) * (y - cy) < 900)
                     image.indices[static_cast<size_t>(y) * width + x] = 5;
         all.push_back(std::move(image));
     }

@@ -43,12 +43,14 @@ bool putPage(GifFileType* gif, const BenchImage& image, bool withControl) {
         EGifGCBToExtension(&control, block);
         if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) != GIF_OK) return false;
     }
-    if (EGifPutImageDesc(gif, 0, 0, image.width, image.height, image.interlaced, nullptr) != GIF_OK) {
+    if (EGifPutImageDesc(gif, 0, 0, image.width, image.height, image.interlaced, nullptr) !=
+        GIF_OK) {
         return false;
     }
     std::vector<GifPixelType> row(image.width);
     for (int y : rowOrder(image.height, image.interlaced)) {
-        for (int x = 0; x < image.width; ++x) row[x] = image.indices[static_cast<size_t>(y) * image.width + x];
+        for (int x = 0; x < image.width; ++x)
+            row[x] = image.indices[static_cast<size_t>(y) * image.width + x];
         if (EGifPutLine(gif, row.data(), image.width) != GIF_OK) return false;
     }
     return true;
@@ -56,7 +58,8 @@ bool putPage(GifFileType* gif, const BenchImage& image, bool withControl) {
 
 }  // namespace
 
-bool writeGiflibFile(const std::string& path, const std::vector<BenchImage>& pages, const GiflibFileLayout& layout) {
+bool writeGiflibFile(const std::string& path, const std::vector<BenchImage>& pages,
+                     const GiflibFileLayout& layout) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     if (!gif) return false;

@@ -30,11 +30,13 @@ bool writeCommentFile(const std::string& path, size_t megabytes, size_t* length)
     std::vector<unsigned char> block(kSubBlock + 1);
     block[0] = static_cast<unsigned char>(kSubBlock);
     for (size_t i = 0; ok && i < blocks; ++i) {
-        for (size_t j = 1; j <= kSubBlock; ++j) block[j] = static_cast<unsigned char>('a' + (i + j) % 26);
+        for (size_t j = 1; j <= kSubBlock; ++j)
+            block[j] = static_cast<unsigned char>('a' + (i + j) % 26);
         ok = std::fwrite(block.data(), block.size(), 1, file) == 1;
     }
     // Terminator, then the page: descriptor, code size 2, codes clear, 0, end; the trailer.
-    const unsigned char page[] = {0x00, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+    const unsigned char page[] = {0x00, 0x2C, 0,    0,    0,    0,    1,    0,   1,
+                                  0,    0,    0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
     ok = ok && std::fwrite(page, sizeof page, 1, file) == 1;
     ok = std::fclose(file) == 0 && ok;
     *length = blocks * kSubBlock;
@@ -52,9 +54,11 @@ double timeComment(const std::string& path, unsigned char* buffer, size_t length
     request.PageNumber = 1;
     const auto started = std::chrono::steady_clock::now();
     const int32_t result = filterModule().comment(&request);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (result != static_cast<int32_t>(length)) {
-        std::fprintf(stderr, "comment_time: fltComment gave %d, expected %zu\n", static_cast<int>(result), length);
+        std::fprintf(stderr, "comment_time: fltComment gave %d, expected %zu\n",
+                     static_cast<int>(result), length);
         return -1;
     }
     return seconds;
@@ -63,7 +67,8 @@ double timeComment(const std::string& path, unsigned char* buffer, size_t length
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t megabytes = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 50;
+    const size_t megabytes =
+        argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 50;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::string path = "comment_time-" + std::to_string(megabytes) + "mb.gif";
     size_t length = 0;
@@ -84,7 +89,8 @@ int main(int argc, char** argv) {
     }
     std::remove(path.c_str());
     if (!ok) return 1;
-    std::printf("fltComment, %zu MB comment in %zu-byte sub-blocks, best of %d:\n", megabytes, kSubBlock, rounds);
+    std::printf("fltComment, %zu MB comment in %zu-byte sub-blocks, best of %d:\n", megabytes,
+                kSubBlock, rounds);
     std::printf("  collecting the text  %8.3f s\n", collecting);
     std::printf("  measuring only       %8.3f s\n", measuring);
     return 0;

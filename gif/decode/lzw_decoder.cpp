@@ -41,7 +41,8 @@ inline int32_t nextCode(DecoderState& state) {
     // bytes, and the mask drops whatever the fourth holds.
     const uint8_t* at = state.CodeBuffer + (state.BitPos >> 3);
     const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-                          (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+                          (static_cast<uint32_t>(at[2]) << 16) |
+                          (static_cast<uint32_t>(at[3]) << 24);
     const int32_t code =
         static_cast<int32_t>((word >> (state.BitPos & 7)) & ((1u << state.CodeBits) - 1));
     state.BitPos += state.CodeBits;
@@ -71,12 +72,16 @@ void resetTable(DecoderState& state) {
     state.Irregular = 0;
 }
 
-inline int32_t lengthOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Shape & 0xFFFF); }
+inline int32_t lengthOf(const CodeEntry& entry) {
+    return static_cast<int32_t>(entry.Shape & 0xFFFF);
+}
 // The chunk prefix is kept doubled: its entry then lies at eight times it, an offset that the
 // processor's addressing scales by itself, so following a string's chunks takes one load each.
 constexpr uint32_t kChunkPrefixScale = 2;
 inline uint32_t scaledChunkPrefixOf(const CodeEntry& entry) { return entry.Shape >> 16; }
-inline int32_t prefixOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link & 0xFFFF); }
+inline int32_t prefixOf(const CodeEntry& entry) {
+    return static_cast<int32_t>(entry.Link & 0xFFFF);
+}
 inline uint8_t suffixOf(const CodeEntry& entry) { return static_cast<uint8_t>(entry.Link >> 16); }
 inline int32_t firstOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link >> 24); }
 inline uint32_t linkOf(int32_t prefix, int32_t suffix) {
@@ -281,9 +286,9 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
         int32_t code;
         if (__builtin_expect(bitPos < lastStart, 1)) {
             const uint8_t* at = state.CodeBuffer + (bitPos >> 3);
-            const uint32_t word = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-                                  (static_cast<uint32_t>(at[2]) << 16) |
-                                  (static_cast<uint32_t>(at[3]) << 24);
+            const uint32_t word =
+                static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
             code = static_cast<int32_t>((word >> (bitPos & 7)) & codeMask);
             bitPos += codeBits;
         } else {

@@ -30,7 +30,7 @@ constexpr int kCodeBufferTail = 4;
 // the other indices, 1 to 8. Everything one code needs is so found from one address.
 constexpr int kChunkBytes = 8;
 struct CodeEntry {
-    uint8_t  Chunk[kChunkBytes];
+    uint8_t Chunk[kChunkBytes];
     uint32_t Shape;  // the length (low 16 bits) and twice the chunk prefix code (high 16 bits)
     // The prefix code (low 16 bits), the last index (bits 16 to 23) and, for strings made since
     // the last clear, the first index (bits 24 to 31).
@@ -52,33 +52,33 @@ constexpr int32_t kStagingTarget = kStagingBytes - kMaxCodes - kChunkBytes;
 static_assert(kStagingTarget >= 4096);
 
 struct DecoderState {
-    int32_t  FileHandle;
-    int32_t  MinCodeSize;
-    int32_t  ClearCode;
-    int32_t  EndCode;
-    int32_t  CodeBits;
-    int32_t  WidthLimit;
-    int32_t  NextCode;
-    int32_t  PrevCode;
-    int32_t  FirstIndex;
-    int32_t  AwaitFirst;
+    int32_t FileHandle;
+    int32_t MinCodeSize;
+    int32_t ClearCode;
+    int32_t EndCode;
+    int32_t CodeBits;
+    int32_t WidthLimit;
+    int32_t NextCode;
+    int32_t PrevCode;
+    int32_t FirstIndex;
+    int32_t AwaitFirst;
     // Set when the first code after a clear is not a single index: until the next clear the
     // table may hold chains through entries from before the clear, and every code is decoded
     // by walking its chain with the stack's bound.
-    int32_t  Irregular;
-    int32_t  FillLength;
-    int32_t  BitPos;
-    int32_t  BitLimit;
-    int32_t  TerminatorRead;
-    int32_t  StackDepth;
+    int32_t Irregular;
+    int32_t FillLength;
+    int32_t BitPos;
+    int32_t BitLimit;
+    int32_t TerminatorRead;
+    int32_t StackDepth;
     CodeTable* Table;
     uint8_t* Stack;  // pending indices, the next pixel on top (Stack[StackDepth - 1])
     uint8_t* Staging;
     // Staged pixels not yet in a row: Staging[StagedFrom, StagedTo), the end of a string that
     // ran past a row's end. Never at the same time as pending indices on Stack.
-    int32_t  StagedFrom;
-    int32_t  StagedTo;
-    uint8_t  CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
+    int32_t StagedFrom;
+    int32_t StagedTo;
+    uint8_t CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
 };
 
 // The handle stands at the length byte of the page's first data sub-block. Reads nothing.

@@ -123,7 +123,8 @@ int32_t decodeRows(const PageLoad& load, DecoderState& decoder, uint8_t* row) {
             continue;
         }
         rowIndex += kInterlacePass[pass].Step;
-        while (rowIndex >= height && ++pass < kInterlacePasses) rowIndex = kInterlacePass[pass].FirstRow;
+        while (rowIndex >= height && ++pass < kInterlacePasses)
+            rowIndex = kInterlacePass[pass].FirstRow;
     }
     return result;
 }
@@ -159,7 +160,7 @@ int64_t rowBufferBytes(const PageLoad& load) {
 // (the page's ending reached) or the set-up before them failed.
 struct PageData {
     int32_t result;
-    bool    decoded;
+    bool decoded;
 };
 
 // From the LZW minimum code size byte to the end of the page's data. The row buffer and the
@@ -234,14 +235,16 @@ int32_t loadPage(LoadRequest& request) {
     // pixel. A text page takes its size from its own grid, so an empty grid still loads.
     if (!request.Holder || !request.Holder->State) return ResultBadFormat;
     const bool imagePage = request.Holder->State->IsTextPage == 0;
-    if (imagePage && (request.Bitmap->Width <= 0 || request.Bitmap->Height <= 0)) return ResultBadFormat;
+    if (imagePage && (request.Bitmap->Width <= 0 || request.Bitmap->Height <= 0))
+        return ResultBadFormat;
 
     const int32_t handle = kernelOpen(request.FileName, kOpenReadOnly, kPermissionRead);
     if (handle < 0) return ResultOpenFailed;
     ScanState& state = *request.Holder->State;
     BitmapRecord& bitmap = *request.Bitmap;
     const bool interlaced = (state.Descriptor[kDescriptorPackedAt] & kInterlaceFlag) != 0;
-    const PageLoad load{request, bitmap, state, handle, interlaced, interlaced && request.DirectRows == 0};
+    const PageLoad load{request, bitmap,     state,
+                        handle,  interlaced, interlaced && request.DirectRows == 0};
 
     PaletteEntry palette[kPaletteEntries] = {};
     int32_t colorCount = 0;

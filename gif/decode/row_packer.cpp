@@ -86,7 +86,10 @@ void packRow(uint8_t* row, int32_t width, int32_t bitsPerPixel) {
         case 1: packWholeBytes<1>(row, width); break;
         case 2: packWholeBytes<2>(row, width); break;
         case 4: packWholeBytes<4>(row, width); break;
-        case 3: case 5: case 6: case 7: packAnyDepth(row, width, bitsPerPixel); break;
+        case 3:
+        case 5:
+        case 6:
+        case 7: packAnyDepth(row, width, bitsPerPixel); break;
         default: break;  // one index per byte
     }
 }

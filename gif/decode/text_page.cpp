@@ -43,14 +43,14 @@ constexpr uint8_t kSpace = 0x20;
 constexpr int kMaxPackedBits = 7;  // deeper rows hold one palette index per byte
 
 struct TextPage {
-    uint32_t width;           // grid width: pixels per row
-    uint32_t height;          // grid height: rows
+    uint32_t width;   // grid width: pixels per row
+    uint32_t height;  // grid height: rows
     uint32_t cellWidth;
     uint32_t cellHeight;
-    uint8_t  foreground;
-    uint8_t  background;
-    int32_t  bitsPerPixel;
-    uint32_t surfaceRowBytes; // one surface row, padded to 16 bits
+    uint8_t foreground;
+    uint8_t background;
+    int32_t bitsPerPixel;
+    uint32_t surfaceRowBytes;  // one surface row, padded to 16 bits
 };
 
 TextPage describePage(const ScanState& state, const BitmapRecord& bitmap) {
@@ -112,13 +112,14 @@ void drawText(HDC context, const TextPage& page, const uint8_t* text, uint32_t l
 
 // Draws the text into a monochrome surface and copies its bits, M bytes per row, into
 // `surfaceCopy`. Fails only when the surface or the font cannot be had.
-int32_t renderSurface(const TextPage& page, const uint8_t* text, uint32_t length, uint8_t* surfaceCopy) {
+int32_t renderSurface(const TextPage& page, const uint8_t* text, uint32_t length,
+                      uint8_t* surfaceCopy) {
     const int width = static_cast<int>(page.width);
     const int height = static_cast<int>(page.height);
     HBITMAP surface = CreateBitmap(width, height, 1, 1, nullptr);
     if (!surface) return ResultNoMemory;
-    HFONT font = CreateFontA(static_cast<int>(page.cellHeight), static_cast<int>(page.cellWidth), 0, 0,
-                             kFontWeightNormal, 0, 0, 0, kOemCharacterSet, kDefaultPrecision,
+    HFONT font = CreateFontA(static_cast<int>(page.cellHeight), static_cast<int>(page.cellWidth), 0,
+                             0, kFontWeightNormal, 0, 0, 0, kOemCharacterSet, kDefaultPrecision,
                              kDefaultPrecision, kDefaultQuality, kFixedPitchAnyFamily, nullptr);
     if (!font) {
         DeleteObject(surface);
@@ -171,7 +172,8 @@ void expandRow(uint8_t* row, const TextPage& page) {
         if (page.width % 8) {
             const uint32_t i = page.width / 8;
             const uint8_t pixels = static_cast<uint8_t>(0xFF << (8 - page.width % 8));
-            const uint8_t expanded = static_cast<uint8_t>((row[i] & drawnBits) | (~row[i] & blankBits));
+            const uint8_t expanded =
+                static_cast<uint8_t>((row[i] & drawnBits) | (~row[i] & blankBits));
             row[i] = static_cast<uint8_t>((row[i] & ~pixels) | (expanded & pixels));
         }
         return;
@@ -196,7 +198,8 @@ void expandRow(uint8_t* row, const TextPage& page) {
     }
 }
 
-int32_t deliverRows(LoadRequest& request, const TextPage& page, const uint8_t* surfaceCopy, uint8_t* row) {
+int32_t deliverRows(LoadRequest& request, const TextPage& page, const uint8_t* surfaceCopy,
+                    uint8_t* row) {
     for (uint32_t r = 0; r < page.height; ++r) {
         const uint8_t* surfaceRow = surfaceCopy + static_cast<size_t>(r) * page.surfaceRowBytes;
         for (uint32_t i = 0; i < page.surfaceRowBytes; ++i) row[i] = surfaceRow[i];
@@ -220,8 +223,8 @@ int32_t renderTextPage(LoadRequest& request, ScanState& state, int32_t handle) {
     if (!row) return ResultNoMemory;
     // At most 65535 rows of 8192 bytes: well inside the kernel's signed sizes.
     const uint32_t surfaceBytes = page.height * page.surfaceRowBytes;
-    uint8_t* surfaceCopy =
-        static_cast<uint8_t*>(kernelAlloc(static_cast<int32_t>(surfaceBytes > 0 ? surfaceBytes : 1)));
+    uint8_t* surfaceCopy = static_cast<uint8_t*>(
+        kernelAlloc(static_cast<int32_t>(surfaceBytes > 0 ? surfaceBytes : 1)));
     if (!surfaceCopy) {
         kernelFree(row);
         return ResultNoMemory;

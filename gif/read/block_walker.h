@@ -39,12 +39,14 @@ enum class Labels { Read, SeekedOver };
 template <Labels labels, typename Walk>
 int32_t passImage(Walk& walk) {
     uint8_t* descriptor = pageStarts(walk, PageKind::Image);
-    if (kernelRead(walk.handle, descriptor, kDescriptorBytes) != kDescriptorBytes) return ResultReadFailed;
+    if (kernelRead(walk.handle, descriptor, kDescriptorBytes) != kDescriptorBytes)
+        return ResultReadFailed;
     pageRead(walk, PageKind::Image);
     if (walk.found) return ResultOk;
     const uint8_t packed = descriptor[kDescriptorPackedAt];
     if constexpr (labels == Labels::SeekedOver) {
-        if (packed & kColorTableFlag) kernelSeek(walk.handle, colorTableBytes(packed), kSeekFromCurrent);
+        if (packed & kColorTableFlag)
+            kernelSeek(walk.handle, colorTableBytes(packed), kSeekFromCurrent);
         kernelSeek(walk.handle, 1, kSeekFromCurrent);
     } else {
         kernelSeek(walk.handle, bytesBeforeImageData(packed), kSeekFromCurrent);

@@ -17,11 +17,11 @@ namespace {
 // before it, however many pages back that lies.
 struct CommentWalk {
     int32_t handle;
-    int32_t wanted;       // CommentRequest.PageNumber
-    int64_t pages;        // pages counted so far
-    bool    hasComment;
-    int32_t commentPos;   // first count byte of the last comment's sub-blocks
-    bool    found;
+    int32_t wanted;  // CommentRequest.PageNumber
+    int64_t pages;   // pages counted so far
+    bool hasComment;
+    int32_t commentPos;  // first count byte of the last comment's sub-blocks
+    bool found;
     uint8_t head[kTextHeaderBytes];  // a page's descriptor or text header, looked at and dropped
 };
 
@@ -49,7 +49,8 @@ int32_t walkToPage(CommentWalk& walk) {
     const int32_t result = readHeader(walk.handle, header);
     if (result != ResultOk) return result;
     const uint8_t packed = header[kScreenPackedAt];
-    if (packed & kColorTableFlag) kernelSeek(walk.handle, colorTableBytes(packed), kSeekFromCurrent);
+    if (packed & kColorTableFlag)
+        kernelSeek(walk.handle, colorTableBytes(packed), kSeekFromCurrent);
     return walkBlocks<Labels::Read>(walk);
 }
 
@@ -76,7 +77,8 @@ int32_t readComment(CommentRequest& request) {
     if (handle < 0) return ResultOpenFailed;
     CommentWalk walk{handle, request.PageNumber, 0, false, 0, false, {}};
     int32_t result = walkToPage(walk);
-    if (result == ResultOk) result = walk.hasComment ? takeComment(handle, walk.commentPos, request) : 0;
+    if (result == ResultOk)
+        result = walk.hasComment ? takeComment(handle, walk.commentPos, request) : 0;
     kernelClose(handle);
     return result;
 }

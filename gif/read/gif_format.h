@@ -19,9 +19,9 @@ constexpr uint8_t kBlockTerminator = 0x00;
 
 // Blocks of a fixed size. The graphic control, plain text, application identifier and looping
 // blocks are preceded by a count byte of that size.
-constexpr int kHeaderBytes = 13;         // header and logical screen descriptor
-constexpr int kDescriptorBytes = 9;      // image descriptor, after the separator
-constexpr int kTextHeaderBytes = 12;     // plain text header
+constexpr int kHeaderBytes = 13;      // header and logical screen descriptor
+constexpr int kDescriptorBytes = 9;   // image descriptor, after the separator
+constexpr int kTextHeaderBytes = 12;  // plain text header
 constexpr int kGraphicControlBytes = 4;
 constexpr int kApplicationIdBytes = 11;  // identifier and authentication code
 constexpr int kLoopBlockBytes = 3;       // the looping extension's data sub-block
@@ -52,11 +52,11 @@ constexpr int kTextBackgroundAt = 11;
 
 // Graphic control block, as bytes of its 4-byte block.
 constexpr int kControlPackedAt = 0;
-constexpr int kDelayAt = 1;              // hundredths of a second
+constexpr int kDelayAt = 1;  // hundredths of a second
 constexpr int kTransparentIndexAt = 3;
 constexpr uint8_t kTransparentColorFlag = 0x01;
 constexpr uint8_t kUserInputFlag = 0x02;
-constexpr int kDisposalShift = 2;        // bits 2-4 of the packed field
+constexpr int kDisposalShift = 2;  // bits 2-4 of the packed field
 constexpr uint8_t kDisposalMask = 0x07;
 
 // The looping extension: an application extension with this identifier, whose data sub-block
@@ -71,7 +71,7 @@ constexpr uint8_t kColorTableFlag = 0x80;  // global (screen) and local (descrip
 constexpr uint8_t kInterlaceFlag = 0x40;
 constexpr uint8_t kTableSizeMask = 0x07;
 
-constexpr int kColorTripleBytes = 3;     // red, green, blue
+constexpr int kColorTripleBytes = 3;  // red, green, blue
 constexpr int kMaxColorTableBytes = kColorTripleBytes * kPaletteEntries;
 
 // Entries of a colour table of `bits` bits: 2^bits for 0 to 8 bits. Any other depth is outside
@@ -88,7 +88,9 @@ inline int32_t colorTableEntries(uint8_t packed) {
     return colorTableEntriesForDepth(colorTableDepth(packed));
 }
 
-inline int32_t colorTableBytes(uint8_t packed) { return kColorTripleBytes * colorTableEntries(packed); }
+inline int32_t colorTableBytes(uint8_t packed) {
+    return kColorTripleBytes * colorTableEntries(packed);
+}
 
 // What lies between an image descriptor with this packed field and the image's data sub-blocks:
 // any local colour table, then the LZW minimum code size byte.

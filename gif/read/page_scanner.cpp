@@ -30,14 +30,14 @@ int32_t offsetAfter(int32_t position, uint32_t ahead) {
 // One walk over the blocks. Page numbers are kept wider than the host's 32 bits so that a
 // cached page number at either end of the range cannot overflow the arithmetic.
 struct ScanWalk {
-    int32_t          handle;
-    int32_t          wanted;          // InfoRequest.PageNumber
-    ScanState&       state;
-    PageStateHolder* holder;          // may be null
-    int64_t          pages;           // pages counted so far; the located page's number at the end
-    int32_t          pendingControl;  // graphic control extension waiting for the next page, 0 if none
-    int32_t          pagePos;         // first byte of the page being read
-    bool             found;
+    int32_t handle;
+    int32_t wanted;  // InfoRequest.PageNumber
+    ScanState& state;
+    PageStateHolder* holder;  // may be null
+    int64_t pages;            // pages counted so far; the located page's number at the end
+    int32_t pendingControl;   // graphic control extension waiting for the next page, 0 if none
+    int32_t pagePos;          // first byte of the page being read
+    bool found;
 };
 
 // The page's head goes straight into the record: an image's descriptor, or a text page's
@@ -110,7 +110,8 @@ int32_t readFileStart(int32_t handle, ScanState& state) {
     int32_t result = readHeader(handle, state.Header);
     if (result != ResultOk) return result;
     const uint8_t packed = state.Header[kScreenPackedAt];
-    if (packed & kColorTableFlag) result = readColorTable(handle, packed & kTableSizeMask, state.GlobalPalette);
+    if (packed & kColorTableFlag)
+        result = readColorTable(handle, packed & kTableSizeMask, state.GlobalPalette);
     return result;
 }
 

@@ -11,19 +11,19 @@
 
 #pragma pack(push, 1)
 struct ScanState {
-    int32_t      IsTextPage;                   // 1 for a plain text extension page
-    uint8_t      Header[kHeaderBytes];         // header and logical screen descriptor
-    uint8_t      Descriptor[kDescriptorBytes]; // image descriptor (text grid for a text page)
-    uint8_t      TextHeader[kTextHeaderBytes]; // last plain text header read
+    int32_t IsTextPage;                    // 1 for a plain text extension page
+    uint8_t Header[kHeaderBytes];          // header and logical screen descriptor
+    uint8_t Descriptor[kDescriptorBytes];  // image descriptor (text grid for a text page)
+    uint8_t TextHeader[kTextHeaderBytes];  // last plain text header read
     PaletteEntry GlobalPalette[kPaletteEntries];
-    int32_t      HasLoop;                      // 1 once a looping extension was read
-    uint8_t      LoopBlock[kLoopBlockBytes];   // sub-block id, 16-bit loop count
-    int32_t      FirstPagePos;
-    int32_t      PagePos;
-    int32_t      DataPos;
-    int32_t      ControlPos;                   // block size byte of the page's control extension
-    int32_t      FirstControlPos;
-    int32_t      ResumePos;                    // where the last load of this page ended; 0 if none
+    int32_t HasLoop;                     // 1 once a looping extension was read
+    uint8_t LoopBlock[kLoopBlockBytes];  // sub-block id, 16-bit loop count
+    int32_t FirstPagePos;
+    int32_t PagePos;
+    int32_t DataPos;
+    int32_t ControlPos;  // block size byte of the page's control extension
+    int32_t FirstControlPos;
+    int32_t ResumePos;  // where the last load of this page ended; 0 if none
 };
 #pragma pack(pop)
 

@@ -38,7 +38,8 @@ int32_t readColorTable(int32_t handle, int sizeField, PaletteEntry* palette) {
 int32_t readIntroducer(int32_t handle, uint8_t* introducer) {
     if (kernelRead(handle, introducer, 1) != 1) return ResultReadFailed;
     const uint8_t byte = *introducer;
-    if (byte == kExtensionIntroducer || byte == kImageSeparator || byte == kTrailer) return ResultOk;
+    if (byte == kExtensionIntroducer || byte == kImageSeparator || byte == kTrailer)
+        return ResultOk;
     return ResultBadFormat;
 }
 

@@ -15,7 +15,7 @@ namespace {
 struct TrailerWalk {
     int32_t handle;
     int32_t trailerPos;  // the trailer's offset, once the walk has stepped back onto it
-    bool    found;       // never set: only the trailer ends this walk
+    bool found;          // never set: only the trailer ends this walk
     uint8_t descriptor[kDescriptorBytes];
 };
 
@@ -38,7 +38,8 @@ int32_t walkToTrailer(TrailerWalk& walk, PaletteEntry* globalColors) {
     int32_t depth = 0;
     if (packed & kColorTableFlag) {
         depth = colorTableDepth(packed);
-        if (readColorTable(walk.handle, packed & kTableSizeMask, globalColors) != ResultOk) return -1;
+        if (readColorTable(walk.handle, packed & kTableSizeMask, globalColors) != ResultOk)
+            return -1;
     }
     if (walkBlocks<Labels::SeekedOver>(walk) != ResultOk) return -1;
     return depth;

@@ -62,17 +62,19 @@ int32_t writeLoopExtension(int32_t handle, const SaveRequest& request) {
 }
 
 uint8_t resolveColorIndex(uint32_t colorReference, const PaletteEntry* entries, int32_t count) {
-    if ((colorReference >> 24) == (kPaletteIndexForm >> 24)) return static_cast<uint8_t>(colorReference);
+    if ((colorReference >> 24) == (kPaletteIndexForm >> 24))
+        return static_cast<uint8_t>(colorReference);
     const int32_t red = static_cast<int32_t>(colorReference & 0xFF);
     const int32_t green = static_cast<int32_t>((colorReference >> 8) & 0xFF);
     const int32_t blue = static_cast<int32_t>((colorReference >> 16) & 0xFF);
     return static_cast<uint8_t>(kernelNearestColor(entries, count, red, green, blue));
 }
 
-int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared, const PagePalette& palette) {
+int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared,
+                            const PagePalette& palette) {
     const bool transparent = (prepared.Flags & kBitmapTransparent) != 0;
-    uint8_t packed =
-        static_cast<uint8_t>((static_cast<uint32_t>(prepared.Disposal) & kDisposalMask) << kDisposalShift);
+    uint8_t packed = static_cast<uint8_t>((static_cast<uint32_t>(prepared.Disposal) & kDisposalMask)
+                                          << kDisposalShift);
     if (transparent) packed |= kTransparentColorFlag;
     if (prepared.Flags & kBitmapUserInput) packed |= kUserInputFlag;
     // The host counts milliseconds, the file hundredths of a second.
@@ -81,10 +83,14 @@ int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared, const 
         transparent ? resolveColorIndex(prepared.TransparentColor, palette.Entries,
                                         colorTableEntriesForDepth(prepared.BitsPerPixel))
                     : 0;
-    const uint8_t block[kGraphicControlExtensionBytes] = {
-        kExtensionIntroducer, kGraphicControlLabel, kGraphicControlBytes, packed,
-        static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8), transparentIndex,
-        kBlockTerminator};
+    const uint8_t block[kGraphicControlExtensionBytes] = {kExtensionIntroducer,
+                                                          kGraphicControlLabel,
+                                                          kGraphicControlBytes,
+                                                          packed,
+                                                          static_cast<uint8_t>(delay),
+                                                          static_cast<uint8_t>(delay >> 8),
+                                                          transparentIndex,
+                                                          kBlockTerminator};
     return writeBytes(handle, block, kGraphicControlExtensionBytes);
 }
 

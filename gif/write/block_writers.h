@@ -23,7 +23,8 @@ int32_t writeSubBlocks(int32_t handle, const uint8_t* data, uint32_t length, boo
 int32_t writeLoopExtension(int32_t handle, const SaveRequest& request);
 
 // The graphic control extension of a page: transparency, user input, delay, disposal.
-int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared, const PagePalette& palette);
+int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared,
+                            const PagePalette& palette);
 
 // A colour reference as an index into the first `count` entries: the low byte of a reference in
 // palette-index form, else the nearest colour the kernel finds.

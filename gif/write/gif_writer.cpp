@@ -18,15 +18,15 @@ constexpr uint8_t kVersion89a[6] = {'G', 'I', 'F', '8', '9', 'a'};
 
 // What the host prepared for this save, and the file being written.
 struct SaveContext {
-    SaveRequest&  request;
+    SaveRequest& request;
     BitmapRecord& prepared;
-    PagePalette&  palette;
-    uint8_t*      rowBuffer;
-    int32_t       bitsPerPixel;
-    int32_t       entries;       // 2^bitsPerPixel
-    int32_t       file;
-    int32_t       appendPos;     // where the appended page starts: the old trailer's offset
-    PaletteEntry  globalColors[kPaletteEntries];  // the file's global table, as written or read
+    PagePalette& palette;
+    uint8_t* rowBuffer;
+    int32_t bitsPerPixel;
+    int32_t entries;  // 2^bitsPerPixel
+    int32_t file;
+    int32_t appendPos;  // where the appended page starts: the old trailer's offset
+    PaletteEntry globalColors[kPaletteEntries];  // the file's global table, as written or read
 };
 
 // Requests the writer refuses before the host is asked for anything.
@@ -61,8 +61,10 @@ int32_t writeNewFileBlocks(SaveContext& save) {
     const SaveRequest& request = save.request;
     const PaletteEntry* globalSource = globalTableSource(save);
     const bool screenGiven = request.ScreenWidth != 0 && request.ScreenHeight != 0;
-    const uint32_t screenWidth = static_cast<uint32_t>(screenGiven ? request.ScreenWidth : save.prepared.Width);
-    const uint32_t screenHeight = static_cast<uint32_t>(screenGiven ? request.ScreenHeight : save.prepared.Height);
+    const uint32_t screenWidth =
+        static_cast<uint32_t>(screenGiven ? request.ScreenWidth : save.prepared.Width);
+    const uint32_t screenHeight =
+        static_cast<uint32_t>(screenGiven ? request.ScreenHeight : save.prepared.Height);
     const uint8_t depthField = static_cast<uint8_t>(save.bitsPerPixel - 1);
 
     uint8_t header[kHeaderBytes];
@@ -79,7 +81,8 @@ int32_t writeNewFileBlocks(SaveContext& save) {
     header[kAspectRatioAt] = 0;
     if (writeBytes(save.file, header, kHeaderBytes) != ResultOk) return ResultWriteFailed;
 
-    if (writeColorTable(save.file, save.entries, globalSource) != ResultOk) return ResultWriteFailed;
+    if (writeColorTable(save.file, save.entries, globalSource) != ResultOk)
+        return ResultWriteFailed;
     std::copy(globalSource, globalSource + save.entries, save.globalColors);
     return writeLoopExtension(save.file, request);
 }
@@ -89,7 +92,8 @@ bool needsLocalTable(const SaveContext& save) {
     for (int32_t i = 0; i < save.entries; ++i) {
         const PaletteEntry& page = save.palette.Entries[i];
         const PaletteEntry& global = save.globalColors[i];
-        if (page.Red != global.Red || page.Green != global.Green || page.Blue != global.Blue) return true;
+        if (page.Red != global.Red || page.Green != global.Green || page.Blue != global.Blue)
+            return true;
     }
     return false;
 }
@@ -101,10 +105,12 @@ int32_t writePageBlocks(SaveContext& save, uint8_t minCodeSize) {
     if (comment && comment->Text) {
         const uint8_t introducer[2] = {kExtensionIntroducer, kCommentLabel};
         if (writeBytes(save.file, introducer, 2) != ResultOk) return ResultWriteFailed;
-        if (writeSubBlocks(save.file, comment->Text, static_cast<uint32_t>(comment->Length), true) != ResultOk)
+        if (writeSubBlocks(save.file, comment->Text, static_cast<uint32_t>(comment->Length),
+                           true) != ResultOk)
             return ResultWriteFailed;
     }
-    if (writeGraphicControl(save.file, save.prepared, save.palette) != ResultOk) return ResultWriteFailed;
+    if (writeGraphicControl(save.file, save.prepared, save.palette) != ResultOk)
+        return ResultWriteFailed;
     if (writeBytes(save.file, &kImageSeparator, 1) != ResultOk) return ResultWriteFailed;
 
     const bool local = needsLocalTable(save);
@@ -128,7 +134,8 @@ int32_t writeToFile(SaveContext& save, bool appending) {
     // The encoder sets its own geometry; the bit buffer starts empty.
     EncoderState state{};
     // A 1-bit page still needs the clear and end codes above its two indices.
-    const uint8_t minCodeSize = static_cast<uint8_t>(save.bitsPerPixel == 1 ? 2 : save.bitsPerPixel);
+    const uint8_t minCodeSize =
+        static_cast<uint8_t>(save.bitsPerPixel == 1 ? 2 : save.bitsPerPixel);
 
     int32_t result = ResultOk;
     if (!appending && (result = writeNewFileBlocks(save)) != ResultOk) return result;
@@ -182,12 +189,20 @@ int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& 
     rowBuffer = static_cast<uint8_t*>(kernelAlloc(static_cast<int32_t>(rowBytes)));
     if (!rowBuffer) return ResultNoMemory;
 
-    SaveContext save{request, prepared, palette, rowBuffer, request.BitsPerPixel,
-                     colorTableEntriesForDepth(request.BitsPerPixel), -1, -1, {}};
+    SaveContext save{request,
+                     prepared,
+                     palette,
+                     rowBuffer,
+                     request.BitsPerPixel,
+                     colorTableEntriesForDepth(request.BitsPerPixel),
+                     -1,
+                     -1,
+                     {}};
     // The page number only asks for appending; an appended page always goes last.
     const bool appendAsked = request.PageNumber > 1 || (request.Options & kOptionAppend);
     if (appendAsked) {
-        save.file = openForAppend(request.FileName, save.bitsPerPixel, save.globalColors, &save.appendPos);
+        save.file =
+            openForAppend(request.FileName, save.bitsPerPixel, save.globalColors, &save.appendPos);
     }
     const bool appending = save.file >= 0;
     if (!appending) {
@@ -209,9 +224,9 @@ int32_t savePage(SaveRequest& request) {
     BitmapRecord* prepared = nullptr;
     PagePalette* palette = nullptr;
     uint8_t* rowBuffer = nullptr;
-    int32_t result = request.PrepareBitmap(request.Bitmap, &prepared, request.BitsPerPixel,
-                                           &request.Options, 0, 1, request.CallbackArg1,
-                                           request.CallbackArg2, &palette);
+    int32_t result =
+        request.PrepareBitmap(request.Bitmap, &prepared, request.BitsPerPixel, &request.Options, 0,
+                              1, request.CallbackArg1, request.CallbackArg2, &palette);
     if (result >= 1) {
         result = preparedMatchesSource(request.Bitmap, prepared, palette)
                      ? savePrepared(request, *prepared, *palette, rowBuffer)

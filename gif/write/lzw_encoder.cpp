@@ -26,16 +26,16 @@ int32_t writePacket(int32_t file, const uint8_t* packet, int32_t length) {
 // The packer's working fields as locals of the encoding loop, so that they stay in registers
 // instead of being reloaded after every byte stored into the packet.
 struct PackerRegisters {
-    int32_t  CodeBits, MaxCode, NextCode, ClearPending, InitialBits, File, EndCode;
+    int32_t CodeBits, MaxCode, NextCode, ClearPending, InitialBits, File, EndCode;
     uint32_t BitBuffer;
-    int32_t  BitCount, PacketLength;
+    int32_t BitCount, PacketLength;
     uint8_t* Packet;
 };
 
 PackerRegisters loadRegisters(EncoderState& state) {
-    return {state.CodeBits,  state.MaxCode,      state.NextCode, state.ClearPending,
-            state.InitialBits, state.File,       state.EndCode,  state.BitBuffer,
-            state.BitCount,  state.PacketLength, state.Packet};
+    return {state.CodeBits,    state.MaxCode,      state.NextCode, state.ClearPending,
+            state.InitialBits, state.File,         state.EndCode,  state.BitBuffer,
+            state.BitCount,    state.PacketLength, state.Packet};
 }
 
 void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
@@ -51,7 +51,8 @@ void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
 inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
     state.Packet[state.PacketLength++] = byte;
     if (state.PacketLength < kPacketBytes) return ResultOk;
-    if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
+    if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk)
+        return ResultWriteFailed;
     state.PacketLength = 0;
     return ResultOk;
 }
@@ -96,20 +97,23 @@ inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
             state.ClearPending = 0;
         } else {
             ++state.CodeBits;
-            state.MaxCode = state.CodeBits == kEncoderMaxBits ? kEncoderCodeLimit : (1 << state.CodeBits) - 1;
+            state.MaxCode =
+                state.CodeBits == kEncoderMaxBits ? kEncoderCodeLimit : (1 << state.CodeBits) - 1;
         }
     }
 
     if (code == state.EndCode) {
         // The last byte's unused high bits are 0: the buffer shifts in zeros.
         while (state.BitCount > 0) {
-            if (appendByte(state, static_cast<uint8_t>(state.BitBuffer)) != ResultOk) return ResultWriteFailed;
+            if (appendByte(state, static_cast<uint8_t>(state.BitBuffer)) != ResultOk)
+                return ResultWriteFailed;
             state.BitBuffer >>= 8;
             state.BitCount -= 8;
         }
         state.BitCount = 0;
         if (state.PacketLength > 0) {
-            if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
+            if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk)
+                return ResultWriteFailed;
             state.PacketLength = 0;
         }
     }
@@ -141,21 +145,22 @@ void emptyTable(uint32_t* table) { std::fill_n(table, kEncoderHashSize, kEmptyEn
 // What one row fetch needs: the host callback's fixed arguments and the conversion's.
 struct RowSource {
     FetchRowsCallback fetch;
-    BitmapRecord*     source;
-    BitmapRecord*     prepared;
-    uint8_t*          rowBuffer;
-    uint32_t          options;
-    int32_t           callbackArg1;
-    int32_t           callbackArg2;
-    PagePalette*      palette;
-    bool              bottomUp;
+    BitmapRecord* source;
+    BitmapRecord* prepared;
+    uint8_t* rowBuffer;
+    uint32_t options;
+    int32_t callbackArg1;
+    int32_t callbackArg2;
+    PagePalette* palette;
+    bool bottomUp;
 };
 
 // Picture row y from the host, then as one palette index per byte.
 int32_t fetchRow(const RowSource& rows, int32_t pictureRow) {
     const int32_t hostRow = rows.bottomUp ? rows.source->Height - 1 - pictureRow : pictureRow;
-    const int32_t fetched = rows.fetch(rows.source, rows.prepared, rows.rowBuffer, hostRow, 1,
-                                       rows.options, rows.callbackArg1, rows.callbackArg2, rows.palette);
+    const int32_t fetched =
+        rows.fetch(rows.source, rows.prepared, rows.rowBuffer, hostRow, 1, rows.options,
+                   rows.callbackArg1, rows.callbackArg2, rows.palette);
     if (fetched != ResultOk) return fetched;
     kernelConvertRow(rows.rowBuffer, rows.prepared->Width, rows.prepared->BitsPerPixel, 8, 1, 1,
                      rows.palette->Entries, rows.palette->Entries);
@@ -172,7 +177,8 @@ inline bool holds(uint32_t entry, uint32_t key) {
 // stored. The probe steps back by a fixed distance per search; a slot holding the key 0 ends a
 // probe as if free, though it counts as taken at the first slot (and a later string stored
 // there makes the table forget "0 0").
-inline int32_t probeOn(const uint32_t* table, int32_t slot, uint32_t entry, uint32_t key, bool& found) {
+inline int32_t probeOn(const uint32_t* table, int32_t slot, uint32_t entry, uint32_t key,
+                       bool& found) {
     found = false;
     if (entry == kEmptyEntry) return slot;
     const int32_t step = slot == 0 ? 1 : kEncoderHashSize - slot;
@@ -215,12 +221,12 @@ static_assert(kPairCodes * 2 <= kEncoderTableBytes, "the pair index fits the sec
 void emptyPairs(uint16_t* pairs) { std::fill_n(pairs, kPairCodes, static_cast<uint16_t>(0)); }
 
 struct PageWork {
-    EncoderState&    state;
+    EncoderState& state;
     const RowSource& rows;
-    RowSequence&     sequence;
-    int32_t          width;
-    uint32_t*        table;
-    uint16_t*        pairs;   // only with the pair index
+    RowSequence& sequence;
+    int32_t width;
+    uint32_t* table;
+    uint16_t* pairs;  // only with the pair index
 };
 
 // The pixel loop of pages with the pair index, from pixel 1 of the first row (already fetched)
@@ -296,8 +302,9 @@ int32_t compressRowsWithPairs(PageWork& work) {
 // that is not stored stands, with the slot where it is to be stored. Inlined into the pixel
 // loop: a call for each code emitted cost more (about 20 instructions a code, a tenth of a
 // photograph's encode) than the packer's fields that the loop then keeps on the stack.
-[[gnu::always_inline]] inline const uint8_t* followStored(const uint32_t* table, const uint8_t* pixel,
-                                              const uint8_t* end, uint32_t& prefix, int32_t& slot) {
+[[gnu::always_inline]] inline const uint8_t* followStored(const uint32_t* table,
+                                                          const uint8_t* pixel, const uint8_t* end,
+                                                          uint32_t& prefix, int32_t& slot) {
     uint32_t current = prefix;
     for (; pixel < end; ++pixel) {
         const uint32_t index = *pixel;
@@ -345,7 +352,8 @@ int32_t compressRowsHashed(PageWork& work) {
             pixel = followStored(table, pixel, rowEnd, prefix, slot);
             if (pixel == rowEnd) break;
             const uint32_t index = *pixel++;
-            if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) return finish(result);
+            if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk)
+                return finish(result);
             if (packer.NextCode < kEncoderCodeLimit) {
                 table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
                               (prefix + (index << kEncoderMaxBits));
@@ -364,16 +372,17 @@ int32_t compressRowsHashed(PageWork& work) {
         pixel = row;
     }
 
-    if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) return finish(result);
+    if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk)
+        return finish(result);
     return finish(packCode(packer, packer.EndCode));
 }
 
 }  // namespace
 
-int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits, int32_t file,
-                   BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer, uint32_t options,
-                   int32_t callbackArg1, int32_t callbackArg2, void* stringTable, void* pairIndex,
-                   PagePalette* palette) {
+int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits,
+                   int32_t file, BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer,
+                   uint32_t options, int32_t callbackArg1, int32_t callbackArg2, void* stringTable,
+                   void* pairIndex, PagePalette* palette) {
     const int32_t width = source->Width;
     if (width < 1 || source->Height < 1) return ResultBadFormat;
 
@@ -391,14 +400,18 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
     state.ClearPending = 0;
     state.PacketLength = 0;
 
-    const RowSource rows{request.FetchRows, source,       prepared,     rowBuffer,
-                         options,           callbackArg1, callbackArg2, palette,
-                         source->RowOrder == kRowOrderBottomUp};
+    const RowSource rows{request.FetchRows, source,  prepared,
+                         rowBuffer,         options, callbackArg1,
+                         callbackArg2,      palette, source->RowOrder == kRowOrderBottomUp};
     RowSequence sequence = startRows(source->Height, (request.Flags & kSaveInterlaced) != 0);
     int32_t result = fetchRow(rows, sequence.Row);
     if (result != ResultOk) return result;
 
-    PageWork work{state, rows, sequence, width, static_cast<uint32_t*>(stringTable),
+    PageWork work{state,
+                  rows,
+                  sequence,
+                  width,
+                  static_cast<uint32_t*>(stringTable),
                   static_cast<uint16_t*>(pairIndex)};
     if (initialBits == 3) return compressRowsWithPairs(work);
     return compressRowsHashed(work);

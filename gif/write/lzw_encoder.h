@@ -11,21 +11,21 @@
 namespace gif {
 
 struct EncoderState {
-    int32_t  CodeBits;      // width of the next code packed
-    int32_t  MaxBits;       // 12
-    int32_t  MaxCode;       // largest code CodeBits holds; CodeLimit once CodeBits is MaxBits
-    int32_t  CodeLimit;     // 4096: one past the last code ever assigned
-    int32_t  HashSize;      // 5003 slots in the string table
-    int32_t  NextCode;      // code of the next new string
-    int32_t  ClearPending;  // 1 from a table reset until the clear code is packed
-    int32_t  InitialBits;   // LZW minimum code size + 1
-    int32_t  File;          // kernel handle the packets go to
-    int32_t  ClearCode;
-    int32_t  EndCode;
-    uint32_t BitBuffer;     // its low BitCount bits are packed but not yet a byte
-    int32_t  BitCount;
-    int32_t  PacketLength;
-    uint8_t  Packet[256];   // written as soon as it holds 254 bytes
+    int32_t CodeBits;      // width of the next code packed
+    int32_t MaxBits;       // 12
+    int32_t MaxCode;       // largest code CodeBits holds; CodeLimit once CodeBits is MaxBits
+    int32_t CodeLimit;     // 4096: one past the last code ever assigned
+    int32_t HashSize;      // 5003 slots in the string table
+    int32_t NextCode;      // code of the next new string
+    int32_t ClearPending;  // 1 from a table reset until the clear code is packed
+    int32_t InitialBits;   // LZW minimum code size + 1
+    int32_t File;          // kernel handle the packets go to
+    int32_t ClearCode;
+    int32_t EndCode;
+    uint32_t BitBuffer;  // its low BitCount bits are packed but not yet a byte
+    int32_t BitCount;
+    int32_t PacketLength;
+    uint8_t Packet[256];  // written as soon as it holds 254 bytes
 };
 
 constexpr int32_t kEncoderMaxBits = 12;
@@ -42,9 +42,9 @@ constexpr int32_t kPacketBytes = 254;
 // and is unused by the others. Returns ResultOk once the end code is written, a value of
 // FetchRows other than 1 as it stands, or ResultWriteFailed. A page without rows or columns is
 // refused with ResultBadFormat before any call.
-int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits, int32_t file,
-                   BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer, uint32_t options,
-                   int32_t callbackArg1, int32_t callbackArg2, void* stringTable, void* pairIndex,
-                   PagePalette* palette);
+int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits,
+                   int32_t file, BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer,
+                   uint32_t options, int32_t callbackArg1, int32_t callbackArg2, void* stringTable,
+                   void* pairIndex, PagePalette* palette);
 
 }  // namespace gif

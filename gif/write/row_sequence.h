@@ -10,9 +10,9 @@ namespace gif {
 
 struct RowSequence {
     int32_t Height;
-    bool    Interlaced;
-    int     Pass;
-    int32_t Row;      // picture row, counted from the top
+    bool Interlaced;
+    int Pass;
+    int32_t Row;  // picture row, counted from the top
 };
 
 constexpr int32_t kNoMoreRows = -1;

@@ -96,7 +96,8 @@ struct FileSizeLimit {
     bool active = false;
 };
 
-void expectSameGiflibPage(const OraclePage& actual, const OraclePage& expected, const std::string& what) {
+void expectSameGiflibPage(const OraclePage& actual, const OraclePage& expected,
+                          const std::string& what) {
     EXPECT_EQ(actual.left, expected.left) << what;
     EXPECT_EQ(actual.top, expected.top) << what;
     EXPECT_EQ(actual.width, expected.width) << what;
@@ -120,7 +121,8 @@ void expectGiflibReads(const std::string& path, const OracleFile& original, size
     EXPECT_EQ(file->loopCount, original.loopCount) << what;
     ASSERT_EQ(file->pages.size(), original.pages.size() + extra) << what;
     for (size_t i = 0; i < original.pages.size(); ++i) {
-        expectSameGiflibPage(file->pages[i], original.pages[i], what + ", page " + std::to_string(i + 1));
+        expectSameGiflibPage(file->pages[i], original.pages[i],
+                             what + ", page " + std::to_string(i + 1));
     }
 }
 
@@ -150,7 +152,8 @@ struct AppendSpaceTest : ::testing::Test {
     void expectTakenBack(const std::string& path, const std::string& what) {
         const Bytes bytes = readFileBytes(path);
         ASSERT_GT(bytes.size(), appendPos) << what;
-        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos), bytes.begin()))
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos),
+                               bytes.begin()))
             << what;
         EXPECT_EQ(bytes[appendPos], 0x3B) << what;
         expectGiflibReads(path, originalGif, 0, what);
@@ -181,8 +184,8 @@ TEST_F(AppendSpaceTest, FileSizeLimitAtEveryBlockBoundaryAndInsideBlocks) {
     ASSERT_GT(cuts.size(), 60u);
     ASSERT_EQ(cuts.back(), pageBytes - 1);  // the last cut leaves out only the new trailer
     for (const size_t cut : cuts) {
-        const std::string what = "limit " + std::to_string(cut) + " of " + std::to_string(pageBytes) +
-                                 " bytes into the page";
+        const std::string what = "limit " + std::to_string(cut) + " of " +
+                                 std::to_string(pageBytes) + " bytes into the page";
         TempFile file(original);
         int32_t result = 0;
         {
@@ -202,7 +205,8 @@ TEST_F(AppendSpaceTest, FullDiskOnASmallTmpfs) {
     char folder[] = "/tmp/gif-full-disk-XXXXXX";
     if (!mkdtemp(folder)) GTEST_SKIP() << "no temporary folder";
     const std::string root = folder;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("gif-full-disk", root.c_str(), "tmpfs", 0, "size=256k") != 0) {
         rmdir(root.c_str());
         GTEST_SKIP() << "cannot mount a tmpfs here (errno " << errno << ")";
@@ -229,7 +233,8 @@ TEST_F(AppendSpaceTest, FullDiskOnASmallTmpfs) {
         ASSERT_GE(fill, 0);
         const std::vector<char> chunk(static_cast<size_t>(pageSize), 'x');
         long written = 0;
-        while (write(fill, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) written += pageSize;
+        while (write(fill, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size()))
+            written += pageSize;
         close(fill);
         ASSERT_EQ(truncate(filler.c_str(), std::max(0L, written - freePages * pageSize)), 0);
 

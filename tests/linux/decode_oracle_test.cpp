@@ -28,7 +28,9 @@ using decodetest::loadEveryPage;
 std::vector<Rgb> colors(int count, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<Rgb> table(count);
-    for (auto& c : table) c = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
+    for (auto& c : table)
+        c = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+             static_cast<uint8_t>(random())};
     return table;
 }
 
@@ -39,9 +41,12 @@ Bytes pictureFor(int width, int height, int colorsUsed, unsigned seed) {
     Bytes pixels(static_cast<size_t>(width) * height);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const unsigned roll = random() % 10;
-        if (roll < 4 && i > 0) pixels[i] = pixels[i - 1];
-        else if (roll < 6 && i >= static_cast<size_t>(width)) pixels[i] = pixels[i - width];
-        else pixels[i] = static_cast<uint8_t>(random() % colorsUsed);
+        if (roll < 4 && i > 0)
+            pixels[i] = pixels[i - 1];
+        else if (roll < 6 && i >= static_cast<size_t>(width))
+            pixels[i] = pixels[i - width];
+        else
+            pixels[i] = static_cast<uint8_t>(random() % colorsUsed);
     }
     return pixels;
 }
@@ -58,8 +63,10 @@ Bytes reblocked(const Bytes& gif, int size) {
     }
     auto chain = [&](Bytes* data) {
         while (gif[at] != 0) {
-            if (data) data->insert(data->end(), gif.begin() + at + 1, gif.begin() + at + 1 + gif[at]);
-            else out.raw(Bytes(gif.begin() + at, gif.begin() + at + 1 + gif[at]));
+            if (data)
+                data->insert(data->end(), gif.begin() + at + 1, gif.begin() + at + 1 + gif[at]);
+            else
+                out.raw(Bytes(gif.begin() + at, gif.begin() + at + 1 + gif[at]));
             at += 1 + gif[at];
         }
         if (!data) out.raw({0});
@@ -106,7 +113,8 @@ void expectSameAsGiflib(const std::string& path, const std::string& what, int32_
         Bytes expected = oracle->pages[p].pixels;
         for (auto& pixel : expected) pixel &= mask;
         ASSERT_EQ(page.picture, expected) << what << " page " << p + 1;
-        const auto& table = oracle->pages[p].localColors.empty() ? oracle->globalColors : oracle->pages[p].localColors;
+        const auto& table = oracle->pages[p].localColors.empty() ? oracle->globalColors
+                                                                 : oracle->pages[p].localColors;
         EXPECT_EQ(page.bitmap.ColorCount, static_cast<int32_t>(table.size())) << what;
     }
 }
@@ -142,8 +150,8 @@ TEST(DecodeOracle, GiflibFilesOfEveryShape) {
         TempFile gif;
         ASSERT_TRUE(writeWithGiflib(gif.path(), file));
         std::ostringstream what;
-        what << "depth " << c.depth << " " << c.width << "x" << c.height << (c.interlace ? " interlaced" : "")
-             << (c.local ? " local" : "");
+        what << "depth " << c.depth << " " << c.width << "x" << c.height
+             << (c.interlace ? " interlaced" : "") << (c.local ? " local" : "");
         expectSameAsGiflib(gif.path(), what.str(), 0);
         if (c.interlace || c.pages > 1) expectSameAsGiflib(gif.path(), what.str() + " direct", 1);
         // Other sub-block sizes, one per file in turn; single bytes only on small pages.
@@ -152,7 +160,8 @@ TEST(DecodeOracle, GiflibFilesOfEveryShape) {
             int size = sizes[seed % 5];
             if (size == 1 && c.width * c.height > 20000) size = 2;
             TempFile cut(reblocked(readFileBytes(gif.path()), size));
-            expectSameAsGiflib(cut.path(), what.str() + " sub-blocks of " + std::to_string(size), 0);
+            expectSameAsGiflib(cut.path(), what.str() + " sub-blocks of " + std::to_string(size),
+                               0);
         }
     }
 }
@@ -252,7 +261,11 @@ Bytes canvasOfFirstPage(const LoadedPage& page) {
 TEST(DecodeOracle, CorpusFiles) {
     // onePage: the expected frame is of a file of one frame; perImage: frames are drawn per
     // image (else images without a delay merge into the next frame).
-    struct Entry { std::string gif, expected; bool onePage; bool perImage; };
+    struct Entry {
+        std::string gif, expected;
+        bool onePage;
+        bool perImage;
+    };
     std::vector<Entry> entries;
     std::ifstream tests(corpusPath("conformance/TESTS"));
     std::string name;
@@ -264,15 +277,18 @@ TEST(DecodeOracle, CorpusFiles) {
             const std::string first = frames.substr(0, frames.find(','));
             expected = conf[first].count("pixels") ? conf[first]["pixels"] : conf[first]["image"];
         }
-        entries.push_back({"conformance/" + conf["config"]["input"], expected.empty() ? "" : "conformance/" + expected,
+        entries.push_back({"conformance/" + conf["config"]["input"],
+                           expected.empty() ? "" : "conformance/" + expected,
                            frames.find(',') == std::string::npos, false});
     }
-    for (const char* suite : {"animated_loop", "animated_loop_interlaced", "animated_noloop",
-                              "animated_transparent_loop", "static_nontransparent", "static_transparent"}) {
+    for (const char* suite :
+         {"animated_loop", "animated_loop_interlaced", "animated_noloop",
+          "animated_transparent_loop", "static_nontransparent", "static_transparent"}) {
         const std::string base = suite;
         const bool still = base.rfind("static", 0) == 0;
         entries.push_back({"gif-test-suite/gifs/" + base + ".gif",
-                           "gif-test-suite/gifs/frames/" + base + (still ? ".png" : "-0.png"), still, true});
+                           "gif-test-suite/gifs/frames/" + base + (still ? ".png" : "-0.png"),
+                           still, true});
     }
     int compared = 0;
     std::vector<std::string> differing;
@@ -289,7 +305,8 @@ TEST(DecodeOracle, CorpusFiles) {
         if (!entry.onePage && !entry.perImage && pages[0].bitmap.Delay == 0) continue;
         int width = pages[0].info.ScreenWidth, height = pages[0].info.ScreenHeight;
         Bytes expected;
-        ASSERT_TRUE(readExpected(corpusPath(entry.expected), &width, &height, &expected)) << entry.expected;
+        ASSERT_TRUE(readExpected(corpusPath(entry.expected), &width, &height, &expected))
+            << entry.expected;
         if (width != pages[0].info.ScreenWidth || height != pages[0].info.ScreenHeight) continue;
         ++compared;
         if (canvasOfFirstPage(pages[0]) != expected) differing.push_back(entry.gif);
@@ -327,7 +344,8 @@ TEST(DecodeOracle, PagingForwardReadsEachByteAboutOnce) {
     EXPECT_GE(kernel.bytesRead(), size - 1);
     auto oracle = readWithGiflib(gif.path());
     ASSERT_TRUE(oracle);
-    for (size_t p = 0; p < pages.size(); ++p) EXPECT_EQ(pages[p].picture, oracle->pages[p].pixels) << p;
+    for (size_t p = 0; p < pages.size(); ++p)
+        EXPECT_EQ(pages[p].picture, oracle->pages[p].pixels) << p;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ bool writeNoisePng(const std::string& path, uint32_t seed) {
     }
     std::vector<Rgba8> palette;
     for (int i = 0; i < 256; ++i)
-        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 255});
+        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                           static_cast<uint8_t>(i * 7), 255});
     return writeIndexedFile(path, kSide, kSide, noise, palette);
 }
 
@@ -59,10 +60,13 @@ TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
         // The loader names every object it maps, one "file=NAME" line each.
         const GifkitRun run = runShell("LD_DEBUG=files " + gifkitCommand(c.arguments));
         ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_NE(run.err.find("/libgifflt.so"), std::string::npos) << "no loader report: " << run.err;
+        ASSERT_NE(run.err.find("/libgifflt.so"), std::string::npos)
+            << "no loader report: " << run.err;
         EXPECT_EQ(run.err.find("libgifkit-make-edit.so") != std::string::npos, c.loadsLibrary);
         for (const char* name : quantising)
-            EXPECT_EQ(run.err.find(std::string("file=") + name) != std::string::npos, c.loadsLibrary) << name;
+            EXPECT_EQ(run.err.find(std::string("file=") + name) != std::string::npos,
+                      c.loadsLibrary)
+                << name;
     }
 }
 
@@ -95,7 +99,8 @@ TEST(GifkitCommandLibrary, InterruptedMakeAndEditLeaveNoTemporaryFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
         std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-        for (const std::string& argument : c.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : c.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);

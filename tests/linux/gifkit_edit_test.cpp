@@ -27,7 +27,9 @@ std::vector<std::string> corpusGifs() {
     return files;
 }
 
-Rgb colorAt(const std::vector<Rgb>& colors, uint8_t index) { return index < colors.size() ? colors[index] : Rgb{0, 0, 0}; }
+Rgb colorAt(const std::vector<Rgb>& colors, uint8_t index) {
+    return index < colors.size() ? colors[index] : Rgb{0, 0, 0};
+}
 
 // The filter's view: every page that has pixels, with its attributes and the colours its
 // indices stand for.
@@ -39,9 +41,7 @@ void expectSamePagesThroughTheFilter(const GifDocument& before, const GifDocumen
     EXPECT_EQ(after.screenWidth, before.screenWidth);
     EXPECT_EQ(after.screenHeight, before.screenHeight);
     EXPECT_EQ(after.hasLoop, before.hasLoop);
-    if (before.hasLoop) {
-        EXPECT_EQ(after.loopCount, before.loopCount);
-    }
+    if (before.hasLoop) { EXPECT_EQ(after.loopCount, before.loopCount); }
     for (size_t p = 0; p < pages.size(); ++p) {
         const GifPage& was = *pages[p];
         const GifPage& is = after.pages[p];
@@ -54,9 +54,7 @@ void expectSamePagesThroughTheFilter(const GifDocument& before, const GifDocumen
         EXPECT_EQ(is.delayMs, was.delayMs);
         EXPECT_EQ(is.disposal, was.disposal);
         EXPECT_EQ(is.transparent, was.transparent);
-        if (was.transparent) {
-            EXPECT_EQ(is.transparentIndex, was.transparentIndex);
-        }
+        if (was.transparent) { EXPECT_EQ(is.transparentIndex, was.transparentIndex); }
         EXPECT_EQ(is.userInput, was.userInput);
         ASSERT_EQ(is.indices, was.indices);
         int wrongColours = 0;
@@ -87,7 +85,8 @@ void expectSamePagesThroughGiflib(const OracleFile& before, const OracleFile& af
         const auto& isColors = is.localColors.empty() ? after.globalColors : is.localColors;
         int wrongColours = 0;
         for (uint8_t index : was.pixels)
-            if (index < wasColors.size()) wrongColours += colorAt(wasColors, index) == colorAt(isColors, index) ? 0 : 1;
+            if (index < wasColors.size())
+                wrongColours += colorAt(wasColors, index) == colorAt(isColors, index) ? 0 : 1;
         EXPECT_EQ(wrongColours, 0);
     }
 }
@@ -107,8 +106,10 @@ TEST(GifkitEdit, NoChangeKeepsEveryCorpusPage) {
         expectSamePagesThroughTheFilter(before, after);
         ++edited;
 
-        const bool hasText = std::any_of(before.pages.begin(), before.pages.end(), [](const GifPage& p) { return p.isText; });
-        const bool hasEmpty = std::any_of(before.pages.begin(), before.pages.end(), [](const GifPage& p) { return !p.loaded; });
+        const bool hasText = std::any_of(before.pages.begin(), before.pages.end(),
+                                         [](const GifPage& p) { return p.isText; });
+        const bool hasEmpty = std::any_of(before.pages.begin(), before.pages.end(),
+                                          [](const GifPage& p) { return !p.loaded; });
         const auto oracleBefore = readWithGiflib(path);
         if (!oracleBefore || hasText || hasEmpty) continue;
         const auto oracleAfter = readWithGiflib(folder / "out.gif");
@@ -122,10 +123,13 @@ TEST(GifkitEdit, NoChangeKeepsEveryCorpusPage) {
 
 // Five pages of their own colours and delays 1 to 5, so that each page is known by its delay.
 std::string fivePages(const ScratchFolder& folder) {
-    std::vector<std::string> arguments = {"make", "-O0", "--loop", "2", "--comment", "five", folder / "five.gif"};
+    std::vector<std::string> arguments = {"make",      "-O0",  "--loop",           "2",
+                                          "--comment", "five", folder / "five.gif"};
     for (int p = 1; p <= 5; ++p) {
         Picture picture{6, 4, {}};
-        for (int i = 0; i < 24; ++i) picture.rgba.insert(picture.rgba.end(), {static_cast<uint8_t>(p * 40), 10, static_cast<uint8_t>(i * 9), 255});
+        for (int i = 0; i < 24; ++i)
+            picture.rgba.insert(picture.rgba.end(), {static_cast<uint8_t>(p * 40), 10,
+                                                     static_cast<uint8_t>(i * 9), 255});
         const std::string png = folder / ("p" + std::to_string(p) + ".png");
         EXPECT_TRUE(writeRgbaFile(png, picture));
         arguments.push_back(png + ":delay=" + std::to_string(p));
@@ -136,7 +140,8 @@ std::string fivePages(const ScratchFolder& folder) {
 
 std::vector<int> delaysOf(const OracleFile& file) {
     std::vector<int> delays;
-    for (const OraclePage& page : file.pages) delays.push_back(page.control ? page.control->delay : -1);
+    for (const OraclePage& page : file.pages)
+        delays.push_back(page.control ? page.control->delay : -1);
     return delays;
 }
 
@@ -169,10 +174,13 @@ TEST(GifkitEdit, PageListsChooseOrderAndRepeat) {
         // Each page keeps its pixels and colours wherever it goes.
         for (size_t p = 0; p < edited->pages.size(); ++p) {
             const OraclePage& page = edited->pages[p];
-            const auto& was = original->pages[page.control->delay == 9 || page.control->delay == 7 ? p : page.control->delay - 1];
+            const auto& was = original->pages[page.control->delay == 9 || page.control->delay == 7
+                                                  ? p
+                                                  : page.control->delay - 1];
             EXPECT_EQ(page.pixels, was.pixels) << p;
             const auto& colors = page.localColors.empty() ? edited->globalColors : page.localColors;
-            const auto& wasColors = was.localColors.empty() ? original->globalColors : was.localColors;
+            const auto& wasColors =
+                was.localColors.empty() ? original->globalColors : was.localColors;
             for (uint8_t index : page.pixels) {
                 ASSERT_EQ(colorAt(colors, index), colorAt(wasColors, index));
             }
@@ -191,12 +199,9 @@ TEST(GifkitEdit, BadListsAreUsageErrorsNamingThePage) {
         const char* says;
         int status;
     } cases[] = {
-        {{"--pages", "1-9"}, "page 9", 2},
-        {{"--pages", "0"}, "'0'", 2},
-        {{"--delete", "2,6"}, "page 6", 2},
-        {{"--delay", "5@7"}, "page 7", 2},
-        {{"--pages", "2-x"}, "'x'", 2},
-        {{"--loop", "1", "--no-loop"}, "contradict", 2},
+        {{"--pages", "1-9"}, "page 9", 2},    {{"--pages", "0"}, "'0'", 2},
+        {{"--delete", "2,6"}, "page 6", 2},   {{"--delay", "5@7"}, "page 7", 2},
+        {{"--pages", "2-x"}, "'x'", 2},       {{"--loop", "1", "--no-loop"}, "contradict", 2},
         {{"--delete", "1-5"}, "no pages", 1},
     };
     for (const auto& c : cases) {
@@ -214,7 +219,7 @@ TEST(GifkitEdit, LoopCommentAndDisposal) {
     const std::string five = fivePages(folder);
     const struct {
         std::vector<std::string> options;
-        int loop;  // -1: none
+        int loop;             // -1: none
         const char* comment;  // null: none
         std::vector<int> disposals;
     } cases[] = {
@@ -269,8 +274,10 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
             for (int x = 0; x < 32; ++x) {
                 const bool square = x >= f * 4 && x < f * 4 + 6 && y >= 8 && y < 14;
                 const bool clear = x < 3 && y < 3;
-                picture.rgba.insert(picture.rgba.end(), {static_cast<uint8_t>(square ? 250 : x / 4 * 30), static_cast<uint8_t>(y / 4 * 40),
-                                                         90, static_cast<uint8_t>(clear ? 0 : 255)});
+                picture.rgba.insert(
+                    picture.rgba.end(),
+                    {static_cast<uint8_t>(square ? 250 : x / 4 * 30),
+                     static_cast<uint8_t>(y / 4 * 40), 90, static_cast<uint8_t>(clear ? 0 : 255)});
             }
         const std::string png = folder / ("f" + std::to_string(f) + ".png");
         ASSERT_TRUE(writeRgbaFile(png, picture));
@@ -281,10 +288,14 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
     ASSERT_TRUE(whole);
     const std::vector<Picture> frames = giflibFrames(*whole);
 
-    ASSERT_EQ(runGifkitWith({"edit", folder / "whole.gif", "-o", folder / "small.gif", "--optimize"}).status, 0);
+    ASSERT_EQ(
+        runGifkitWith({"edit", folder / "whole.gif", "-o", folder / "small.gif", "--optimize"})
+            .status,
+        0);
     const auto small = readWithGiflib(folder / "small.gif");
     ASSERT_TRUE(small);
-    EXPECT_LT(readFileBytes(folder / "small.gif").size(), readFileBytes(folder / "whole.gif").size());
+    EXPECT_LT(readFileBytes(folder / "small.gif").size(),
+              readFileBytes(folder / "whole.gif").size());
     const std::vector<Picture> smallFrames = giflibFrames(*small);
     ASSERT_EQ(smallFrames.size(), frames.size());
     for (size_t f = 0; f < frames.size(); ++f) {
@@ -292,7 +303,8 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
     }
     EXPECT_EQ(delaysOf(*small), delaysOf(*whole));
 
-    const GifkitRun unoptimize = runGifkitWith({"edit", folder / "small.gif", "-o", folder / "again.gif", "--unoptimize"});
+    const GifkitRun unoptimize =
+        runGifkitWith({"edit", folder / "small.gif", "-o", folder / "again.gif", "--unoptimize"});
     ASSERT_EQ(unoptimize.status, 0) << unoptimize.err;
     EXPECT_EQ(unoptimize.err, "");
     const auto again = readWithGiflib(folder / "again.gif");
@@ -304,7 +316,10 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
         EXPECT_EQ(again->pages[f].width * again->pages[f].height, 32 * 24) << f;
     }
 
-    ASSERT_EQ(runGifkitWith({"edit", folder / "small.gif", "-o", folder / "crop.gif", "--crop", "2,5,20x10"}).status, 0);
+    ASSERT_EQ(runGifkitWith(
+                  {"edit", folder / "small.gif", "-o", folder / "crop.gif", "--crop", "2,5,20x10"})
+                  .status,
+              0);
     const auto cropped = readWithGiflib(folder / "crop.gif");
     ASSERT_TRUE(cropped);
     EXPECT_EQ(cropped->screenWidth, 20);
@@ -334,7 +349,8 @@ TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
         ReadOptions withoutComments;
         withoutComments.comments = false;
         if (!readGif(path, document, error, withoutComments) || document.pages.size() < 2) continue;
-        if (std::any_of(document.pages.begin(), document.pages.end(), [](const GifPage& p) { return p.isText || !p.loaded; }))
+        if (std::any_of(document.pages.begin(), document.pages.end(),
+                        [](const GifPage& p) { return p.isText || !p.loaded; }))
             continue;
         const auto before = readWithGiflib(path);
         if (!before) continue;
@@ -342,7 +358,8 @@ TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
         ScratchFolder folder;
         const GifkitRun run = runGifkitWith({"edit", path, "-o", folder / "out.gif", "--optimize"});
         ASSERT_EQ(run.status, 0) << run.err;
-        if (run.err.find("quantised") != std::string::npos) continue;  // more colours than a table holds
+        if (run.err.find("quantised") != std::string::npos)
+            continue;  // more colours than a table holds
         const auto after = readWithGiflib(folder / "out.gif");
         ASSERT_TRUE(after);
         const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
@@ -373,9 +390,11 @@ TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
                 const int bx = x / 2, by = y / 2;
                 const bool clear = bx == 0 && by == f;
                 const Rgba8 color = clear ? Rgba8{0, 0, 0, 0}
-                                          : Rgba8{static_cast<uint8_t>(bx * 30), static_cast<uint8_t>(by * 40 + f * 10), 200, 255};
+                                          : Rgba8{static_cast<uint8_t>(bx * 30),
+                                                  static_cast<uint8_t>(by * 40 + f * 10), 200, 255};
                 picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
-                if (x % 2 == 0 && y % 2 == 0) half.rgba.insert(half.rgba.end(), color.begin(), color.end());
+                if (x % 2 == 0 && y % 2 == 0)
+                    half.rgba.insert(half.rgba.end(), color.begin(), color.end());
             }
         const std::string png = folder / ("b" + std::to_string(f) + ".png");
         ASSERT_TRUE(writeRgbaFile(png, picture));
@@ -383,9 +402,11 @@ TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
         halves.push_back(half);
     }
     ASSERT_EQ(runGifkitWith(make).status, 0);
-    for (const std::vector<std::string>& resize : {std::vector<std::string>{"--scale", "0.5"}, {"--resize", "8x6"}}) {
+    for (const std::vector<std::string>& resize :
+         {std::vector<std::string>{"--scale", "0.5"}, {"--resize", "8x6"}}) {
         SCOPED_TRACE(resize[0]);
-        std::vector<std::string> arguments = {"edit", folder / "blocks.gif", "-o", folder / "half.gif", "--force", "--filter", "box"};
+        std::vector<std::string> arguments = {
+            "edit", folder / "blocks.gif", "-o", folder / "half.gif", "--force", "--filter", "box"};
         arguments.insert(arguments.end(), resize.begin(), resize.end());
         const GifkitRun run = runGifkitWith(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -401,7 +422,8 @@ TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
         EXPECT_EQ(delaysOf(*half), (std::vector<int>{3, 3, 3}));
     }
     // Lanczos keeps a flat colour flat.
-    const GifkitRun run = runGifkitWith({"edit", folder / "blocks.gif", "-o", folder / "big.gif", "--resize", "32x24"});
+    const GifkitRun run = runGifkitWith(
+        {"edit", folder / "blocks.gif", "-o", folder / "big.gif", "--resize", "32x24"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto big = readWithGiflib(folder / "big.gif");
     ASSERT_TRUE(big);
@@ -421,7 +443,10 @@ TEST(GifkitEdit, WarnsOfWhatCannotBeKept) {
     const std::vector<uint8_t> twoColours(32, 1);
     GifBuilder gif;
     gif.header(8, 4, 0x81).colorTable(4).comment("first").image(0, 0, 8, 4, indices, 2);
-    gif.comment("second").descriptor(0, 0, 8, 4, 0x80).colorTable(2).imageData(2, lzwLiteralStream(twoColours, 2));
+    gif.comment("second")
+        .descriptor(0, 0, 8, 4, 0x80)
+        .colorTable(2)
+        .imageData(2, lzwLiteralStream(twoColours, 2));
     gif.plainText(0, 0, 8, 4, 4, 4, 1, 0, "ab").trailer();
     writeFileBytes(folder / "in.gif", gif.bytes);
     const GifkitRun run = runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif"});

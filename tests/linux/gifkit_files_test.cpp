@@ -37,7 +37,8 @@ std::string pageSizes(const std::string& path) {
     if (!file) return "none";
     std::string sizes;
     for (const OraclePage& page : file->pages)
-        sizes += (sizes.empty() ? "" : " ") + std::to_string(page.width) + "x" + std::to_string(page.height);
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(page.width) + "x" +
+                 std::to_string(page.height);
     return sizes;
 }
 
@@ -79,11 +80,14 @@ TEST(GifkitOutputs, StreamsGetAWholeGif) {
     const Case cases[] = {
         {"- to a pipe", gifkitCommand({"make", "-", in.a, in.b}) + " | cat >" + quoted(got)},
         {"- to a file", gifkitCommand({"make", "-", in.a, in.b}) + " >" + quoted(got)},
-        {"/dev/stdout to a pipe", gifkitCommand({"make", "--force", "/dev/stdout", in.a, in.b}) + " | cat >" + quoted(got)},
-        {"/dev/stdout to a file", gifkitCommand({"make", "/dev/stdout", in.a, in.b}) + " >" + quoted(got)},
-        {"a FIFO read by cat", "mkfifo " + quoted(in.folder / "fifo") + " && { cat " + quoted(in.folder / "fifo") +
-                                   " >" + quoted(got) + " & } && " +
-                                   gifkitCommand({"make", in.folder / "fifo", in.a, in.b}) + " && wait"},
+        {"/dev/stdout to a pipe",
+         gifkitCommand({"make", "--force", "/dev/stdout", in.a, in.b}) + " | cat >" + quoted(got)},
+        {"/dev/stdout to a file",
+         gifkitCommand({"make", "/dev/stdout", in.a, in.b}) + " >" + quoted(got)},
+        {"a FIFO read by cat", "mkfifo " + quoted(in.folder / "fifo") + " && { cat " +
+                                   quoted(in.folder / "fifo") + " >" + quoted(got) + " & } && " +
+                                   gifkitCommand({"make", in.folder / "fifo", in.a, in.b}) +
+                                   " && wait"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,26 +121,37 @@ TEST(GifkitOutputs, MakeRefusesAnOutThatIsNotItsToReplace) {
     };
     const Case cases[] = {
         {"a forgotten OUT: the first PNG", {"make", "--force", in.a, in.b}, in.a, ".png"},
-        {"OUT is an input through a link", {"make", "--force", in.folder / "alias.gif", in.a}, in.a, "input"},
-        {"OUT is an input by another name", {"make", "--force", in.folder / "hard.gif", in.a, in.b}, in.b, "input"},
-        {"an existing file that is not a GIF", {"make", "--force", in.folder / "notes.txt", in.a}, in.folder / "notes.txt",
+        {"OUT is an input through a link",
+         {"make", "--force", in.folder / "alias.gif", in.a},
+         in.a,
+         "input"},
+        {"OUT is an input by another name",
+         {"make", "--force", in.folder / "hard.gif", in.a, in.b},
+         in.b,
+         "input"},
+        {"an existing file that is not a GIF",
+         {"make", "--force", in.folder / "notes.txt", in.a},
+         in.folder / "notes.txt",
          "not a GIF"},
-        {"a folder that does not exist", {"make", in.folder / "nowhere/x.gif", in.a}, "", "does not exist"},
+        {"a folder that does not exist",
+         {"make", in.folder / "nowhere/x.gif", in.a},
+         "",
+         "does not exist"},
         {"a directory", {"make", "--force", in.folder.path(), in.a}, "", "is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = c.untouched.empty() ? std::vector<uint8_t>() : readFileBytes(c.untouched);
+        const auto before =
+            c.untouched.empty() ? std::vector<uint8_t>() : readFileBytes(c.untouched);
         const GifkitRun run = runGifkitWith(c.arguments);
         EXPECT_EQ(run.status, 1);
         const auto lines = run.errLines();
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
-        if (!c.untouched.empty()) {
-            EXPECT_EQ(readFileBytes(c.untouched), before);
-        }
+        if (!c.untouched.empty()) { EXPECT_EQ(readFileBytes(c.untouched), before); }
     }
-    EXPECT_EQ(listing(in.folder.path()), (std::vector<std::string>{"a.png", "alias.gif", "b.png", "hard.gif", "notes.txt"}));
+    EXPECT_EQ(listing(in.folder.path()),
+              (std::vector<std::string>{"a.png", "alias.gif", "b.png", "hard.gif", "notes.txt"}));
 }
 
 TEST(GifkitInputs, StandardInputIsReadLikeAFile) {
@@ -151,7 +166,8 @@ TEST(GifkitInputs, StandardInputIsReadLikeAFile) {
     const std::string env = "TMPDIR=" + quoted(tmp) + " ";
     for (const std::string& name : {std::string("-"), std::string("/dev/stdin")}) {
         SCOPED_TRACE(name);
-        const GifkitRun piped = runShell("cat " + quoted(gif) + " | " + env + gifkitCommand({"info", "--json", name}));
+        const GifkitRun piped =
+            runShell("cat " + quoted(gif) + " | " + env + gifkitCommand({"info", "--json", name}));
         ASSERT_EQ(piped.status, 0) << piped.err;
         std::string expected = file.out;
         expected.replace(expected.find(gif), gif.size(), name);
@@ -179,9 +195,13 @@ TEST(GifkitInputs, MessagesNameTheSystemsReason) {
     };
     const Case cases[] = {
         {"a directory given as a file", {"info", in.folder.path()}, "is a directory"},
-        {"a directory to extract", {"extract", "-o", in.folder / "o", in.folder.path()}, "is a directory"},
+        {"a directory to extract",
+         {"extract", "-o", in.folder / "o", in.folder.path()},
+         "is a directory"},
         {"a missing file", {"info", in.folder / "missing.gif"}, "does not exist"},
-        {"an output folder under a missing one", {"extract", "-o", in.folder / "no/such", in.a}, "does not exist"},
+        {"an output folder under a missing one",
+         {"extract", "-o", in.folder / "no/such", in.a},
+         "does not exist"},
         {"--each-page alone", {"extract", "--each-page", in.a}, "--each-page"},
     };
     for (const Case& c : cases) {
@@ -209,11 +229,13 @@ TEST(GifkitInterruption, LeavesNoTemporaryFileBehind) {
     }
     std::vector<Rgba8> palette;
     for (int i = 0; i < 256; ++i)
-        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 255});
+        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                           static_cast<uint8_t>(i * 7), 255});
     ASSERT_TRUE(writeIndexedFile(folder / "noise.png", kSide, kSide, noise, palette));
     const std::string gif = folder / "large.gif";
-    ASSERT_EQ(runGifkitWith({"make", gif, folder / "noise.png", folder / "noise.png", folder / "noise.png",
-                      folder / "noise.png", folder / "noise.png", folder / "noise.png"})
+    ASSERT_EQ(runGifkitWith({"make", gif, folder / "noise.png", folder / "noise.png",
+                             folder / "noise.png", folder / "noise.png", folder / "noise.png",
+                             folder / "noise.png"})
                   .status,
               0);
     const struct {
@@ -227,8 +249,8 @@ TEST(GifkitInterruption, LeavesNoTemporaryFileBehind) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            execl(binary.c_str(), binary.c_str(), "extract", "--pages", "--frames", "-o", out.c_str(), gif.c_str(),
-                  static_cast<char*>(nullptr));
+            execl(binary.c_str(), binary.c_str(), "extract", "--pages", "--frames", "-o",
+                  out.c_str(), gif.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // Wait until the first temporary file exists, then interrupt.

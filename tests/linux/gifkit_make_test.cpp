@@ -28,21 +28,22 @@ struct AnimationCase {
     const char* name;
     std::function<std::vector<InputFile>()> inputs;
     std::vector<std::string> options;
-    bool smaller;            // the optimised file must be smaller than the one of -O0
+    bool smaller;                    // the optimised file must be smaller than the one of -O0
     bool everyPixelChanges = false;  // or every page holds only what changes
-
 };
 
 Picture filled(int width, int height, Rgba8 color) {
     Picture picture{width, height, {}};
-    for (int i = 0; i < width * height; ++i) picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
+    for (int i = 0; i < width * height; ++i)
+        picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
     return picture;
 }
 
 void paint(Picture& picture, int left, int top, int width, int height, Rgba8 color) {
     for (int y = top; y < top + height && y < picture.height; ++y)
         for (int x = left; x < left + width && x < picture.width; ++x)
-            std::copy(color.begin(), color.end(), picture.rgba.begin() + (static_cast<size_t>(y) * picture.width + x) * 4);
+            std::copy(color.begin(), color.end(),
+                      picture.rgba.begin() + (static_cast<size_t>(y) * picture.width + x) * 4);
 }
 
 Picture stripes(int width, int height) {
@@ -69,14 +70,15 @@ std::vector<InputFile> placedSprites() {
         paint(sprite, 0, 0, 3, 3, {0, 0, 0, 0});
         paint(sprite, 7, 7, 3, 3, {9, 9, 9, 0});
         paint(sprite, 4, 4, 2, 2, {250, 250, 250, 255});
-        files.push_back({sprite, {}, {}, "@" + std::to_string(2 + f * 7) + "," + std::to_string(f * 5)});
+        files.push_back(
+            {sprite, {}, {}, "@" + std::to_string(2 + f * 7) + "," + std::to_string(f * 5)});
     }
     return files;
 }
 
 // Eight entries, 2 and 5 of the same colour, 7 transparent: indices must stay as given.
 std::vector<Rgba8> sharedIndexedPalette() {
-    return {{0, 0, 0, 255},   {255, 0, 0, 255}, {0, 200, 0, 255},     {0, 0, 255, 255},
+    return {{0, 0, 0, 255},    {255, 0, 0, 255}, {0, 200, 0, 255},     {0, 0, 255, 255},
             {90, 90, 90, 255}, {0, 200, 0, 255}, {255, 255, 255, 255}, {10, 20, 30, 0}};
 }
 
@@ -88,7 +90,8 @@ std::vector<InputFile> indexedFrames(bool palettesOfTheirOwn) {
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 24; ++x) {
                 uint8_t index = static_cast<uint8_t>((x / 4 + y / 4) % 2 ? 2 : 5);
-                if (x >= f * 4 && x < f * 4 + 5 && y >= 5 && y < 10) index = static_cast<uint8_t>(1 + f % 3);
+                if (x >= f * 4 && x < f * 4 + 5 && y >= 5 && y < 10)
+                    index = static_cast<uint8_t>(1 + f % 3);
                 if (y == 0 && x < 3) index = 7;
                 file.indices.push_back(index);
             }
@@ -111,7 +114,8 @@ std::vector<InputFile> clearingPages() {
     return files;
 }
 
-std::vector<InputFile> withSuffixes(std::vector<InputFile> files, const std::vector<std::string>& suffixes) {
+std::vector<InputFile> withSuffixes(std::vector<InputFile> files,
+                                    const std::vector<std::string>& suffixes) {
     for (size_t i = 0; i < files.size() && i < suffixes.size(); ++i) files[i].suffix += suffixes[i];
     return files;
 }
@@ -129,7 +133,8 @@ std::vector<InputFile> manyColours() {
     for (int f = 0; f < 3; ++f) {
         Picture picture{20, 10, {}};
         for (int i = 0; i < 200; ++i) {
-            const Rgba8 color{static_cast<uint8_t>(i), static_cast<uint8_t>(f * 80), static_cast<uint8_t>(255 - i), 255};
+            const Rgba8 color{static_cast<uint8_t>(i), static_cast<uint8_t>(f * 80),
+                              static_cast<uint8_t>(255 - i), 255};
             picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
         }
         files.push_back({picture, {}, {}, ""});
@@ -139,33 +144,50 @@ std::vector<InputFile> manyColours() {
 
 const AnimationCase kAnimations[] = {
     {"a square moving over stripes", movingSquare, {"--delay", "5"}, true},
-    {"sprites with transparent pixels placed over a background", placedSprites, {"--delay", "5"}, true, true},
+    {"sprites with transparent pixels placed over a background",
+     placedSprites,
+     {"--delay", "5"},
+     true,
+     true},
     {"indexed frames of one palette", [] { return indexedFrames(false); }, {"--delay", "5"}, true},
-    {"indexed frames of palettes of their own", [] { return indexedFrames(true); }, {"--delay", "5"}, false},
+    {"indexed frames of palettes of their own",
+     [] { return indexedFrames(true); },
+     {"--delay", "5"},
+     false},
     {"--disposal 2 clears every page", clearingPages, {"--delay", "5", "--disposal", "2"}, false},
-    {"disposal per page", [] { return withSuffixes(clearingPages(), {":disposal=3", "", ":disposal=2", ":disposal=3"}); },
-     {"--delay", "5"}, false},
+    {"disposal per page",
+     [] {
+         return withSuffixes(clearingPages(), {":disposal=3", "", ":disposal=2", ":disposal=3"});
+     },
+     {"--delay", "5"},
+     false},
     {"frames that do not change", stillFrames, {"--delay", "5"}, true},
-    {"more colours than one palette holds", manyColours, {"--delay", "5", "--loop", "0"}, false, true},
+    {"more colours than one palette holds",
+     manyColours,
+     {"--delay", "5", "--loop", "0"},
+     false,
+     true},
 };
 
 // Writes the inputs and returns the command line's input arguments.
-std::vector<std::string> writeInputs(const ScratchFolder& folder, const std::vector<InputFile>& files) {
+std::vector<std::string> writeInputs(const ScratchFolder& folder,
+                                     const std::vector<InputFile>& files) {
     std::vector<std::string> arguments;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string path = folder / ("in-" + std::to_string(i) + ".png");
         const InputFile& file = files[i];
         const bool written = file.palette.empty()
                                  ? writeRgbaFile(path, file.picture)
-                                 : writeIndexedFile(path, file.picture.width, file.picture.height, file.indices, file.palette);
+                                 : writeIndexedFile(path, file.picture.width, file.picture.height,
+                                                    file.indices, file.palette);
         EXPECT_TRUE(written) << path;
         arguments.push_back(path + file.suffix);
     }
     return arguments;
 }
 
-OracleFile makeAndRead(const ScratchFolder& folder, const std::string& name, std::vector<std::string> options,
-                       const std::vector<std::string>& inputs) {
+OracleFile makeAndRead(const ScratchFolder& folder, const std::string& name,
+                       std::vector<std::string> options, const std::vector<std::string>& inputs) {
     std::vector<std::string> arguments = {"make"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(folder / name);
@@ -202,25 +224,25 @@ TEST(GifkitMakeOptimised, ShowsTheFramesOfO0) {
         }
         const size_t plainSize = readFileBytes(folder / "plain.gif").size();
         const size_t optimisedSize = readFileBytes(folder / "optimised.gif").size();
-        if (c.smaller) {
-            EXPECT_LT(optimisedSize, plainSize);
-        }
+        if (c.smaller) { EXPECT_LT(optimisedSize, plainSize); }
         // Where some pixels stay, the pages cover less than the whole pages did.
         auto area = [](const OracleFile& file) {
             long total = 0;
-            for (const OraclePage& page : file.pages) total += static_cast<long>(page.width) * page.height;
+            for (const OraclePage& page : file.pages)
+                total += static_cast<long>(page.width) * page.height;
             return total;
         };
-        if (!c.everyPixelChanges) {
-            EXPECT_LT(area(optimised), area(plain));
-        }
+        if (!c.everyPixelChanges) { EXPECT_LT(area(optimised), area(plain)); }
 
         // Explicit disposals are written as given.
-        const bool everyPage = std::find(c.options.begin(), c.options.end(), "--disposal") != c.options.end();
+        const bool everyPage =
+            std::find(c.options.begin(), c.options.end(), "--disposal") != c.options.end();
         for (size_t f = 0; f < files.size(); ++f) {
             const size_t at = files[f].suffix.find(":disposal=");
             if (at != std::string::npos) {
-                EXPECT_EQ(optimised.pages[f].control->disposal, std::stoi(files[f].suffix.substr(at + 10))) << f;
+                EXPECT_EQ(optimised.pages[f].control->disposal,
+                          std::stoi(files[f].suffix.substr(at + 10)))
+                    << f;
             } else if (everyPage) {
                 EXPECT_EQ(optimised.pages[f].control->disposal, 2) << f;
             }
@@ -230,12 +252,14 @@ TEST(GifkitMakeOptimised, ShowsTheFramesOfO0) {
         // the input's palette.
         for (size_t f = 0; f < files.size() && !files[f].palette.empty(); ++f) {
             const OraclePage& page = optimised.pages[f];
-            const std::vector<Rgb>& colors = page.localColors.empty() ? optimised.globalColors : page.localColors;
+            const std::vector<Rgb>& colors =
+                page.localColors.empty() ? optimised.globalColors : page.localColors;
             ASSERT_GE(colors.size(), files[f].palette.size());
             for (size_t i = 0; i < files[f].palette.size(); ++i) {
                 const Rgba8& given = files[f].palette[i];
                 if (given[3] == 255) {
-                    EXPECT_EQ(colors[i], (Rgb{given[0], given[1], given[2]})) << "frame " << f + 1 << " entry " << i;
+                    EXPECT_EQ(colors[i], (Rgb{given[0], given[1], given[2]}))
+                        << "frame " << f + 1 << " entry " << i;
                 }
             }
             int wrong = 0;
@@ -243,7 +267,10 @@ TEST(GifkitMakeOptimised, ShowsTheFramesOfO0) {
                 for (int x = 0; x < page.width; ++x) {
                     const uint8_t index = page.pixels[static_cast<size_t>(y) * page.width + x];
                     if (index == page.control->transparent) continue;
-                    const uint8_t given = files[f].indices[static_cast<size_t>(page.top + y) * files[f].picture.width + page.left + x];
+                    const uint8_t given =
+                        files[f]
+                            .indices[static_cast<size_t>(page.top + y) * files[f].picture.width +
+                                     page.left + x];
                     wrong += index == given ? 0 : 1;
                 }
             EXPECT_EQ(wrong, 0) << "frame " << f + 1;
@@ -262,9 +289,10 @@ TEST(GifkitMakeOptimised, TrueColourSharesOnePaletteWhateverTheThreads) {
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x) {
                 const bool ball = (x - 8 - f * 6) * (x - 8 - f * 6) + (y - 24) * (y - 24) < 64;
-                const Rgba8 color = ball ? Rgba8{240, static_cast<uint8_t>(100 + y * 2), 40, 255}
-                                         : Rgba8{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 5),
-                                                 static_cast<uint8_t>(128 + (x ^ y)), 255};
+                const Rgba8 color =
+                    ball ? Rgba8{240, static_cast<uint8_t>(100 + y * 2), 40, 255}
+                         : Rgba8{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 5),
+                                 static_cast<uint8_t>(128 + (x ^ y)), 255};
                 picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
             }
         pictures.push_back(picture);
@@ -289,9 +317,11 @@ TEST(GifkitMakeOptimised, TrueColourSharesOnePaletteWhateverTheThreads) {
 
 TEST(GifkitMakeSettings, DelaysAndDisposalsPerPage) {
     ScratchFolder folder;
-    const std::vector<std::string> inputs =
-        writeInputs(folder, withSuffixes(movingSquare(), {":delay=5", "", "@2,1:delay=70:disposal=3", ":disposal=2:delay=0"}));
-    const OracleFile file = makeAndRead(folder, "a.gif", {"-O0", "--delay", "10"}, {inputs.begin(), inputs.begin() + 4});
+    const std::vector<std::string> inputs = writeInputs(
+        folder, withSuffixes(movingSquare(),
+                             {":delay=5", "", "@2,1:delay=70:disposal=3", ":disposal=2:delay=0"}));
+    const OracleFile file = makeAndRead(folder, "a.gif", {"-O0", "--delay", "10"},
+                                        {inputs.begin(), inputs.begin() + 4});
     ASSERT_EQ(file.pages.size(), 4u);
     const int delays[] = {5, 10, 70, 0}, disposals[] = {0, 0, 3, 2};
     for (int p = 0; p < 4; ++p) {
@@ -306,17 +336,18 @@ TEST(GifkitMakeSettings, DelaysAndDisposalsPerPage) {
 // A GIF file as an input gives its frames, with their delays, whatever its pages' disposals.
 TEST(GifkitMakeSettings, GifInputsAddTheirFrames) {
     ScratchFolder folder;
-    const std::vector<std::string> clearing =
-        writeInputs(folder, withSuffixes(clearingPages(), {":delay=3", ":delay=4:disposal=3", ":delay=5:disposal=2", ":delay=6", ":delay=7"}));
+    const std::vector<std::string> clearing = writeInputs(
+        folder, withSuffixes(clearingPages(), {":delay=3", ":delay=4:disposal=3",
+                                               ":delay=5:disposal=2", ":delay=6", ":delay=7"}));
     const OracleFile source = makeAndRead(folder, "source.gif", {"-O0"}, clearing);
     const std::vector<Picture> sourceFrames = giflibFrames(source);
     Picture extra = filled(30, 20, {200, 10, 10, 255});
     ASSERT_TRUE(writeRgbaFile(folder / "extra.png", extra));
     for (const char* optimise : {"-O0", "-O1"}) {
         SCOPED_TRACE(optimise);
-        const OracleFile made =
-            makeAndRead(folder, std::string("made") + optimise + ".gif", {optimise, "--delay", "9"},
-                        {folder / "source.gif", folder / "extra.png", folder / "source.gif:delay=2"});
+        const OracleFile made = makeAndRead(
+            folder, std::string("made") + optimise + ".gif", {optimise, "--delay", "9"},
+            {folder / "source.gif", folder / "extra.png", folder / "source.gif:delay=2"});
         const std::vector<Picture> frames = giflibFrames(made);
         ASSERT_EQ(frames.size(), sourceFrames.size() * 2 + 1);
         for (size_t f = 0; f < sourceFrames.size(); ++f) {
@@ -336,16 +367,15 @@ TEST(GifkitMakeSettings, BadInputNamesAreUsageErrors) {
         std::vector<std::string> arguments;
         const char* says;
     } cases[] = {
-        {{folder / "a.png@3"}, "is not IN.png"},
-        {{folder / "a.png:delay=soon"}, "delay="},
-        {{folder / "a.png:disposal=9"}, "disposal="},
-        {{"-O2", folder / "a.png"}, "-O"},
+        {{folder / "a.png@3"}, "is not IN.png"},      {{folder / "a.png:delay=soon"}, "delay="},
+        {{folder / "a.png:disposal=9"}, "disposal="}, {{"-O2", folder / "a.png"}, "-O"},
         {{"-j", "0", folder / "a.png"}, "-j"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"make", folder / "out.gif"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        if (c.arguments[0][0] == '-') std::rotate(arguments.begin() + 1, arguments.begin() + 2, arguments.end() - 1);
+        if (c.arguments[0][0] == '-')
+            std::rotate(arguments.begin() + 1, arguments.begin() + 2, arguments.end() - 1);
         const GifkitRun run = runGifkitWith(arguments);
         EXPECT_EQ(run.status, 2) << c.says;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

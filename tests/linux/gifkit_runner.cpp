@@ -34,8 +34,8 @@ std::string gifkitCommand(const std::vector<std::string>& arguments) {
 
 GifkitRun runShell(const std::string& command, const std::string& input) {
     TempFile out(".out"), err(".err");
-    const std::string line =
-        "{ " + command + " ; } >" + quoted(out.path()) + " 2>" + quoted(err.path()) + " <" + quoted(input);
+    const std::string line = "{ " + command + " ; } >" + quoted(out.path()) + " 2>" +
+                             quoted(err.path()) + " <" + quoted(input);
     const int raw = std::system(line.c_str());
     GifkitRun result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -78,8 +78,8 @@ bool writeRgbaFile(const std::string& path, const Picture& picture) {
     return png_image_write_to_file(&png, path.c_str(), 0, picture.rgba.data(), 0, nullptr) != 0;
 }
 
-bool writeIndexedFile(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
-                      const std::vector<Rgba8>& palette) {
+bool writeIndexedFile(const std::string& path, int width, int height,
+                      const std::vector<uint8_t>& indices, const std::vector<Rgba8>& palette) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = width;
@@ -102,10 +102,12 @@ bool readRgbaFile(const std::string& path, Picture& picture) {
 
 std::vector<Picture> giflibFrames(const OracleFile& file) {
     std::vector<Picture> frames;
-    Picture canvas{file.screenWidth, file.screenHeight,
-                   std::vector<uint8_t>(static_cast<size_t>(file.screenWidth) * file.screenHeight * 4, 0)};
+    Picture canvas{
+        file.screenWidth, file.screenHeight,
+        std::vector<uint8_t>(static_cast<size_t>(file.screenWidth) * file.screenHeight * 4, 0)};
     for (const OraclePage& page : file.pages) {
-        const std::vector<Rgb>& colors = page.localColors.empty() ? file.globalColors : page.localColors;
+        const std::vector<Rgb>& colors =
+            page.localColors.empty() ? file.globalColors : page.localColors;
         const int disposal = page.control ? page.control->disposal : 0;
         const int transparent = page.control ? page.control->transparent : -1;
         const Picture before = canvas;
@@ -125,7 +127,8 @@ std::vector<Picture> giflibFrames(const OracleFile& file) {
         if (disposal == 2)
             for (int y = page.top; y < std::min(page.top + page.height, canvas.height); ++y)
                 for (int x = page.left; x < std::min(page.left + page.width, canvas.width); ++x)
-                    std::memset(canvas.rgba.data() + (static_cast<size_t>(y) * canvas.width + x) * 4, 0, 4);
+                    std::memset(
+                        canvas.rgba.data() + (static_cast<size_t>(y) * canvas.width + x) * 4, 0, 4);
         if (disposal == 3) canvas = before;
     }
     return frames;

@@ -26,10 +26,11 @@ std::string gifkitCommand(const std::vector<std::string>& arguments);
 // reading `input`.
 GifkitRun runShell(const std::string& command, const std::string& input = "/dev/null");
 
-GifkitRun runGifkitWith(const std::vector<std::string>& arguments, const std::string& input = "/dev/null");
+GifkitRun runGifkitWith(const std::vector<std::string>& arguments,
+                        const std::string& input = "/dev/null");
 
 class ScratchFolder {
-public:
+  public:
     ScratchFolder();
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
@@ -37,7 +38,7 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -52,8 +53,8 @@ struct Picture {
 };
 
 bool writeRgbaFile(const std::string& path, const Picture& picture);
-bool writeIndexedFile(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
-                      const std::vector<Rgba8>& palette);
+bool writeIndexedFile(const std::string& path, int width, int height,
+                      const std::vector<uint8_t>& indices, const std::vector<Rgba8>& palette);
 bool readRgbaFile(const std::string& path, Picture& picture);
 
 // Every page a frame, as a player shows it: the canvas starts transparent, each page is drawn

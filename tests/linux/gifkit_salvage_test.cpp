@@ -23,14 +23,16 @@ constexpr int kWidth = 8, kHeight = 12;
 std::vector<uint8_t> pageIndices(int page) {
     std::vector<uint8_t> indices;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) indices.push_back(static_cast<uint8_t>(page == 3 ? 1 + (x + y) % 3 : page));
+        for (int x = 0; x < kWidth; ++x)
+            indices.push_back(static_cast<uint8_t>(page == 3 ? 1 + (x + y) % 3 : page));
     return indices;
 }
 
 // Three full-screen pages with delays, and the offsets at which a cut means something.
 struct ThreePages {
     std::vector<uint8_t> bytes;
-    size_t afterHeader = 0, afterPage2 = 0, afterControl3 = 0, inDescriptor3 = 0, inData3 = 0, beforeTrailer = 0;
+    size_t afterHeader = 0, afterPage2 = 0, afterControl3 = 0, inDescriptor3 = 0, inData3 = 0,
+           beforeTrailer = 0;
     ThreePages() {
         GifBuilder gif;
         gif.header(kWidth, kHeight, 0x81).colorTable(4, {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
@@ -43,18 +45,22 @@ struct ThreePages {
         inDescriptor3 = afterControl3 + 4;
         // Short sub-blocks: the filter takes in a whole sub-block at a time, so only complete
         // ones before a cut give rows.
-        gif.descriptor(0, 0, kWidth, kHeight, 0).imageData(2, lzwLiteralStream(pageIndices(3), 2), 8);
+        gif.descriptor(0, 0, kWidth, kHeight, 0)
+            .imageData(2, lzwLiteralStream(pageIndices(3), 2), 8);
         beforeTrailer = gif.bytes.size();
         inData3 = afterControl3 + 10 + 1 + (beforeTrailer - afterControl3 - 11) / 2;
         gif.trailer();
         bytes = gif.bytes;
     }
-    std::vector<uint8_t> cut(size_t length) const { return {bytes.begin(), bytes.begin() + length}; }
+    std::vector<uint8_t> cut(size_t length) const {
+        return {bytes.begin(), bytes.begin() + length};
+    }
 };
 
 int countOf(const std::string& text, const std::string& what) {
     int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
     return count;
 }
 
@@ -63,9 +69,9 @@ TEST(GifkitSalvage, CutFilesShowWhatReads) {
     struct Case {
         const char* name;
         size_t length;
-        int status;          // of info and extract alike
-        int pages;           // listed by info, written by extract --pages; -1: the file fails
-        const char* warns;   // in the one line on standard error; "" for none
+        int status;         // of info and extract alike
+        int pages;          // listed by info, written by extract --pages; -1: the file fails
+        const char* warns;  // in the one line on standard error; "" for none
     };
     const Case cases[] = {
         {"whole", file.bytes.size(), 0, 3, ""},
@@ -100,7 +106,8 @@ TEST(GifkitSalvage, CutFilesShowWhatReads) {
             EXPECT_FALSE(fs::exists(folder / "out")) << "a failed extract left its folder";
             continue;
         }
-        EXPECT_NE(info.out.find("\"pageCount\": " + std::to_string(c.pages)), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("\"pageCount\": " + std::to_string(c.pages)), std::string::npos)
+            << info.out;
         EXPECT_EQ(listing(folder / "out").size(), static_cast<size_t>(c.pages));
         EXPECT_EQ(countOf(info.out, "\"warning\""), *c.warns ? 1 : 0) << info.out;
     }
@@ -113,7 +120,8 @@ TEST(GifkitSalvage, APageCutInsideItsDataKeepsItsRows) {
     ScratchFolder folder;
     const std::string gif = folder / "cut.gif";
     writeFileBytes(gif, file.cut(file.inData3));
-    const GifkitRun run = runGifkitWith({"extract", "--pages", "--frames", "-o", folder.path(), gif});
+    const GifkitRun run =
+        runGifkitWith({"extract", "--pages", "--frames", "-o", folder.path(), gif});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.errLines().size(), 1u) << run.err;
     EXPECT_NE(run.err.find("page 3"), std::string::npos) << run.err;
@@ -173,7 +181,8 @@ TEST(GifkitSalvage, DamagedCodesSpoilOnlyTheirPage) {
     const GifkitRun check = runGifkitWith({"info", "--check", "--json", folder / "codes.gif"});
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find("\"pageCount\": 3"), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("\"warning\": \"page 2: the image data is damaged"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("\"warning\": \"page 2: the image data is damaged"), std::string::npos)
+        << check.out;
     const GifkitRun run = runGifkitWith({"extract", "-o", folder.path(), folder / "codes.gif"});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.errLines().size(), 1u) << run.err;
@@ -198,7 +207,8 @@ TEST(GifkitLimits, HugeTextPagesInATinyFile) {
     const GifkitRun info = runGifkitWith({"info", "--json", folder / "huge.gif"});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(countOf(info.out, "\"width\": 16384, \"height\": 16384"), 20);
-    const GifkitRun frames = runGifkitWith({"extract", "--frames", "-o", folder / "f", folder / "huge.gif"});
+    const GifkitRun frames =
+        runGifkitWith({"extract", "--frames", "-o", folder / "f", folder / "huge.gif"});
     EXPECT_EQ(frames.status, 1);
     EXPECT_EQ(frames.errLines().size(), 1u) << frames.err;
     EXPECT_FALSE(fs::exists(folder / "f"));
@@ -206,7 +216,8 @@ TEST(GifkitLimits, HugeTextPagesInATinyFile) {
     writeFileBytes(folder / "two.gif", hugeTextPages(2));
     const GifkitRun pages = runGifkitWith({"extract", "-o", folder / "p", folder / "two.gif"});
     ASSERT_EQ(pages.status, 0) << pages.err;
-    ASSERT_EQ(listing(folder / "p"), (std::vector<std::string>{"two-page-1.png", "two-page-2.png"}));
+    ASSERT_EQ(listing(folder / "p"),
+              (std::vector<std::string>{"two-page-1.png", "two-page-2.png"}));
     const auto png = readFileBytes(folder / "p/two-page-2.png");
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(std::vector<uint8_t>(png.begin() + 16, png.begin() + 24),
@@ -239,7 +250,10 @@ TEST(GifkitNames, NumbersArePaddedToThePageCount) {
     for (int page = 1; page <= 12; ++page) gif.graphicControl(0, 1, 0).image(0, 0, 2, 1, {0, 1}, 2);
     ScratchFolder folder;
     writeFileBytes(folder / "a.gif", gif.trailer().bytes);
-    ASSERT_EQ(runGifkitWith({"extract", "--pages", "--frames", "-o", folder / "o", folder / "a.gif"}).status, 0);
+    ASSERT_EQ(
+        runGifkitWith({"extract", "--pages", "--frames", "-o", folder / "o", folder / "a.gif"})
+            .status,
+        0);
     const auto names = listing(folder / "o");
     ASSERT_EQ(names.size(), 24u);
     EXPECT_EQ(names.front(), "a-frame-01.png");
@@ -256,19 +270,37 @@ TEST(GifkitText, CommentsAreUtf8OrLatin1) {
         std::string table;  // as the text table shows it
     };
     const Case cases[] = {
-        {"UTF-8 stays", "\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9", "\"\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9\"",
-         "\"\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9\""},
-        {"Latin-1 becomes UTF-8", "caf\xE9 \xA9", "\"caf\xC3\xA9 \xC2\xA9\"", "\"caf\xC3\xA9 \xC2\xA9\""},
-        {"a stray continuation byte makes it Latin-1", "a\x80\xC3\xA9", "\"a\\u0080\xC3\x83\xC2\xA9\"", "\"a.\xC3\x83\xC2\xA9\""},
-        {"controls are escaped", "a\x01" "b\"c\\", "\"a\\u0001b\\\"c\\\\\"", "\"a.b\"c\\\""},
+        {"UTF-8 stays",
+         "\xC3\xBCn\xC3\xAF"
+         "c\xC3\xB8"
+         "d\xC3\xA9",
+         "\"\xC3\xBCn\xC3\xAF"
+         "c\xC3\xB8"
+         "d\xC3\xA9\"",
+         "\"\xC3\xBCn\xC3\xAF"
+         "c\xC3\xB8"
+         "d\xC3\xA9\""},
+        {"Latin-1 becomes UTF-8", "caf\xE9 \xA9", "\"caf\xC3\xA9 \xC2\xA9\"",
+         "\"caf\xC3\xA9 \xC2\xA9\""},
+        {"a stray continuation byte makes it Latin-1", "a\x80\xC3\xA9",
+         "\"a\\u0080\xC3\x83\xC2\xA9\"", "\"a.\xC3\x83\xC2\xA9\""},
+        {"controls are escaped",
+         "a\x01"
+         "b\"c\\",
+         "\"a\\u0001b\\\"c\\\\\"", "\"a.b\"c\\\""},
         {"a long one is cut by characters", std::string(40, 'x') + "\xC3\xA9",
          "\"" + std::string(40, 'x') + "\xC3\xA9\"", "\"" + std::string(30, 'x') + "...\""},
-        {"four-byte characters", "\xF0\x9F\x99\x82!", "\"\xF0\x9F\x99\x82!\"", "\"\xF0\x9F\x99\x82!\""},
+        {"four-byte characters", "\xF0\x9F\x99\x82!", "\"\xF0\x9F\x99\x82!\"",
+         "\"\xF0\x9F\x99\x82!\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GifBuilder gif;
-        gif.header(2, 1, 0x80).colorTable(2).comment(c.comment).image(0, 0, 2, 1, {0, 1}, 2).trailer();
+        gif.header(2, 1, 0x80)
+            .colorTable(2)
+            .comment(c.comment)
+            .image(0, 0, 2, 1, {0, 1}, 2)
+            .trailer();
         ScratchFolder folder;
         writeFileBytes(folder / "c.gif", gif.bytes);
         const GifkitRun json = runGifkitWith({"info", "--json", folder / "c.gif"});
@@ -289,11 +321,14 @@ TEST(GifkitText, InfoShowsVersionBackgroundAndDuration) {
     writeFileBytes(folder / "v.gif", gif.bytes);
     const GifkitRun text = runGifkitWith({"info", folder / "v.gif"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("GIF 87a, screen 4x4, background 3, global palette 4, loop none, 2 pages, 1.250s"),
-              std::string::npos)
+    EXPECT_NE(
+        text.out.find(
+            "GIF 87a, screen 4x4, background 3, global palette 4, loop none, 2 pages, 1.250s"),
+        std::string::npos)
         << text.out;
     const GifkitRun json = runGifkitWith({"info", "--json", folder / "v.gif"});
-    for (const char* expected : {"\"version\": \"87a\"", "\"backgroundIndex\": 3", "\"durationMs\": 1250"})
+    for (const char* expected :
+         {"\"version\": \"87a\"", "\"backgroundIndex\": 3", "\"durationMs\": 1250"})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
 }
 
@@ -333,10 +368,9 @@ TEST(GifkitComments, OneWalkGivesWhatFltCommentGives) {
             std::vector<uint8_t> text(static_cast<size_t>(length));
             request.Buffer = text.data();
             request.BufferSize = static_cast<uint32_t>(text.size());
-            if (length > 0) {
-                ASSERT_EQ(filter->comment(&request), length);
-            }
-            EXPECT_EQ(page.comment, std::string(text.begin(), text.end())) << "page " << page.number;
+            if (length > 0) { ASSERT_EQ(filter->comment(&request), length); }
+            EXPECT_EQ(page.comment, std::string(text.begin(), text.end()))
+                << "page " << page.number;
             ++pages;
             withComment += length > 0 ? 1 : 0;
         }

@@ -33,8 +33,9 @@ int countDifferentPixels(const std::vector<uint8_t>& expected, const std::vector
     if (expected.size() != actual.size()) return -1;
     int different = 0;
     for (size_t i = 0; i < expected.size(); i += 4) {
-        const bool same = expected[i + 3] == 0 ? actual[i + 3] == 0
-                                               : std::equal(&expected[i], &expected[i] + 4, &actual[i]);
+        const bool same = expected[i + 3] == 0
+                              ? actual[i + 3] == 0
+                              : std::equal(&expected[i], &expected[i] + 4, &actual[i]);
         different += same ? 0 : 1;
     }
     return different;
@@ -44,17 +45,24 @@ int countDifferentPixels(const std::vector<uint8_t>& expected, const std::vector
 
 struct IndexedCase {
     const char* name;
-    int colors;                   // palette entries of the input PNG
+    int colors;  // palette entries of the input PNG
     int width, height, pages;
     std::vector<std::string> options;
-    int transparentIndex;         // -1: opaque palette
-    int expectBits;               // global palette 2^bits
+    int transparentIndex;  // -1: opaque palette
+    int expectBits;        // global palette 2^bits
 };
 
 const IndexedCase kIndexedCases[] = {
     {"two colours, 1 bit", 2, 9, 5, 1, {}, -1, 1},
     {"five colours become 3 bits, interlaced", 5, 17, 13, 2, {"--interlace"}, -1, 3},
-    {"sixteen colours with a transparent entry", 16, 33, 7, 3, {"--delay", "7", "--disposal", "2"}, 3, 4},
+    {"sixteen colours with a transparent entry",
+     16,
+     33,
+     7,
+     3,
+     {"--delay", "7", "--disposal", "2"},
+     3,
+     4},
     {"200 colours, interlaced, looping", 200, 64, 40, 2, {"--interlace", "--loop", "3"}, -1, 8},
     {"four colours widened to 8 bits", 4, 10, 10, 2, {"--bits", "8", "--comment", "hello"}, -1, 8},
 };
@@ -62,15 +70,17 @@ const IndexedCase kIndexedCases[] = {
 std::vector<Color> casePalette(int colors, int transparentIndex, int page) {
     std::vector<Color> palette;
     for (int i = 0; i < colors; ++i)
-        palette.push_back({static_cast<uint8_t>(i * 37 + page * 11), static_cast<uint8_t>(255 - i * 5),
-                           static_cast<uint8_t>(i * 13 % 256), static_cast<uint8_t>(i == transparentIndex ? 0 : 255)});
+        palette.push_back({static_cast<uint8_t>(i * 37 + page * 11),
+                           static_cast<uint8_t>(255 - i * 5), static_cast<uint8_t>(i * 13 % 256),
+                           static_cast<uint8_t>(i == transparentIndex ? 0 : 255)});
     return palette;
 }
 
 std::vector<uint8_t> caseIndices(const IndexedCase& c, int page) {
     std::vector<uint8_t> indices;
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) indices.push_back(static_cast<uint8_t>((x * 3 + y * 7 + page) % c.colors));
+        for (int x = 0; x < c.width; ++x)
+            indices.push_back(static_cast<uint8_t>((x * 3 + y * 7 + page) % c.colors));
     return indices;
 }
 
@@ -89,9 +99,11 @@ TEST(GifkitRoundTrip, IndexedPngsComeBackExactly) {
             const auto indices = caseIndices(c, p);
             EXPECT_TRUE(writeIndexedFile(png, c.width, c.height, indices, palette));
             std::vector<uint8_t> rgba;
-            for (uint8_t index : indices) rgba.insert(rgba.end(), palette[index].begin(), palette[index].end());
+            for (uint8_t index : indices)
+                rgba.insert(rgba.end(), palette[index].begin(), palette[index].end());
             expectedRgba.push_back(rgba);
-            make.push_back(p == 0 ? png : png + "@" + std::to_string(p * 2) + "," + std::to_string(p));
+            make.push_back(p == 0 ? png
+                                  : png + "@" + std::to_string(p * 2) + "," + std::to_string(p));
         }
         const GifkitRun made = runGifkitWith(make);
         ASSERT_EQ(made.status, 0) << made.err;
@@ -111,14 +123,17 @@ TEST(GifkitRoundTrip, IndexedPngsComeBackExactly) {
 
         const GifkitRun info = runGifkitWith({"info", "--json", gif});
         ASSERT_EQ(info.status, 0) << info.err;
-        EXPECT_NE(info.out.find("\"pageCount\": " + std::to_string(c.pages)), std::string::npos) << info.out;
-        EXPECT_NE(info.out.find("\"globalPaletteSize\": " + std::to_string(1 << c.expectBits)), std::string::npos);
+        EXPECT_NE(info.out.find("\"pageCount\": " + std::to_string(c.pages)), std::string::npos)
+            << info.out;
+        EXPECT_NE(info.out.find("\"globalPaletteSize\": " + std::to_string(1 << c.expectBits)),
+                  std::string::npos);
 
         const GifkitRun extracted = runGifkitWith({"extract", "-o", folder.path(), gif});
         ASSERT_EQ(extracted.status, 0) << extracted.err;
         for (int p = 0; p < c.pages; ++p) {
             Picture page;
-            ASSERT_TRUE(readRgbaFile(folder / ("out-page-" + std::to_string(p + 1) + ".png"), page)) << "page " << p + 1;
+            ASSERT_TRUE(readRgbaFile(folder / ("out-page-" + std::to_string(p + 1) + ".png"), page))
+                << "page " << p + 1;
             EXPECT_EQ(page.width, c.width);
             EXPECT_EQ(page.height, c.height);
             EXPECT_EQ(countDifferentPixels(expectedRgba[p], page.rgba), 0) << "page " << p + 1;
@@ -129,23 +144,27 @@ TEST(GifkitRoundTrip, IndexedPngsComeBackExactly) {
 TEST(GifkitRoundTrip, InfoReportsThePageAttributesThatMakeWrote) {
     ScratchFolder folder;
     const IndexedCase& c = kIndexedCases[2];
-    std::vector<std::string> make = {"make", "--delay", "7", "--disposal", "2", "--loop", "0",
-                                     "--comment", "a \"quoted\" comment", folder / "a.gif"};
+    std::vector<std::string> make = {
+        "make",   "--delay", "7",         "--disposal",           "2",
+        "--loop", "0",       "--comment", "a \"quoted\" comment", folder / "a.gif"};
     for (int p = 0; p < 2; ++p) {
         const std::string png = folder / ("in" + std::to_string(p) + ".png");
-        EXPECT_TRUE(writeIndexedFile(png, c.width, c.height, caseIndices(c, p), casePalette(c.colors, 3, p)));
+        EXPECT_TRUE(writeIndexedFile(png, c.width, c.height, caseIndices(c, p),
+                                     casePalette(c.colors, 3, p)));
         make.push_back(png);
     }
     ASSERT_EQ(runGifkitWith(make).status, 0);
     const GifkitRun json = runGifkitWith({"info", "--json", folder / "a.gif"});
     ASSERT_EQ(json.status, 0) << json.err;
-    for (const char* expected : {"\"loopCount\": 0", "\"delayMs\": 70", "\"disposal\": 2", "\"transparentIndex\": 3",
-                                 "\"comment\": \"a \\\"quoted\\\" comment\"", "\"localPalette\": true",
-                                 "\"screenWidth\": 33", "\"kind\": \"image\""})
+    for (const char* expected :
+         {"\"loopCount\": 0", "\"delayMs\": 70", "\"disposal\": 2", "\"transparentIndex\": 3",
+          "\"comment\": \"a \\\"quoted\\\" comment\"", "\"localPalette\": true",
+          "\"screenWidth\": 33", "\"kind\": \"image\""})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
     const GifkitRun text = runGifkitWith({"info", folder / "a.gif"});
     ASSERT_EQ(text.status, 0);
-    for (const char* expected : {"screen 33x7", "global palette 16", "loop endless", "2 pages", "70ms", "background"})
+    for (const char* expected :
+         {"screen 33x7", "global palette 16", "loop endless", "2 pages", "70ms", "background"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
 }
 
@@ -175,13 +194,15 @@ TEST(GifkitPages, TextPagesAndEmptyPages) {
     ASSERT_TRUE(readRgbaFile(folder / "mixed-page-3.png", image));
     int drawn = 0;
     for (size_t i = 0; i < text.rgba.size(); i += 4) {
-        const bool white = text.rgba[i] == 255 && text.rgba[i + 1] == 255 && text.rgba[i + 2] == 255;
+        const bool white =
+            text.rgba[i] == 255 && text.rgba[i + 1] == 255 && text.rgba[i + 2] == 255;
         const bool black = text.rgba[i] == 0 && text.rgba[i + 1] == 0 && text.rgba[i + 2] == 0;
         EXPECT_TRUE(white || black);
         drawn += white ? 1 : 0;
     }
     EXPECT_GT(drawn, 4);
-    EXPECT_EQ(image.rgba, (std::vector<uint8_t>{9, 9, 9, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}));
+    EXPECT_EQ(image.rgba,
+              (std::vector<uint8_t>{9, 9, 9, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}));
 }
 
 // Without any colour table the grey ramp follows the file's depth (1 bit: black and white), not
@@ -205,8 +226,8 @@ Picture gradient(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.rgba.insert(image.rgba.end(), {static_cast<uint8_t>(x * 255 / (width - 1)),
-                                                     static_cast<uint8_t>(y * 255 / (height - 1)),
-                                                     static_cast<uint8_t>((x + y) * 2), 255});
+                                                 static_cast<uint8_t>(y * 255 / (height - 1)),
+                                                 static_cast<uint8_t>((x + y) * 2), 255});
     return image;
 }
 
@@ -246,7 +267,9 @@ TEST(GifkitRoundTrip, FewTrueColoursAndAlphaAreKeptExactly) {
     ScratchFolder folder;
     Picture input{12, 9, {}};
     for (int i = 0; i < 12 * 9; ++i) {
-        const Color color = i % 5 == 0 ? Color{0, 0, 0, 0} : i % 3 ? Color{250, 10, 20, 255} : Color{1, 2, 3, 255};
+        const Color color = i % 5 == 0 ? Color{0, 0, 0, 0}
+                            : i % 3    ? Color{250, 10, 20, 255}
+                                       : Color{1, 2, 3, 255};
         input.rgba.insert(input.rgba.end(), color.begin(), color.end());
     }
     EXPECT_TRUE(writeRgbaFile(folder / "in.png", input));
@@ -273,17 +296,21 @@ TEST(GifkitFrames, GifTestSuiteFramesMatch) {
         SCOPED_TRACE(stem);
         ++files;
         ScratchFolder folder;
-        const GifkitRun run = runGifkitWith({"extract", "--frames", "-o", folder.path(), entry.path().string()});
+        const GifkitRun run =
+            runGifkitWith({"extract", "--frames", "-o", folder.path(), entry.path().string()});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> expected;
-        if (fs::exists(gifs + "/frames/" + stem + ".png")) expected.push_back(gifs + "/frames/" + stem + ".png");
-        for (int i = 0; fs::exists(gifs + "/frames/" + stem + "-" + std::to_string(i) + ".png"); ++i)
+        if (fs::exists(gifs + "/frames/" + stem + ".png"))
+            expected.push_back(gifs + "/frames/" + stem + ".png");
+        for (int i = 0; fs::exists(gifs + "/frames/" + stem + "-" + std::to_string(i) + ".png");
+             ++i)
             expected.push_back(gifs + "/frames/" + stem + "-" + std::to_string(i) + ".png");
         ASSERT_EQ(listing(folder.path()).size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             Picture want, got;
             ASSERT_TRUE(readRgbaFile(expected[i], want));
-            ASSERT_TRUE(readRgbaFile(folder / (stem + "-frame-" + std::to_string(i + 1) + ".png"), got));
+            ASSERT_TRUE(
+                readRgbaFile(folder / (stem + "-frame-" + std::to_string(i + 1) + ".png"), got));
             EXPECT_EQ(got.width, want.width);
             EXPECT_EQ(countDifferentPixels(want.rgba, got.rgba), 0) << "frame " << i;
         }
@@ -326,7 +353,8 @@ std::vector<std::string> splitList(const std::string& text) {
 // Files whose expected frames this filter does not give, and why.
 const std::map<std::string, std::string> kConformanceExceptions = {
     {"no-data", "a file without any page is refused as a bad format"},
-    {"image-zero-width", "the empty page has no code size byte and no data: walking over it runs out"},
+    {"image-zero-width",
+     "the empty page has no code size byte and no data: walking over it runs out"},
     {"image-zero-height", "the same"},
     {"image-zero-size", "the same"},
     // Two pages without delays that both cover the screen: the expectation shows only the second;
@@ -344,13 +372,14 @@ TEST(GifkitFrames, ConformanceFramesMatch) {
         const Ini ini = readIni(folder + "/" + name + ".conf");
         const auto& config = ini.at("config");
         ScratchFolder out;
-        const GifkitRun run = runGifkitWith({"extract", "--frames", "-o", out.path(), folder + "/" + config.at("input")});
+        const GifkitRun run = runGifkitWith(
+            {"extract", "--frames", "-o", out.path(), folder + "/" + config.at("input")});
         ASSERT_LT(run.status, 128) << "gifkit crashed";
-        if (run.status != 0) {
-            EXPECT_EQ(run.errLines().size(), 1u) << run.err;
-        }
-        const std::vector<std::string> frames = splitList(config.count("frames") ? config.at("frames") : "");
-        if (frames.empty() || kConformanceExceptions.count(name)) continue;  // only must not break the reader
+        if (run.status != 0) { EXPECT_EQ(run.errLines().size(), 1u) << run.err; }
+        const std::vector<std::string> frames =
+            splitList(config.count("frames") ? config.at("frames") : "");
+        if (frames.empty() || kConformanceExceptions.count(name))
+            continue;  // only must not break the reader
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(listing(out.path()).size(), frames.size());
         const int width = std::stoi(config.at("width")), height = std::stoi(config.at("height"));
@@ -366,9 +395,9 @@ TEST(GifkitFrames, ConformanceFramesMatch) {
             }
             ASSERT_EQ(want.size(), static_cast<size_t>(width) * height * 4);
             Picture got;
-            ASSERT_TRUE(readRgbaFile(out / (fs::path(config.at("input")).stem().string() + "-frame-" +
-                                        std::to_string(i + 1) + ".png"),
-                                 got));
+            ASSERT_TRUE(readRgbaFile(out / (fs::path(config.at("input")).stem().string() +
+                                            "-frame-" + std::to_string(i + 1) + ".png"),
+                                     got));
             EXPECT_EQ(countDifferentPixels(want, got.rgba), 0) << "frame " << i;
         }
         ++compared;
@@ -382,13 +411,16 @@ TEST(GifkitParallel, EightThreadsGiveWhatOneGives) {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(corpusPath("gif-test-suite/gifs")))
         if (entry.path().extension() == ".gif") files.push_back(entry.path().string());
-    for (const char* name : {"animation", "dispose-restore-previous", "interlace", "high-color", "plain-text",
-                             "depth3", "local-color-table", "transparent", "comment", "max-width"})
+    for (const char* name :
+         {"animation", "dispose-restore-previous", "interlace", "high-color", "plain-text",
+          "depth3", "local-color-table", "transparent", "comment", "max-width"})
         files.push_back(corpusPath(std::string("conformance/") + name + ".gif"));
     std::sort(files.begin(), files.end());
     ScratchFolder one, eight;
-    std::vector<std::string> args1 = {"extract", "--pages", "--frames", "--sheet", "-j", "1", "-o", one.path()};
-    std::vector<std::string> args8 = {"extract", "--pages", "--frames", "--sheet", "-j", "8", "-o", eight.path()};
+    std::vector<std::string> args1 = {"extract", "--pages", "--frames", "--sheet",
+                                      "-j",      "1",       "-o",       one.path()};
+    std::vector<std::string> args8 = {"extract", "--pages", "--frames", "--sheet",
+                                      "-j",      "8",       "-o",       eight.path()};
     args1.insert(args1.end(), files.begin(), files.end());
     args8.insert(args8.end(), files.begin(), files.end());
     const GifkitRun run1 = runGifkitWith(args1), run8 = runGifkitWith(args8);
@@ -397,9 +429,11 @@ TEST(GifkitParallel, EightThreadsGiveWhatOneGives) {
     const auto names = listing(one.path());
     EXPECT_GT(names.size(), files.size() * 2);
     ASSERT_EQ(names, listing(eight.path()));
-    for (const std::string& name : names) EXPECT_EQ(readFileBytes(one / name), readFileBytes(eight / name)) << name;
+    for (const std::string& name : names)
+        EXPECT_EQ(readFileBytes(one / name), readFileBytes(eight / name)) << name;
 
-    std::vector<std::string> info1 = {"info", "--json", "-j", "1"}, info8 = {"info", "--json", "-j8"};
+    std::vector<std::string> info1 = {"info", "--json", "-j", "1"},
+                             info8 = {"info", "--json", "-j8"};
     info1.insert(info1.end(), files.begin(), files.end());
     info8.insert(info8.end(), files.begin(), files.end());
     const GifkitRun json1 = runGifkitWith(info1), json8 = runGifkitWith(info8);
@@ -413,10 +447,13 @@ TEST(GifkitParallel, EightThreadsGiveWhatOneGives) {
 TEST(GifkitBadInput, OneLineErrorNonZeroExitAndNoOutput) {
     ScratchFolder folder;
     const std::string good = folder / "good.png";
-    EXPECT_TRUE(writeIndexedFile(good, 4, 4, std::vector<uint8_t>(16, 1), {{0, 0, 0, 255}, {255, 255, 255, 255}}));
+    EXPECT_TRUE(writeIndexedFile(good, 4, 4, std::vector<uint8_t>(16, 1),
+                                 {{0, 0, 0, 255}, {255, 255, 255, 255}}));
     ASSERT_EQ(runGifkitWith({"make", folder / "good.gif", good, good}).status, 0);
-    writeFileBytes(folder / "text.gif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0, 0});
-    writeFileBytes(folder / "bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'});
+    writeFileBytes(folder / "text.gif",
+                   {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0, 0});
+    writeFileBytes(folder / "bad.png",
+                   {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'});
     writeFileBytes(folder / "taken.gif", {1, 2, 3});
     const std::string out = folder / "out";
     fs::create_directory(out);
@@ -454,15 +491,18 @@ TEST(GifkitBadInput, OneLineErrorNonZeroExitAndNoOutput) {
 
 TEST(GifkitBadInput, ExistingOutputsStayUnlessForced) {
     ScratchFolder folder;
-    EXPECT_TRUE(writeIndexedFile(folder / "in.png", 3, 3, std::vector<uint8_t>(9, 0), {{9, 9, 9, 255}, {1, 1, 1, 255}}));
-    ASSERT_EQ(runGifkitWith({"make", folder / "x.gif", folder / "in.png", folder / "in.png"}).status, 0);
+    EXPECT_TRUE(writeIndexedFile(folder / "in.png", 3, 3, std::vector<uint8_t>(9, 0),
+                                 {{9, 9, 9, 255}, {1, 1, 1, 255}}));
+    ASSERT_EQ(
+        runGifkitWith({"make", folder / "x.gif", folder / "in.png", folder / "in.png"}).status, 0);
     writeFileBytes(folder / "x-page-2.png", {7});
     const GifkitRun refused = runGifkitWith({"extract", "-o", folder.path(), folder / "x.gif"});
     EXPECT_EQ(refused.errLines().size(), 1u);
     EXPECT_EQ(refused.status, 1);
     EXPECT_FALSE(fs::exists(folder / "x-page-1.png"));  // nothing at all is written
     EXPECT_EQ(readFileBytes(folder / "x-page-2.png"), std::vector<uint8_t>{7});
-    ASSERT_EQ(runGifkitWith({"extract", "--force", "-o", folder.path(), folder / "x.gif"}).status, 0);
+    ASSERT_EQ(runGifkitWith({"extract", "--force", "-o", folder.path(), folder / "x.gif"}).status,
+              0);
     Picture page;
     EXPECT_TRUE(readRgbaFile(folder / "x-page-2.png", page));
     const auto names = listing(folder.path());
@@ -486,8 +526,10 @@ std::vector<PageToWrite> hostPages() {
         IndexedPicture& picture = pages[p].picture;
         picture.width = 11 + p;
         picture.height = 9;
-        for (int i = 0; i < picture.width * picture.height; ++i) picture.indices.push_back(static_cast<uint8_t>((i + p) % 6));
-        for (int c = 0; c < 6; ++c) picture.palette.push_back({static_cast<uint8_t>(c * 40 + p), 9, 200, 255});
+        for (int i = 0; i < picture.width * picture.height; ++i)
+            picture.indices.push_back(static_cast<uint8_t>((i + p) % 6));
+        for (int c = 0; c < 6; ++c)
+            picture.palette.push_back({static_cast<uint8_t>(c * 40 + p), 9, 200, 255});
         picture.transparentIndex = p == 1 ? 2 : -1;
         pages[p].left = p;
     }
@@ -526,7 +568,8 @@ TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
         GifDocument document;
         ASSERT_TRUE(readGif(gif.path(), document, error)) << error;
         expectNothingLeft(kernel);
-        EXPECT_EQ(kernel.callsOf(Service::AllocBitmap).size(), 0u);  // direct mode, interlaced or not
+        EXPECT_EQ(kernel.callsOf(Service::AllocBitmap).size(),
+                  0u);  // direct mode, interlaced or not
         ASSERT_EQ(document.pages.size(), 3u);
         for (int p = 0; p < 3; ++p) {
             EXPECT_EQ(document.pages[p].indices, pages[p].picture.indices);
@@ -545,7 +588,8 @@ TEST(GifkitHost, AFailingKernelCallWhileReadingLeaksNothing) {
     TempFile gif;
     std::string error;
     ASSERT_TRUE(writeGif(gif.path(), hostPages(), hostSettings(true), error)) << error;
-    for (Service service : {Service::Open, Service::Read, Service::Alloc, Service::AllocZero, Service::AllocBitmap}) {
+    for (Service service :
+         {Service::Open, Service::Read, Service::Alloc, Service::AllocZero, Service::AllocBitmap}) {
         for (int nth = 1;; ++nth) {
             SCOPED_TRACE(std::string(serviceName(service)) + " " + std::to_string(nth));
             RecordingKernel kernel;

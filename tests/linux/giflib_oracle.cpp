@@ -30,7 +30,8 @@ void scanExtensions(const ExtensionBlock* blocks, int count, std::vector<std::st
             comments.push_back(text);
         } else if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
                    std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && i + 1 < count &&
-                   blocks[i + 1].Function == CONTINUE_EXT_FUNC_CODE && blocks[i + 1].ByteCount == 3) {
+                   blocks[i + 1].Function == CONTINUE_EXT_FUNC_CODE &&
+                   blocks[i + 1].ByteCount == 3) {
             loop = blocks[i + 1].Bytes[1] | (blocks[i + 1].Bytes[2] << 8);
             ++i;
         }
@@ -41,7 +42,8 @@ ColorMapObject* makeMap(const std::vector<Rgb>& colors) {
     int size = 2;
     while (size < static_cast<int>(colors.size())) size *= 2;
     std::vector<GifColorType> entries(size, GifColorType{0, 0, 0});
-    for (size_t i = 0; i < colors.size(); ++i) entries[i] = {colors[i][0], colors[i][1], colors[i][2]};
+    for (size_t i = 0; i < colors.size(); ++i)
+        entries[i] = {colors[i][0], colors[i][1], colors[i][2]};
     return GifMakeMapObject(size, entries.data());
 }
 
@@ -53,7 +55,8 @@ bool putComment(GifFileType* gif, const std::string& text) {
     if (EGifPutExtensionLeader(gif, COMMENT_EXT_FUNC_CODE) != GIF_OK) return false;
     for (size_t at = 0; at < text.size(); at += 255) {
         const size_t n = std::min<size_t>(255, text.size() - at);
-        if (EGifPutExtensionBlock(gif, static_cast<int>(n), text.data() + at) != GIF_OK) return false;
+        if (EGifPutExtensionBlock(gif, static_cast<int>(n), text.data() + at) != GIF_OK)
+            return false;
     }
     return EGifPutExtensionTrailer(gif) == GIF_OK;
 }
@@ -87,7 +90,8 @@ std::optional<OracleFile> readWithGiflib(const std::string& path, int* error) {
         page.height = image.ImageDesc.Height;
         page.interlace = image.ImageDesc.Interlace;
         page.localColors = colorsOf(image.ImageDesc.ColorMap);
-        page.pixels.assign(image.RasterBits, image.RasterBits + static_cast<size_t>(page.width) * page.height);
+        page.pixels.assign(image.RasterBits,
+                           image.RasterBits + static_cast<size_t>(page.width) * page.height);
         GraphicsControlBlock gcb;
         if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
             bool hasControl = false;
@@ -95,14 +99,16 @@ std::optional<OracleFile> readWithGiflib(const std::string& path, int* error) {
                 hasControl |= image.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE;
             }
             if (hasControl) {
-                page.control = OracleControl{gcb.DisposalMode, gcb.UserInputFlag != 0, gcb.DelayTime,
-                                             gcb.TransparentColor};
+                page.control = OracleControl{gcb.DisposalMode, gcb.UserInputFlag != 0,
+                                             gcb.DelayTime, gcb.TransparentColor};
             }
         }
-        scanExtensions(image.ExtensionBlocks, image.ExtensionBlockCount, page.comments, file.loopCount);
+        scanExtensions(image.ExtensionBlocks, image.ExtensionBlockCount, page.comments,
+                       file.loopCount);
         file.pages.push_back(std::move(page));
     }
-    scanExtensions(gif->ExtensionBlocks, gif->ExtensionBlockCount, file.trailingComments, file.loopCount);
+    scanExtensions(gif->ExtensionBlocks, gif->ExtensionBlockCount, file.trailingComments,
+                   file.loopCount);
     DGifCloseFile(gif, &code);
     return file;
 }
@@ -122,7 +128,8 @@ bool writeWithGiflib(const std::string& path, const OracleFile& file) {
                                  static_cast<uint8_t>(*file.loopCount >> 8)};
         ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
              EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-             EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+             EGifPutExtensionBlock(gif, 3, loop) == GIF_OK &&
+             EGifPutExtensionTrailer(gif) == GIF_OK;
     }
     for (const OraclePage& page : file.pages) {
         for (const std::string& comment : page.comments) ok = ok && putComment(gif, comment);
@@ -134,8 +141,8 @@ bool writeWithGiflib(const std::string& path, const OracleFile& file) {
             ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes) == GIF_OK;
         }
         ColorMapObject* local = page.localColors.empty() ? nullptr : makeMap(page.localColors);
-        ok = ok && EGifPutImageDesc(gif, page.left, page.top, page.width, page.height, page.interlace,
-                                    local) == GIF_OK;
+        ok = ok && EGifPutImageDesc(gif, page.left, page.top, page.width, page.height,
+                                    page.interlace, local) == GIF_OK;
         GifFreeMapObject(local);
         // giflib writes rows in the order given; an interlaced page takes them in pass order.
         static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};

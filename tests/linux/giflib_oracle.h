@@ -12,25 +12,25 @@ using Rgb = std::array<uint8_t, 3>;
 struct OracleControl {
     int disposal = 0;
     bool userInput = false;
-    int delay = 0;             // hundredths of a second
-    int transparent = -1;      // index, or -1 for none
+    int delay = 0;         // hundredths of a second
+    int transparent = -1;  // index, or -1 for none
 };
 
 struct OraclePage {
     int left = 0, top = 0, width = 0, height = 0;
     bool interlace = false;
-    std::vector<Rgb> localColors;           // empty: no local table
-    std::vector<uint8_t> pixels;            // width × height indices, top row first
+    std::vector<Rgb> localColors;  // empty: no local table
+    std::vector<uint8_t> pixels;   // width × height indices, top row first
     std::optional<OracleControl> control;
-    std::vector<std::string> comments;      // comment extensions just before this page
+    std::vector<std::string> comments;  // comment extensions just before this page
 };
 
 struct OracleFile {
     int screenWidth = 0, screenHeight = 0;
     int background = 0;
     int colorResolution = 0;
-    std::vector<Rgb> globalColors;          // empty: no global table
-    std::optional<int> loopCount;           // from a looping application extension
+    std::vector<Rgb> globalColors;  // empty: no global table
+    std::optional<int> loopCount;   // from a looping application extension
     std::vector<OraclePage> pages;
     std::vector<std::string> trailingComments;  // after the last page
 };

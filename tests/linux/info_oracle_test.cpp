@@ -35,7 +35,7 @@ struct Located {
 
 // An open file and a holder, driven as the host drives them.
 class InfoSession {
-public:
+  public:
     explicit InfoSession(const std::string& path) {
         handle_ = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
         std::memset(&holder_, 0, sizeof(holder_));
@@ -68,7 +68,7 @@ public:
     // What a load of the kept page would record: the offset just after its data.
     void loaded(int32_t endOfData) { holder_.State->ResumePos = endOfData; }
 
-private:
+  private:
     int32_t handle_ = -1;
     PageStateHolder holder_;
 };
@@ -97,7 +97,9 @@ std::string commentOf(const std::string& path, int32_t page, int32_t* result) {
     request.PageNumber = page;
     *result = filterModule().comment(&request);
     if (*result <= 0) return {};
-    return std::string(buffer.begin(), buffer.begin() + std::min<int32_t>(*result, static_cast<int32_t>(buffer.size())));
+    return std::string(
+        buffer.begin(),
+        buffer.begin() + std::min<int32_t>(*result, static_cast<int32_t>(buffer.size())));
 }
 
 int log2Of(size_t n) {
@@ -119,9 +121,7 @@ void compareWithGiflib(const std::string& path, const OracleFile& oracle) {
     ASSERT_GE(pages, 1);
     EXPECT_EQ(last.info.PageNumber, pages);
     EXPECT_EQ((last.info.Flags & 0x20) != 0, oracle.loopCount.has_value());
-    if (oracle.loopCount) {
-        EXPECT_EQ(last.info.LoopCount, *oracle.loopCount);
-    }
+    if (oracle.loopCount) { EXPECT_EQ(last.info.LoopCount, *oracle.loopCount); }
 
     // Then page by page, fresh and stepping forward with the kept record as a host does
     // after each load; both must agree exactly.
@@ -151,7 +151,8 @@ void compareWithGiflib(const std::string& path, const OracleFile& oracle) {
             for (size_t i = 0; i < oracle.globalColors.size(); ++i) {
                 const Rgb& c = oracle.globalColors[i];
                 const PaletteEntry& e = info.Palette[i];
-                ASSERT_TRUE(e.Red == c[0] && e.Green == c[1] && e.Blue == c[2] && e.Reserved == 0) << "entry " << i;
+                ASSERT_TRUE(e.Red == c[0] && e.Green == c[1] && e.Blue == c[2] && e.Reserved == 0)
+                    << "entry " << i;
             }
         }
         if (kept.state.IsTextPage) {
@@ -181,7 +182,8 @@ void compareWithGiflib(const std::string& path, const OracleFile& oracle) {
         EXPECT_EQ(kept.info.Width, alone.info.Width);
         EXPECT_EQ(kept.info.Height, alone.info.Height);
         EXPECT_EQ(kept.info.PageNumber, page);
-        EXPECT_EQ(int32_t{kept.state.ControlPos}, int32_t{fresh.locate(page, true).state.ControlPos});
+        EXPECT_EQ(int32_t{kept.state.ControlPos},
+                  int32_t{fresh.locate(page, true).state.ControlPos});
     }
 
     // Comments: the last one before each page, or in the whole file beyond the last page.
@@ -196,9 +198,7 @@ void compareWithGiflib(const std::string& path, const OracleFile& oracle) {
         int32_t result = 0;
         const std::string text = commentOf(path, static_cast<int32_t>(i + 1), &result);
         EXPECT_EQ(result, current ? static_cast<int32_t>(current->size()) : 0);
-        if (current) {
-            EXPECT_EQ(text, *current);
-        }
+        if (current) { EXPECT_EQ(text, *current); }
     }
 }
 
@@ -209,7 +209,8 @@ std::vector<std::string> corpusGifs(const std::string& folder) {
     if (!dir) return names;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(path + "/" + name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0)
+            names.push_back(path + "/" + name);
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
@@ -265,11 +266,13 @@ TEST(InfoOracle, CorpusNeverBreaksTheScanner) {
                 InfoSession session(path);
                 for (int32_t page : {1, 2, 3, 1000}) {
                     const int32_t result = session.locate(page, true).result;
-                    EXPECT_TRUE(result == ResultOk || result == ResultReadFailed || result == ResultBadFormat)
+                    EXPECT_TRUE(result == ResultOk || result == ResultReadFailed ||
+                                result == ResultBadFormat)
                         << result;
                     int32_t comment = 0;
                     commentOf(path, page, &comment);
-                    EXPECT_TRUE(comment >= 0 || comment == ResultReadFailed || comment == ResultBadFormat)
+                    EXPECT_TRUE(comment >= 0 || comment == ResultReadFailed ||
+                                comment == ResultBadFormat)
                         << comment;
                 }
             }
@@ -318,16 +321,19 @@ OracleFile randomFile(std::mt19937& random) {
         page.interlace = below(3) == 0;
         local = local || below(3) == 0;
         if (local) page.localColors = randomColors(random, size_t{2} << below(8));
-        const size_t colors = page.localColors.empty() ? file.globalColors.size() : page.localColors.size();
+        const size_t colors =
+            page.localColors.empty() ? file.globalColors.size() : page.localColors.size();
         page.pixels.resize(static_cast<size_t>(page.width) * page.height);
         for (uint8_t& px : page.pixels) px = static_cast<uint8_t>(random() % colors);
-        if (below(2)) page.control = OracleControl{below(4), below(2) == 1, below(500), below(2) ? -1 : 0};
+        if (below(2))
+            page.control = OracleControl{below(4), below(2) == 1, below(500), below(2) ? -1 : 0};
         for (int c = below(4) == 0 ? 2 : below(2); c > 0; --c) {
             page.comments.push_back(randomText(random, 1 + static_cast<size_t>(below(600))));
         }
         file.pages.push_back(page);
     }
-    if (below(3) == 0) file.trailingComments.push_back(randomText(random, 1 + static_cast<size_t>(below(300))));
+    if (below(3) == 0)
+        file.trailingComments.push_back(randomText(random, 1 + static_cast<size_t>(below(300))));
     return file;
 }
 

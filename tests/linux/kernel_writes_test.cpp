@@ -56,7 +56,8 @@ std::vector<int32_t> plainWrites(const std::string& path, const std::vector<uint
     for (const int32_t size : sizes) {
         int32_t done = 0;
         while (done < size) {
-            const ssize_t put = write(fd, bytes.data() + at + done, static_cast<size_t>(size - done));
+            const ssize_t put =
+                write(fd, bytes.data() + at + done, static_cast<size_t>(size - done));
             if (put <= 0) break;
             done += static_cast<int32_t>(put);
         }
@@ -87,7 +88,7 @@ std::vector<int32_t> kernelWrites(const std::string& path, const std::vector<uin
 // Sets the process's file-size limit for a scope, with SIGXFSZ ignored so that a write past
 // it fails with EFBIG instead of ending the process.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         previous_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -101,7 +102,7 @@ public:
     }
     bool set() const { return set_; }
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_)(int) = SIG_DFL;
     bool set_ = false;
@@ -179,9 +180,11 @@ TEST(KernelWrites, AFailedWriteLeavesEveryByteAcknowledgedBefore) {
         int32_t put = 0;
         while (at < page.size()) {
             const int32_t size = at % 255 == 0 ? 1 : 254;
-            put = kernelWrite(handle, page.data() + at, std::min<int32_t>(size, static_cast<int32_t>(page.size() - at)));
+            put = kernelWrite(handle, page.data() + at,
+                              std::min<int32_t>(size, static_cast<int32_t>(page.size() - at)));
             if (put <= 0) break;
-            expected.insert(expected.end(), page.begin() + static_cast<long>(at), page.begin() + static_cast<long>(at) + put);
+            expected.insert(expected.end(), page.begin() + static_cast<long>(at),
+                            page.begin() + static_cast<long>(at) + put);
             at += static_cast<size_t>(put);
             if (put != size) break;
         }

@@ -18,9 +18,9 @@ struct PageToSave {
     int width = 1, height = 1, bits = 8;
     Bytes pixels;
     std::vector<Rgb3> colors;
-    uint32_t flags = 0;           // SaveRequest.Flags
-    uint32_t bitmapFlags = 0;     // prepared BitmapRecord.Flags
-    uint32_t delay = 0;           // milliseconds
+    uint32_t flags = 0;        // SaveRequest.Flags
+    uint32_t bitmapFlags = 0;  // prepared BitmapRecord.Flags
+    uint32_t delay = 0;        // milliseconds
     int32_t disposal = 0;
     uint32_t transparent = 0;
     int32_t left = 0, top = 0;
@@ -40,7 +40,8 @@ int32_t saveWithFilter(const std::string& path, const PageToSave& wanted) {
     host.prepared.Left = wanted.left;
     host.prepared.Top = wanted.top;
     host.source.RowOrder = wanted.rowOrder;
-    host.comment.Text = wanted.comment.empty() ? nullptr : reinterpret_cast<const uint8_t*>(wanted.comment.data());
+    host.comment.Text =
+        wanted.comment.empty() ? nullptr : reinterpret_cast<const uint8_t*>(wanted.comment.data());
     host.comment.Length = static_cast<int32_t>(wanted.comment.size());
     SaveRequest request = makeSaveRequest(host, path.c_str());
     request.Flags = wanted.flags;
@@ -63,7 +64,8 @@ Bytes flatPage(int width, int height, int bits) {
     Bytes pixels(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(((x / 37) ^ (y / 23)) % (1 << bits));
+            pixels[static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>(((x / 37) ^ (y / 23)) % (1 << bits));
     return pixels;
 }
 
@@ -78,8 +80,9 @@ void expectPage(const OraclePage& page, const PageToSave& wanted) {
     EXPECT_EQ(page.control->delay, static_cast<int>(wanted.delay / 10));
     EXPECT_EQ(page.control->disposal, wanted.disposal & 7);
     EXPECT_EQ(page.control->userInput, (wanted.bitmapFlags & kBitmapUserInput) != 0);
-    EXPECT_EQ(page.control->transparent,
-              (wanted.bitmapFlags & kBitmapTransparent) ? static_cast<int>(wanted.transparent & 0xFF) : -1);
+    EXPECT_EQ(page.control->transparent, (wanted.bitmapFlags & kBitmapTransparent)
+                                             ? static_cast<int>(wanted.transparent & 0xFF)
+                                             : -1);
     if (wanted.comment.empty()) {
         EXPECT_TRUE(page.comments.empty());
     } else {
@@ -98,15 +101,17 @@ TEST(SaveOracle, GiflibReadsEveryDepthSizeAndContent) {
                 wanted.width = width;
                 wanted.height = height;
                 wanted.bits = bits;
-                wanted.pixels = noise ? noisePage(width, height, bits, 11u * bits + width) : flatPage(width, height, bits);
+                wanted.pixels = noise ? noisePage(width, height, bits, 11u * bits + width)
+                                      : flatPage(width, height, bits);
                 wanted.colors = rampPalette(1 << bits);
                 TempFile file;
                 ASSERT_EQ(saveWithFilter(file.path(), wanted), ResultOk);
                 int error = 0;
                 const auto read = readWithGiflib(file.path(), &error);
-                ASSERT_TRUE(read) << "giflib error " << error << " at " << bits << " bits, " << width << "x" << height;
-                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + "x" + std::to_string(height) +
-                             (noise ? " noise" : " flat"));
+                ASSERT_TRUE(read) << "giflib error " << error << " at " << bits << " bits, "
+                                  << width << "x" << height;
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + "x" +
+                             std::to_string(height) + (noise ? " noise" : " flat"));
                 EXPECT_EQ(read->screenWidth, width);
                 EXPECT_EQ(read->screenHeight, height);
                 EXPECT_EQ(read->globalColors, padded(wanted.colors, bits));

@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::string> listedNames() {
     std::vector<std::string> names;
-#define LISTED_NAME(name, number, Name, field, result, params, args, implementation) names.push_back(#name);
+#define LISTED_NAME(name, number, Name, field, result, params, args, implementation) \
+    names.push_back(#name);
     KERNEL_SERVICES(LISTED_NAME)
     KERNEL_HOST_EXTRAS(LISTED_NAME)
 #undef LISTED_NAME
@@ -32,9 +33,7 @@ TEST(ShippedKernel, ExportsTheServicesAndExtrasButNoTestControl) {
     for (const std::string& name : listedNames()) {
         EXPECT_NE(dlsym(shipped, name.c_str()), nullptr) << name;
     }
-    for (const char* name : kTestOnlyNames) {
-        EXPECT_EQ(dlsym(shipped, name), nullptr) << name;
-    }
+    for (const char* name : kTestOnlyNames) { EXPECT_EQ(dlsym(shipped, name), nullptr) << name; }
     dlclose(shipped);
 }
 
@@ -45,7 +44,8 @@ TEST(ShippedKernel, TheTestBuildHasTheControlTheShippedOneLacks) {
     // The program runs on the test build, not on the shipped module.
     Dl_info where{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&kernelInstallServices), &where), 0);
-    EXPECT_NE(std::string(where.dli_fname).find("/test-bin/"), std::string::npos) << where.dli_fname;
+    EXPECT_NE(std::string(where.dli_fname).find("/test-bin/"), std::string::npos)
+        << where.dli_fname;
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ struct Surface {
     int inkIn(int left, int top, int right, int bottom) const {
         int count = 0;
         for (int y = std::max(top, 0); y < std::min(bottom, height); ++y) {
-            for (int x = std::max(left, 0); x < std::min(right, width); ++x) count += at(x, y) ? 1 : 0;
+            for (int x = std::max(left, 0); x < std::min(right, width); ++x)
+                count += at(x, y) ? 1 : 0;
         }
         return count;
     }
@@ -40,9 +41,11 @@ struct Surface {
 Surface bitsOf(HBITMAP bitmap, int width, int height) {
     Surface surface{width, height, {}};
     surface.bits.assign(static_cast<size_t>(surface.rowBytes()) * height + 4, 0xAA);
-    const long copied = GetBitmapBits(bitmap, static_cast<long>(surface.rowBytes() * height), surface.bits.data());
+    const long copied =
+        GetBitmapBits(bitmap, static_cast<long>(surface.rowBytes() * height), surface.bits.data());
     EXPECT_EQ(copied, surface.rowBytes() * height);
-    EXPECT_EQ(surface.bits[surface.rowBytes() * height], 0xAA) << "copied beyond the count asked for";
+    EXPECT_EQ(surface.bits[surface.rowBytes() * height], 0xAA)
+        << "copied beyond the count asked for";
     surface.bits.resize(static_cast<size_t>(surface.rowBytes()) * height);
     return surface;
 }
@@ -87,8 +90,8 @@ TEST(TextDrawing, SurfaceRowsArePaddedTo16BitsMostSignificantBitFirst) {
     {
         Drawing drawing(20, 3, 8, 8);
         ASSERT_NE(drawing.surface, nullptr);
-        EXPECT_EQ(drawing.bits().bits.size(), 12u);  // 3 rows of 20 bits padded to 32
-        EXPECT_EQ(drawing.bits().ink(), 0);          // cleared; the padding bits are not pixels
+        EXPECT_EQ(drawing.bits().bits.size(), 12u);      // 3 rows of 20 bits padded to 32
+        EXPECT_EQ(drawing.bits().ink(), 0);              // cleared; the padding bits are not pixels
         PatBlt(drawing.memory, 3, 1, 7, 1, kWhiteness);  // pixels 3 to 9 of row 1
         Surface bits = drawing.bits();
         EXPECT_EQ(bits.bits[4], 0x1F);
@@ -115,7 +118,8 @@ TEST(TextDrawing, NewSurfaceIsNotClearUntilCleared) {
 TEST(TextDrawing, CharacterStaysInsideItsCellAndTheSurface) {
     const struct {
         int x, y;
-    } places[] = {{0, 0}, {8, 0}, {-3, -5}, {27, 12}, {-8, 0}, {32, 0}, {0, 16}, {1000000, -1000000}};
+    } places[] = {{0, 0},  {8, 0},  {-3, -5}, {27, 12},
+                  {-8, 0}, {32, 0}, {0, 16},  {1000000, -1000000}};
     for (const auto& place : places) {
         Drawing drawing(32, 16, 8, 12);
         drawing.text(place.x, place.y, "\xDB");  // the full block: ink over the whole cell
@@ -157,10 +161,14 @@ TEST(TextDrawing, FontCellFollowsTheAskedWidthAndHeight) {
             const int left = i * cell.cellWidth;
             // The broad letters reach across most of the cell's width and half its height.
             int columns = 0, rows = 0;
-            for (int x = left; x < left + cell.cellWidth; ++x) columns += bits.inkIn(x, 0, x + 1, cell.cellHeight) ? 1 : 0;
-            for (int y = 0; y < cell.cellHeight; ++y) rows += bits.inkIn(left, y, left + cell.cellWidth, y + 1) ? 1 : 0;
-            EXPECT_GE(columns, cell.cellWidth * 2 / 3) << cell.cellWidth << "x" << cell.cellHeight << " char " << i;
-            EXPECT_GE(rows, cell.cellHeight / 2) << cell.cellWidth << "x" << cell.cellHeight << " char " << i;
+            for (int x = left; x < left + cell.cellWidth; ++x)
+                columns += bits.inkIn(x, 0, x + 1, cell.cellHeight) ? 1 : 0;
+            for (int y = 0; y < cell.cellHeight; ++y)
+                rows += bits.inkIn(left, y, left + cell.cellWidth, y + 1) ? 1 : 0;
+            EXPECT_GE(columns, cell.cellWidth * 2 / 3)
+                << cell.cellWidth << "x" << cell.cellHeight << " char " << i;
+            EXPECT_GE(rows, cell.cellHeight / 2)
+                << cell.cellWidth << "x" << cell.cellHeight << " char " << i;
         }
     }
     // Proportions of the face when one side is left open; silly sizes give nothing.
@@ -174,7 +182,8 @@ TEST(TextDrawing, FontCellFollowsTheAskedWidthAndHeight) {
 
 // The layer keeps each glyph inside its cell, also where a scalable face would reach past it.
 TEST(TextPageDrawing, AlphabetStaysInsideSmallCells) {
-    const std::pair<uint8_t, uint8_t> cellSizes[] = {{6, 8}, {8, 8}, {8, 12}, {8, 16}, {6, 10}, {12, 16}};
+    const std::pair<uint8_t, uint8_t> cellSizes[] = {{6, 8},  {8, 8},  {8, 12},
+                                                     {8, 16}, {6, 10}, {12, 16}};
     for (const auto& [cw, ch] : cellSizes) {
         const AlphabetInk ink = alphabetInk(cw, ch);
         ASSERT_EQ(ink.result, ResultOk);
@@ -236,7 +245,7 @@ TEST(TextPageDrawing, SurfaceOrFontThatCannotBeHadEndsThePageCleanly) {
         EXPECT_EQ(page.resumePos, page.textEnd) << name;
         EXPECT_EQ(page.liveBlocks, 0u) << name;
         EXPECT_EQ(page.liveHandles, 0u) << name;
-        EXPECT_EQ(page.closes, 0) << name;  // the loader closes the file
+        EXPECT_EQ(page.closes, 0) << name;                    // the loader closes the file
         EXPECT_EQ(textDrawingLiveObjects(), before) << name;  // the surface went with the font
     }
 }
@@ -266,7 +275,8 @@ TEST(TextPageDrawing, PagesDrawnOnManyThreadsAtOnceMatchOneDrawnAlone) {
             mine.cellHeight = static_cast<uint8_t>(16 + (t % 2));  // fonts of two sizes in play
             for (int i = 0; i < 20; ++i) {
                 const RenderedPage page = renderTextFile(t % 2 ? mine : input, options);
-                if (t % 2 == 0 && (page.result != ResultOk || page.log.rows != alone.log.rows)) ++mismatches[t];
+                if (t % 2 == 0 && (page.result != ResultOk || page.log.rows != alone.log.rows))
+                    ++mismatches[t];
                 if (t % 2 == 1 && page.result != ResultOk) ++mismatches[t];
             }
         });

@@ -31,22 +31,29 @@ using Bytes = std::vector<uint8_t>;
 struct TextPageInput {
     TextPageInput() = default;
     TextPageInput(uint32_t gridWidth, uint32_t gridHeight, uint8_t cellW, uint8_t cellH, uint8_t fg,
-                 uint8_t bg, Bytes characters)
-        : width(gridWidth), height(gridHeight), cellWidth(cellW), cellHeight(cellH), foreground(fg),
-          background(bg), text(std::move(characters)) {}
+                  uint8_t bg, Bytes characters)
+        : width(gridWidth),
+          height(gridHeight),
+          cellWidth(cellW),
+          cellHeight(cellH),
+          foreground(fg),
+          background(bg),
+          text(std::move(characters)) {}
 
     uint32_t width = 16;
     uint32_t height = 8;
-    uint8_t  cellWidth = 8;
-    uint8_t  cellHeight = 8;
-    uint8_t  foreground = 1;
-    uint8_t  background = 0;
-    Bytes    text;
-    int32_t  bitsPerPixel = 8;
-    int      subBlockSize = 255;
+    uint8_t cellWidth = 8;
+    uint8_t cellHeight = 8;
+    uint8_t foreground = 1;
+    uint8_t background = 0;
+    Bytes text;
+    int32_t bitsPerPixel = 8;
+    int subBlockSize = 255;
 };
 
-inline Bytes textOf(const std::string& characters) { return Bytes(characters.begin(), characters.end()); }
+inline Bytes textOf(const std::string& characters) {
+    return Bytes(characters.begin(), characters.end());
+}
 
 // Header without a colour table, the plain text extension, the trailer.
 constexpr int32_t kTextHeaderAt = 13 + 3;  // after 0x21, 0x01 and the block size
@@ -65,7 +72,7 @@ inline Bytes textPageFile(const TextPageInput& input) {
 
 struct RowLog {
     size_t bytesPerRow = 0;
-    int32_t stopAtRow = -1;      // the callback returns stopValue on this row
+    int32_t stopAtRow = -1;  // the callback returns stopValue on this row
     int32_t stopValue = 1;
     BitmapRecord* expectedBitmap = nullptr;
     int32_t expectedArg = 0;
@@ -75,9 +82,11 @@ struct RowLog {
     std::vector<int32_t> indices;
 };
 
-inline int32_t KERNEL_CALL keepRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row, int32_t flags,
-                                   int32_t rowIndex, int32_t rowCount, int32_t callbackArg) {
-    RowLog& log = *reinterpret_cast<RowLog*>(static_cast<uintptr_t>(static_cast<uint32_t>(userData)));
+inline int32_t KERNEL_CALL keepRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row,
+                                   int32_t flags, int32_t rowIndex, int32_t rowCount,
+                                   int32_t callbackArg) {
+    RowLog& log =
+        *reinterpret_cast<RowLog*>(static_cast<uintptr_t>(static_cast<uint32_t>(userData)));
     if (bitmap != log.expectedBitmap || rowCount != 1 || callbackArg != log.expectedArg) {
         log.argumentsRight = false;
     }
@@ -90,9 +99,9 @@ inline int32_t KERNEL_CALL keepRow(int32_t userData, BitmapRecord* bitmap, uint8
 struct RenderOptions {
     int32_t stopAtRow = -1;
     int32_t stopValue = 1;
-    bool record = true;                                // run under a RecordingKernel
-    std::function<void(RecordingKernel&)> arrange;     // failures to plan once the file is open
-    std::function<void(Bytes&)> alterFile;             // e.g. cut the file short
+    bool record = true;                             // run under a RecordingKernel
+    std::function<void(RecordingKernel&)> arrange;  // failures to plan once the file is open
+    std::function<void(Bytes&)> alterFile;          // e.g. cut the file short
 };
 
 constexpr int32_t kResumeUntouched = 0x5EED;
@@ -101,15 +110,17 @@ struct RenderedPage {
     int32_t result = 0;
     RowLog log;
     int32_t resumePos = 0;
-    int32_t textEnd = 0;         // file offset just after the text's terminator
-    size_t liveBlocks = 0;       // what the recording kernel still tracks afterwards
-    size_t liveHandles = 0;      // after the harness has closed the file
-    int closes = 0;              // closes the renderer made itself
+    int32_t textEnd = 0;     // file offset just after the text's terminator
+    size_t liveBlocks = 0;   // what the recording kernel still tracks afterwards
+    size_t liveHandles = 0;  // after the harness has closed the file
+    int closes = 0;          // closes the renderer made itself
     std::vector<KernelCall> calls;
 
     bool inkAt(uint32_t x, uint32_t y, int32_t bitsPerPixel, uint8_t background) const {
-        const uint32_t mask = bitsPerPixel >= 1 && bitsPerPixel <= 7 ? (1u << bitsPerPixel) - 1 : 0xFF;
-        return pixelOf(log.rows[y].data(), bitsPerPixel, static_cast<int32_t>(x)) != (background & mask);
+        const uint32_t mask =
+            bitsPerPixel >= 1 && bitsPerPixel <= 7 ? (1u << bitsPerPixel) - 1 : 0xFF;
+        return pixelOf(log.rows[y].data(), bitsPerPixel, static_cast<int32_t>(x)) !=
+               (background & mask);
     }
 };
 
@@ -184,7 +195,8 @@ struct InkCount {
     int outside = 0;
 };
 
-inline InkCount countInk(const RenderedPage& page, const TextPageInput& input, const std::vector<Cell>& cells) {
+inline InkCount countInk(const RenderedPage& page, const TextPageInput& input,
+                         const std::vector<Cell>& cells) {
     InkCount count;
     count.perCell.assign(cells.size(), 0);
     for (uint32_t y = 0; y < page.log.rows.size(); ++y) {
@@ -194,7 +206,8 @@ inline InkCount countInk(const RenderedPage& page, const TextPageInput& input, c
             for (size_t i = 0; i < cells.size(); ++i) {
                 const uint32_t left = cells[i].column * input.cellWidth;
                 const uint32_t top = cells[i].row * input.cellHeight;
-                if (x >= left && x < left + input.cellWidth && y >= top && y < top + input.cellHeight) {
+                if (x >= left && x < left + input.cellWidth && y >= top &&
+                    y < top + input.cellHeight) {
                     ++count.perCell[i];
                     inCell = true;
                 }
@@ -209,7 +222,8 @@ inline InkCount countInk(const RenderedPage& page, const TextPageInput& input, c
 inline std::string cellPicture(const RenderedPage& page, const TextPageInput& input, Cell cell) {
     std::string picture;
     for (uint32_t y = cell.row * input.cellHeight; y < (cell.row + 1) * input.cellHeight; ++y) {
-        for (uint32_t x = cell.column * input.cellWidth; x < (cell.column + 1) * input.cellWidth; ++x) {
+        for (uint32_t x = cell.column * input.cellWidth; x < (cell.column + 1) * input.cellWidth;
+             ++x) {
             picture += page.inkAt(x, y, input.bitsPerPixel, input.background) ? '#' : '.';
         }
         picture += '\n';
@@ -231,8 +245,9 @@ inline AlphabetInk alphabetInk(uint8_t cellWidth, uint8_t cellHeight) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const uint32_t columns = 13;
     const uint32_t rows = static_cast<uint32_t>(alphabet.size()) / columns;
-    const TextPageInput input{columns * cellWidth + 3, rows * cellHeight + 3, cellWidth, cellHeight, 1, 0,
-                            textOf(alphabet)};
+    const TextPageInput input{
+        columns * cellWidth + 3, rows * cellHeight + 3, cellWidth, cellHeight, 1, 0,
+        textOf(alphabet)};
     const RenderedPage page = renderTextFile(input);
     AlphabetInk ink;
     ink.result = page.result;

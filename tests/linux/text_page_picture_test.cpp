@@ -18,7 +18,8 @@ namespace {
 using namespace text_page_harness;
 
 // Grey PNG, ink white on black, each page pixel drawn as scale × scale.
-bool writePicture(const std::string& path, const RenderedPage& page, const TextPageInput& input, int scale) {
+bool writePicture(const std::string& path, const RenderedPage& page, const TextPageInput& input,
+                  int scale) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -37,7 +38,8 @@ bool writePicture(const std::string& path, const RenderedPage& page, const TextP
     std::vector<png_byte> line(width);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            line[x] = page.inkAt(x / scale, y / scale, input.bitsPerPixel, input.background) ? 255 : 0;
+            line[x] =
+                page.inkAt(x / scale, y / scale, input.bitsPerPixel, input.background) ? 255 : 0;
         }
         png_write_row(png, line.data());
     }
@@ -63,9 +65,9 @@ TEST(TextPagePicture, WritesTheAlphabetAtTwoCellSizes) {
     };
     for (const auto& line : lines) text.insert(text.end(), line.begin(), line.end());
     // A box of the OEM set's line drawing around a few of its letters and signs.
-    const Bytes oem = {0xC9, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xBB, 0x20, 0x80, 0x81, 0x82, 0x84,
-                       0x8E, 0x94, 0x99, 0x9A, 0xE0, 0xE1, 0xE3, 0xEA, 0xF1, 0xF6, 0xF7, 0xB0, 0xB1,
-                       0xB2, 0xDB, 0xDC, 0xDF, 0xF0, 0x20};
+    const Bytes oem = {0xC9, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xCD, 0xBB, 0x20, 0x80, 0x81,
+                       0x82, 0x84, 0x8E, 0x94, 0x99, 0x9A, 0xE0, 0xE1, 0xE3, 0xEA, 0xF1,
+                       0xF6, 0xF7, 0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDF, 0xF0, 0x20};
     text.insert(text.end(), oem.begin(), oem.end());
     const std::pair<uint8_t, uint8_t> cellSizes[] = {{8, 16}, {8, 8}};
     for (const auto& [cw, ch] : cellSizes) {
@@ -73,8 +75,8 @@ TEST(TextPagePicture, WritesTheAlphabetAtTwoCellSizes) {
         const TextPageInput input{columns * cw, rows * ch, cw, ch, 1, 0, text};
         const RenderedPage page = renderTextFile(input);
         ASSERT_EQ(page.result, ResultOk);
-        const std::string name = outputFolder() + "/text_page_" + std::to_string(cw) + "x" +
-                                 std::to_string(ch) + ".png";
+        const std::string name =
+            outputFolder() + "/text_page_" + std::to_string(cw) + "x" + std::to_string(ch) + ".png";
         ASSERT_TRUE(writePicture(name, page, input, 3)) << name;
         EXPECT_TRUE(std::filesystem::file_size(name) > 0);
         std::vector<Cell> visible;
@@ -83,7 +85,8 @@ TEST(TextPagePicture, WritesTheAlphabetAtTwoCellSizes) {
         }
         const InkCount ink = countInk(page, input, visible);
         for (size_t i = 0; i < visible.size(); ++i) {
-            EXPECT_GT(ink.perCell[i], 0) << cw << "x" << ch << " cell " << visible[i].column << ", " << visible[i].row;
+            EXPECT_GT(ink.perCell[i], 0)
+                << cw << "x" << ch << " cell " << visible[i].column << ", " << visible[i].row;
         }
         EXPECT_EQ(ink.outside, 0);
     }

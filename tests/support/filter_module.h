@@ -7,11 +7,11 @@
 #include "filter/records.h"
 
 struct FilterModule {
-    int32_t (KERNEL_CALL* info)(InfoRequest*);
-    int32_t (KERNEL_CALL* load)(LoadRequest*);
-    int32_t (KERNEL_CALL* save)(SaveRequest*);
-    int32_t (KERNEL_CALL* comment)(CommentRequest*);
-    int32_t (KERNEL_CALL* dllMain)(void*, uint32_t, void*);  // Windows only
+    int32_t(KERNEL_CALL* info)(InfoRequest*);
+    int32_t(KERNEL_CALL* load)(LoadRequest*);
+    int32_t(KERNEL_CALL* save)(SaveRequest*);
+    int32_t(KERNEL_CALL* comment)(CommentRequest*);
+    int32_t(KERNEL_CALL* dllMain)(void*, uint32_t, void*);  // Windows only
 };
 
 // Loads the module once; aborts the test program if it cannot be loaded.

@@ -74,7 +74,8 @@ GifBuilder& GifBuilder::colorTable(int entries, const std::vector<uint8_t>& rgb)
         if (static_cast<size_t>(3 * i + 2) < rgb.size()) {
             raw({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
         } else {
-            raw({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+            raw({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                 static_cast<uint8_t>(i * 7)});
         }
     }
     return *this;
@@ -85,7 +86,8 @@ GifBuilder& GifBuilder::subBlocks(const std::vector<uint8_t>& data, int blockSiz
     while (at < data.size()) {
         const size_t n = std::min(data.size() - at, static_cast<size_t>(blockSize));
         bytes.push_back(static_cast<uint8_t>(n));
-        bytes.insert(bytes.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+        bytes.insert(bytes.end(), data.begin() + static_cast<long>(at),
+                     data.begin() + static_cast<long>(at + n));
         at += n;
     }
     bytes.push_back(0);
@@ -116,13 +118,15 @@ GifBuilder& GifBuilder::descriptor(uint32_t left, uint32_t top, uint32_t width, 
     return raw({packed});
 }
 
-GifBuilder& GifBuilder::imageData(int minCodeSize, const std::vector<uint8_t>& codeStream, int blockSize) {
+GifBuilder& GifBuilder::imageData(int minCodeSize, const std::vector<uint8_t>& codeStream,
+                                  int blockSize) {
     bytes.push_back(static_cast<uint8_t>(minCodeSize));
     return subBlocks(codeStream, blockSize);
 }
 
 GifBuilder& GifBuilder::image(uint32_t left, uint32_t top, uint32_t width, uint32_t height,
-                              const std::vector<uint8_t>& indices, int minCodeSize, uint8_t packed) {
+                              const std::vector<uint8_t>& indices, int minCodeSize,
+                              uint8_t packed) {
     descriptor(left, top, width, height, packed);
     return imageData(minCodeSize, lzwLiteralStream(indices, minCodeSize));
 }

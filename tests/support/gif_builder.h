@@ -31,8 +31,10 @@ struct GifBuilder {
     GifBuilder& loop(uint32_t count);
     // Image descriptor (packed as given; a local table must follow with colorTable), then, when
     // `codeStream` is not empty or minCodeSize is given, the code size byte and the data.
-    GifBuilder& descriptor(uint32_t left, uint32_t top, uint32_t width, uint32_t height, uint8_t packed);
-    GifBuilder& imageData(int minCodeSize, const std::vector<uint8_t>& codeStream, int blockSize = 255);
+    GifBuilder& descriptor(uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+                           uint8_t packed);
+    GifBuilder& imageData(int minCodeSize, const std::vector<uint8_t>& codeStream,
+                          int blockSize = 255);
     // A whole image page of literal codes for the indices (width × height of them).
     GifBuilder& image(uint32_t left, uint32_t top, uint32_t width, uint32_t height,
                       const std::vector<uint8_t>& indices, int minCodeSize = 8, uint8_t packed = 0);

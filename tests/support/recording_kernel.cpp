@@ -22,7 +22,9 @@ const KernelServices& real() {
 
 using Args = std::vector<int64_t>;
 
-int64_t address(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+int64_t address(const void* pointer) {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 // The recorder in force. A call that was already on its way through the recording table when
 // the recorder went away finds none and goes straight to the kernel.
@@ -34,7 +36,8 @@ int32_t KERNEL_CALL recOpen(const char* name, int32_t flags, int32_t permission)
     const bool fail = recorder->shouldFail(Service::Open);
     const int32_t handle = fail ? -1 : real().open(name, flags, permission);
     if (handle >= 0) recorder->trackHandle(handle, true);
-    recorder->record(Service::Open, {address(name), flags, permission}, handle, fail, name ? name : "");
+    recorder->record(Service::Open, {address(name), flags, permission}, handle, fail,
+                     name ? name : "");
     return handle;
 }
 
@@ -227,7 +230,8 @@ int32_t KERNEL_CALL recNearestColor(const PaletteEntry* entries, int32_t count, 
     if (!recorder) return real().nearestColor(entries, count, red, green, blue);
     const bool fail = recorder->shouldFail(Service::NearestColor);
     const int32_t result = fail ? 0 : real().nearestColor(entries, count, red, green, blue);
-    recorder->record(Service::NearestColor, {address(entries), count, red, green, blue}, result, fail);
+    recorder->record(Service::NearestColor, {address(entries), count, red, green, blue}, result,
+                     fail);
     return result;
 }
 
@@ -235,13 +239,15 @@ int32_t KERNEL_CALL recConvertRow(void* row, int32_t width, int32_t srcBits, int
                                   int32_t a, int32_t b, const PaletteEntry* srcPalette,
                                   const PaletteEntry* dstPalette) {
     RecordingKernel* recorder = recorderOrNull();
-    if (!recorder) return real().convertRow(row, width, srcBits, dstBits, a, b, srcPalette, dstPalette);
+    if (!recorder)
+        return real().convertRow(row, width, srcBits, dstBits, a, b, srcPalette, dstPalette);
     const bool fail = recorder->shouldFail(Service::ConvertRow);
     const int32_t result =
         fail ? 0 : real().convertRow(row, width, srcBits, dstBits, a, b, srcPalette, dstPalette);
-    recorder->record(Service::ConvertRow,
-                     {address(row), width, srcBits, dstBits, a, b, address(srcPalette), address(dstPalette)},
-                     result, fail);
+    recorder->record(
+        Service::ConvertRow,
+        {address(row), width, srcBits, dstBits, a, b, address(srcPalette), address(dstPalette)},
+        result, fail);
     return result;
 }
 
@@ -253,7 +259,8 @@ const KernelServices kRecording = {KERNEL_SERVICES(RECORDING_ENTRY)};
 }  // namespace
 
 const char* serviceName(Service service) {
-#define RECORDED_SERVICE_FIELD(name, number, Name, field, result, params, args, implementation) #field,
+#define RECORDED_SERVICE_FIELD(name, number, Name, field, result, params, args, implementation) \
+#field,
     static const char* const kNames[] = {KERNEL_SERVICES(RECORDED_SERVICE_FIELD)};
 #undef RECORDED_SERVICE_FIELD
     return kNames[static_cast<int>(service)];
@@ -288,7 +295,8 @@ void RecordingKernel::failFrom(Service service, int nth) {
 void RecordingKernel::reset() {
     std::lock_guard<std::mutex> guard(lock_);
     log_.clear();
-    for (int i = 0; i < static_cast<int>(Service::Count); ++i) counts_[i] = failAt_[i] = failFrom_[i] = 0;
+    for (int i = 0; i < static_cast<int>(Service::Count); ++i)
+        counts_[i] = failAt_[i] = failFrom_[i] = 0;
     injected_ = 0;
     read_ = written_ = 0;
     peakBytes_ = liveBytes_;
@@ -304,8 +312,8 @@ bool RecordingKernel::shouldFail(Service service) {
     return fail;
 }
 
-void RecordingKernel::record(Service service, std::vector<int64_t> args, int64_t result, bool failed,
-                             std::string name) {
+void RecordingKernel::record(Service service, std::vector<int64_t> args, int64_t result,
+                             bool failed, std::string name) {
     std::lock_guard<std::mutex> guard(lock_);
     log_.push_back({service, std::move(args), result, failed, std::move(name)});
 }
@@ -353,14 +361,20 @@ void RecordingKernel::noteUnknownRelease() {
 bool RecordingKernel::trackHandle(int32_t handle, bool open) {
     std::lock_guard<std::mutex> guard(lock_);
     const bool was = handles_.count(handle) != 0;
-    if (open) handles_.insert(handle); else handles_.erase(handle);
+    if (open)
+        handles_.insert(handle);
+    else
+        handles_.erase(handle);
     return was;
 }
 
 bool RecordingKernel::trackBitmap(const void* bitmap, bool live) {
     std::lock_guard<std::mutex> guard(lock_);
     const bool was = bitmaps_.count(bitmap) != 0;
-    if (live) bitmaps_.insert(bitmap); else bitmaps_.erase(bitmap);
+    if (live)
+        bitmaps_.insert(bitmap);
+    else
+        bitmaps_.erase(bitmap);
     return was;
 }
 
@@ -382,7 +396,8 @@ std::vector<KernelCall> RecordingKernel::calls() const {
 std::vector<KernelCall> RecordingKernel::callsOf(Service service) const {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<KernelCall> matching;
-    for (const KernelCall& call : log_) if (call.service == service) matching.push_back(call);
+    for (const KernelCall& call : log_)
+        if (call.service == service) matching.push_back(call);
     return matching;
 }
 
@@ -396,14 +411,38 @@ int RecordingKernel::failuresInjected() const {
     return injected_;
 }
 
-size_t RecordingKernel::liveBlocks() const { std::lock_guard<std::mutex> g(lock_); return blocks_.size(); }
-size_t RecordingKernel::liveHandles() const { std::lock_guard<std::mutex> g(lock_); return handles_.size(); }
-size_t RecordingKernel::liveBitmaps() const { std::lock_guard<std::mutex> g(lock_); return bitmaps_.size(); }
-int64_t RecordingKernel::liveBytes() const { std::lock_guard<std::mutex> g(lock_); return liveBytes_; }
-int64_t RecordingKernel::peakBytes() const { std::lock_guard<std::mutex> g(lock_); return peakBytes_; }
-int64_t RecordingKernel::bytesRead() const { std::lock_guard<std::mutex> g(lock_); return read_; }
-int64_t RecordingKernel::bytesWritten() const { std::lock_guard<std::mutex> g(lock_); return written_; }
-int RecordingKernel::unknownReleases() const { std::lock_guard<std::mutex> g(lock_); return unknownReleases_; }
+size_t RecordingKernel::liveBlocks() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return blocks_.size();
+}
+size_t RecordingKernel::liveHandles() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return handles_.size();
+}
+size_t RecordingKernel::liveBitmaps() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return bitmaps_.size();
+}
+int64_t RecordingKernel::liveBytes() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return liveBytes_;
+}
+int64_t RecordingKernel::peakBytes() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return peakBytes_;
+}
+int64_t RecordingKernel::bytesRead() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return read_;
+}
+int64_t RecordingKernel::bytesWritten() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return written_;
+}
+int RecordingKernel::unknownReleases() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return unknownReleases_;
+}
 
 std::string RecordingKernel::describe() const {
     std::lock_guard<std::mutex> guard(lock_);

@@ -24,8 +24,8 @@ struct KernelCall {
     Service service;
     std::vector<int64_t> args;  // pointers as their addresses
     int64_t result;
-    bool failed;                // the call was made to fail
-    std::string name = {};      // open: the file name asked for
+    bool failed;            // the call was made to fail
+    std::string name = {};  // open: the file name asked for
 };
 
 // What a failed call gives: open -1, read and write 0 bytes (nothing moved), seek -1 (position
@@ -37,7 +37,7 @@ struct KernelCall {
 constexpr int32_t kStorageFailure = -3;
 
 class RecordingKernel {
-public:
+  public:
     RecordingKernel();   // installs itself; only one may live at a time (a second throws)
     ~RecordingKernel();  // puts the built-in services back
     RecordingKernel(const RecordingKernel&) = delete;
@@ -60,8 +60,8 @@ public:
     size_t liveHandles() const;
     size_t liveBitmaps() const;
     int64_t liveBytes() const;
-    int64_t peakBytes() const;   // most block bytes alive at once
-    int64_t bytesRead() const;   // total the read service delivered
+    int64_t peakBytes() const;  // most block bytes alive at once
+    int64_t bytesRead() const;  // total the read service delivered
     int64_t bytesWritten() const;
     // Releases (and reallocations) of blocks that this recorder did not hand out: blocks from
     // before it was made, or blocks already released. A block released twice is not passed on
@@ -76,17 +76,17 @@ public:
     void record(Service service, std::vector<int64_t> args, int64_t result, bool failed,
                 std::string name = {});
     void trackBlock(void* block, int64_t size);
-    int64_t untrackBlock(void* block);                // the block's size, or -1 if not tracked
-    void markReleased(void* block);                   // handed back to the heap
-    void forgetRelease(void* block);                  // the release did not happen after all
-    bool wasReleased(void* block) const;              // released here and not handed out since
+    int64_t untrackBlock(void* block);    // the block's size, or -1 if not tracked
+    void markReleased(void* block);       // handed back to the heap
+    void forgetRelease(void* block);      // the release did not happen after all
+    bool wasReleased(void* block) const;  // released here and not handed out since
     void noteUnknownRelease();
     bool trackHandle(int32_t handle, bool open);      // whether the handle was tracked before
     bool trackBitmap(const void* bitmap, bool live);  // whether the bitmap was tracked before
     void addRead(int64_t bytes);
     void addWritten(int64_t bytes);
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<KernelCall> log_;
     int counts_[static_cast<int>(Service::Count)] = {};

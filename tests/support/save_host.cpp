@@ -34,11 +34,12 @@ SaveHost& hostOf(BitmapRecord* source) {
     return *host;
 }
 
-int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t bitsPerPixel,
-                                  uint32_t* options, int32_t zero, int32_t one, int32_t arg1,
-                                  int32_t arg2, PagePalette** palette) {
+int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared,
+                                  int32_t bitsPerPixel, uint32_t* options, int32_t zero,
+                                  int32_t one, int32_t arg1, int32_t arg2, PagePalette** palette) {
     SaveHost& host = hostOf(source);
-    host.prepares.push_back({source, prepared, bitsPerPixel, options, zero, one, arg1, arg2, palette});
+    host.prepares.push_back(
+        {source, prepared, bitsPerPixel, options, zero, one, arg1, arg2, palette});
     ++host.callbacks;
     if (host.prepareGivesBitmap) {
         *prepared = &host.prepared;
@@ -52,7 +53,8 @@ int32_t KERNEL_CALL fetchRows(BitmapRecord* source, BitmapRecord* prepared, uint
                               int32_t rowIndex, int32_t rowCount, uint32_t options, int32_t arg1,
                               int32_t arg2, PagePalette* palette) {
     SaveHost& host = hostOf(source);
-    host.fetches.push_back({source, prepared, row, rowIndex, rowCount, options, arg1, arg2, palette});
+    host.fetches.push_back(
+        {source, prepared, row, rowIndex, rowCount, options, arg1, arg2, palette});
     ++host.callbacks;
     if (host.failFetchAt == static_cast<int>(host.fetches.size())) return host.fetchFailure;
     // A row outside the page is refused: the host reads nothing beyond its own page.
@@ -64,7 +66,8 @@ int32_t KERNEL_CALL fetchRows(BitmapRecord* source, BitmapRecord* prepared, uint
     }
     const int bits = prepared->BitsPerPixel;
     std::memset(row, 0, static_cast<size_t>(prepared->BytesPerLine));
-    for (int x = 0; x < host.width; ++x) setPixel(row, bits, x, host.indices[static_cast<size_t>(y) * host.width + x]);
+    for (int x = 0; x < host.width; ++x)
+        setPixel(row, bits, x, host.indices[static_cast<size_t>(y) * host.width + x]);
     return 1;
 }
 
@@ -72,8 +75,9 @@ int32_t KERNEL_CALL releaseBitmap(BitmapRecord* source, BitmapRecord** prepared,
                                   uint8_t** rowBuffer, PagePalette** palette) {
     SaveHost& host = hostOf(source);
     const KernelHoldings kernel = kernelHoldings();
-    host.releases.push_back({source, prepared, options, rowBuffer, palette, rowBuffer ? *rowBuffer : nullptr,
-                             kernel.calls, host.callbacks, kernel.handles, kernel.blocks});
+    host.releases.push_back({source, prepared, options, rowBuffer, palette,
+                             rowBuffer ? *rowBuffer : nullptr, kernel.calls, host.callbacks,
+                             kernel.handles, kernel.blocks});
     ++host.callbacks;
     // The row buffer is the host's to dispose of.
     if (rowBuffer && *rowBuffer) {
@@ -115,13 +119,15 @@ void SaveHost::setGeneratedPage(int32_t w, int32_t h, int32_t bits,
     describePage(*this, w, h, bits, kernelRowSize(w, 1, w, bits));
     indices.clear();
     for (int i = 0; i < (1 << bits) && i < kPaletteEntries; ++i) {
-        palette.Entries[i] = PaletteEntry{static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i),
-                                          static_cast<uint8_t>(i * 17), 0};
+        palette.Entries[i] =
+            PaletteEntry{static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i),
+                         static_cast<uint8_t>(i * 17), 0};
     }
     const BitmapRecord* layout = &prepared;
     fillRow = [layout, pixel = std::move(pixel)](int32_t y, uint8_t* row) {
         std::memset(row, 0, static_cast<size_t>(layout->BytesPerLine));
-        for (int32_t x = 0; x < layout->Width; ++x) setPixel(row, layout->BitsPerPixel, x, pixel(x, y));
+        for (int32_t x = 0; x < layout->Width; ++x)
+            setPixel(row, layout->BitsPerPixel, x, pixel(x, y));
     };
 }
 
@@ -130,7 +136,8 @@ void SaveHost::keepPackedRows() {
     std::vector<uint8_t> rows(stride * static_cast<size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            setPixel(rows.data() + stride * y, bitsPerPixel, x, indices[static_cast<size_t>(y) * width + x]);
+            setPixel(rows.data() + stride * y, bitsPerPixel, x,
+                     indices[static_cast<size_t>(y) * width + x]);
         }
     }
     fillRow = [stride, rows = std::move(rows)](int32_t y, uint8_t* row) {
@@ -167,7 +174,8 @@ SaveRequest makeSaveRequest(SaveHost& host, const char* fileName) {
 std::vector<Rgb3> rampPalette(int entries) {
     std::vector<Rgb3> colors;
     for (int i = 0; i < entries; ++i)
-        colors.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+        colors.push_back(
+            {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
     return colors;
 }
 

@@ -15,57 +15,57 @@
 using Rgb3 = std::array<uint8_t, 3>;
 
 struct PrepareCall {
-    BitmapRecord*  source;
+    BitmapRecord* source;
     BitmapRecord** prepared;
-    int32_t        bitsPerPixel;
-    uint32_t*      options;
-    int32_t        zero, one, arg1, arg2;
-    PagePalette**  palette;
+    int32_t bitsPerPixel;
+    uint32_t* options;
+    int32_t zero, one, arg1, arg2;
+    PagePalette** palette;
 };
 
 struct FetchCall {
     BitmapRecord* source;
     BitmapRecord* prepared;
-    uint8_t*      row;
-    int32_t       rowIndex, rowCount;
-    uint32_t      options;
-    int32_t       arg1, arg2;
-    PagePalette*  palette;
+    uint8_t* row;
+    int32_t rowIndex, rowCount;
+    uint32_t options;
+    int32_t arg1, arg2;
+    PagePalette* palette;
 };
 
 struct ReleaseCall {
-    BitmapRecord*  source;
+    BitmapRecord* source;
     BitmapRecord** prepared;
-    uint32_t*      options;
-    uint8_t**      rowBuffer;
-    PagePalette**  palette;
-    uint8_t*       rowBufferValue;  // *rowBuffer when the call came
-    size_t         kernelCallsBefore;  // calls a live RecordingKernel had logged by then
-    size_t         callIndex;          // position among all callbacks (prepare = 0)
-    size_t         liveHandles;        // files and blocks a live RecordingKernel tracked then
-    size_t         liveBlocks;
+    uint32_t* options;
+    uint8_t** rowBuffer;
+    PagePalette** palette;
+    uint8_t* rowBufferValue;   // *rowBuffer when the call came
+    size_t kernelCallsBefore;  // calls a live RecordingKernel had logged by then
+    size_t callIndex;          // position among all callbacks (prepare = 0)
+    size_t liveHandles;        // files and blocks a live RecordingKernel tracked then
+    size_t liveBlocks;
 };
 
 struct SaveHost {
     BitmapRecord source{};
     BitmapRecord prepared{};
-    PagePalette  palette{};
+    PagePalette palette{};
     CommentRecord comment{};
     int width = 0, height = 0, bitsPerPixel = 8;
-    std::vector<uint8_t> indices;   // width × height, top row first
+    std::vector<uint8_t> indices;  // width × height, top row first
     // When set, fills the packed row of picture row y instead of the indices (pages made up on
     // the fly, or too large to keep).
     std::function<void(int32_t y, uint8_t* row)> fillRow;
 
     // Behaviour.
     int32_t prepareResult = 1;
-    bool    prepareGivesBitmap = true;  // store the prepared bitmap and palette pointers
-    int     failFetchAt = 0;            // the nth fetch (from 1) returns fetchFailure
+    bool prepareGivesBitmap = true;  // store the prepared bitmap and palette pointers
+    int failFetchAt = 0;             // the nth fetch (from 1) returns fetchFailure
     int32_t fetchFailure = 0;
 
     // Records.
     std::vector<PrepareCall> prepares;
-    std::vector<FetchCall>   fetches;
+    std::vector<FetchCall> fetches;
     std::vector<ReleaseCall> releases;
     size_t callbacks = 0;
 
@@ -92,5 +92,5 @@ struct SaveHost {
 SaveRequest makeSaveRequest(SaveHost& host, const char* fileName);
 
 // Palettes and pages for tests.
-std::vector<Rgb3> rampPalette(int entries);          // entry i = (i, 255 - i, i * 7)
+std::vector<Rgb3> rampPalette(int entries);  // entry i = (i, 255 - i, i * 7)
 std::vector<uint8_t> noiseIndices(size_t count, int bits, uint32_t seed);

@@ -44,7 +44,8 @@ std::string uniqueName(const char* suffix) {
 
 }  // namespace
 
-TempFile::TempFile(const std::vector<uint8_t>& bytes, const char* suffix) : path_(uniqueName(suffix)) {
+TempFile::TempFile(const std::vector<uint8_t>& bytes, const char* suffix)
+    : path_(uniqueName(suffix)) {
     writeFileBytes(path_, bytes);
 }
 
@@ -54,18 +55,21 @@ TempFile::~TempFile() { std::remove(path_.c_str()); }
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
 
 std::string corpusPath(const std::string& relative) {
     const char* folder = std::getenv("GIF_CORPUS_DIR");
-    const std::string corpus = folder && *folder ? nativeFolder(folder) : nativeFolder(GIF_CORPUS_DIR);
+    const std::string corpus =
+        folder && *folder ? nativeFolder(folder) : nativeFolder(GIF_CORPUS_DIR);
     return corpus + "/" + relative;
 }

@@ -8,7 +8,7 @@
 
 // A file under the test temporary folder, removed when the object goes.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::vector<uint8_t>& bytes, const char* suffix = ".gif");
     explicit TempFile(const char* suffix = ".gif");  // a name only; nothing is created
     ~TempFile();
@@ -17,7 +17,7 @@ public:
     const std::string& path() const { return path_; }
     const char* name() const { return path_.c_str(); }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -18,5 +18,6 @@ struct AnimationSettings {
 
 // `settings` must hold the screen size; its depth and global palette are filled. `lossless`
 // tells whether every frame shows its input's colours exactly (nothing was quantised).
-bool animationPages(const std::vector<InputPage>& inputs, const AnimationSettings& animation, WriteSettings& settings,
-                    std::vector<PageToWrite>& pages, bool& lossless, std::string& error);
+bool animationPages(const std::vector<InputPage>& inputs, const AnimationSettings& animation,
+                    WriteSettings& settings, std::vector<PageToWrite>& pages, bool& lossless,
+                    std::string& error);

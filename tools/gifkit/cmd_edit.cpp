@@ -29,7 +29,8 @@ const char kUsage[] =
     "usage: gifkit edit IN.gif -o OUT.gif [options]\n"
     "\n"
     "Writes OUT.gif as IN.gif with the changes asked for. Without --optimize, --unoptimize,\n"
-    "--crop, --resize or --scale the pixels are not touched: every kept page keeps its indices, colours, position,\n"
+    "--crop, --resize or --scale the pixels are not touched: every kept page keeps its indices, "
+    "colours, position,\n"
     "delay, disposal, transparency and interlacing. OUT.gif may be IN.gif with --force.\n"
     "LIST names pages of IN.gif: 1-3,7 (ranges), 5-1 (backwards), 1,1,2 (repeats).\n"
     "\n"
@@ -69,9 +70,11 @@ bool parseCrop(const std::string& text, Crop& crop) {
     long left = 0, top = 0, width = 0, height = 0;
     if (!parseNumber(text.substr(0, first), 0, 65535, left) ||
         !parseNumber(text.substr(first + 1, second - first - 1), 0, 65535, top) ||
-        !parseNumber(size.substr(0, x), 1, 65535, width) || !parseNumber(size.substr(x + 1), 1, 65535, height))
+        !parseNumber(size.substr(0, x), 1, 65535, width) ||
+        !parseNumber(size.substr(x + 1), 1, 65535, height))
         return false;
-    crop = Crop{true, static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)};
+    crop = Crop{true, static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
+                static_cast<int>(height)};
     return true;
 }
 
@@ -85,7 +88,8 @@ struct Resize {
 bool parseSize(const std::string& text, int& width, int& height) {
     const size_t x = text.find('x');
     long w = 0, h = 0;
-    if (x == std::string::npos || !parseNumber(text.substr(0, x), 1, 65535, w) || !parseNumber(text.substr(x + 1), 1, 65535, h))
+    if (x == std::string::npos || !parseNumber(text.substr(0, x), 1, 65535, w) ||
+        !parseNumber(text.substr(x + 1), 1, 65535, h))
         return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
@@ -99,8 +103,8 @@ bool parseFactor(const std::string& text, double& factor) {
 }
 
 // Values set per page of IN.gif: "--delay 20" or "--delay 20@2-4".
-bool perPageValues(const CommandLine& line, const char* name, long high, int pageCount, std::map<int, int>& values,
-                   std::string& error) {
+bool perPageValues(const CommandLine& line, const char* name, long high, int pageCount,
+                   std::map<int, int>& values, std::string& error) {
     auto found = line.values.find(name);
     if (found == line.values.end()) return true;
     std::string value;
@@ -108,7 +112,8 @@ bool perPageValues(const CommandLine& line, const char* name, long high, int pag
     long parsed = 0;
     if (!splitValueAndPages(found->second, pageCount, value, pages, error)) return false;
     if (!parseNumber(value, 0, high, parsed)) {
-        error = std::string(name) + " wants a number from 0 to " + std::to_string(high) + ", not '" + value + "'";
+        error = std::string(name) + " wants a number from 0 to " + std::to_string(high) +
+                ", not '" + value + "'";
         return false;
     }
     for (int page : pages) values[page] = static_cast<int>(parsed);
@@ -125,7 +130,8 @@ PageToWrite keptPage(const GifPage& page) {
     out.picture.width = page.width;
     out.picture.height = page.height;
     out.picture.indices = page.indices;
-    for (int i = 0; i < page.colorCount; ++i) out.picture.palette.push_back(colorOf(page.palette[i]));
+    for (int i = 0; i < page.colorCount; ++i)
+        out.picture.palette.push_back(colorOf(page.palette[i]));
     if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
     out.picture.transparentIndex = page.transparent ? page.transparentIndex : -1;
     out.delayCs = static_cast<int>(page.delayMs / 10);
@@ -137,18 +143,22 @@ PageToWrite keptPage(const GifPage& page) {
 
 // Bits that hold the page's palette and every index it uses.
 int bitsOfPage(const PageToWrite& page) {
-    const int highest = page.picture.indices.empty()
-                            ? 0
-                            : *std::max_element(page.picture.indices.begin(), page.picture.indices.end());
+    const int highest =
+        page.picture.indices.empty()
+            ? 0
+            : *std::max_element(page.picture.indices.begin(), page.picture.indices.end());
     return bitsForColors(std::max(static_cast<int>(page.picture.palette.size()), highest + 1));
 }
 
-void warn(const std::string& file, const std::string& message) { reportError(file, "warning: " + message); }
+void warn(const std::string& file, const std::string& message) {
+    reportError(file, "warning: " + message);
+}
 
 // The frames of the kept pages, each with the page's delay, as make's inputs.
 std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::vector<int>& order,
-                                      const std::map<int, int>& delays, const std::map<int, int>& disposals,
-                                      const Crop& crop, const Resize& resize, std::string& error) {
+                                      const std::map<int, int>& delays,
+                                      const std::map<int, int>& disposals, const Crop& crop,
+                                      const Resize& resize, std::string& error) {
     std::vector<Frame> frames = composeFrames(document, true);
     std::vector<InputPage> inputs;
     for (int number : order) {
@@ -159,7 +169,9 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
             input.image.width = std::min(crop.width, document.screenWidth - crop.left);
             input.image.height = std::min(crop.height, document.screenHeight - crop.top);
             for (int y = 0; y < input.image.height; ++y) {
-                const auto row = frame.rgba.begin() + (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
+                const auto row =
+                    frame.rgba.begin() +
+                    (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
                 input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
             }
         } else {
@@ -168,8 +180,15 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
             input.image.rgba = frame.rgba;
         }
         if (resize.given) {
-            const int width = resize.width > 0 ? resize.width : std::max(1, static_cast<int>(std::lround(input.image.width * resize.factor)));
-            const int height = resize.height > 0 ? resize.height : std::max(1, static_cast<int>(std::lround(input.image.height * resize.factor)));
+            const int width =
+                resize.width > 0
+                    ? resize.width
+                    : std::max(1, static_cast<int>(std::lround(input.image.width * resize.factor)));
+            const int height =
+                resize.height > 0
+                    ? resize.height
+                    : std::max(1,
+                               static_cast<int>(std::lround(input.image.height * resize.factor)));
             if (!resizeImage(input.image, width, height, resize.filter, error)) return {};
         }
         auto delay = delays.find(number);
@@ -191,9 +210,10 @@ int runEdit(int argc, char** argv) {
     int threads = 1;
     const int exitStatus =
         startCommand("edit", kUsage, argc, argv,
-                     {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop", "--resize",
-                      "--scale", "--filter", "-j"},
-                     {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help", "-h"},
+                     {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment",
+                      "--crop", "--resize", "--scale", "--filter", "-j"},
+                     {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither",
+                      "--force", "--help", "-h"},
                      line, threads);
     if (exitStatus >= 0) return exitStatus;
     std::string error;
@@ -205,14 +225,18 @@ int runEdit(int argc, char** argv) {
     };
     if (line.arguments.size() != 1) return usage("give one GIF file to edit");
     if (!line.has("-o")) return usage("give the file to write with -o OUT.gif");
-    if (line.has("--loop") && line.has("--no-loop")) return usage("--loop and --no-loop contradict each other");
-    if (line.has("--comment") && line.has("--no-comment")) return usage("--comment and --no-comment contradict each other");
-    if (line.has("--optimize") && line.has("--unoptimize")) return usage("--optimize and --unoptimize contradict each other");
+    if (line.has("--loop") && line.has("--no-loop"))
+        return usage("--loop and --no-loop contradict each other");
+    if (line.has("--comment") && line.has("--no-comment"))
+        return usage("--comment and --no-comment contradict each other");
+    if (line.has("--optimize") && line.has("--unoptimize"))
+        return usage("--optimize and --unoptimize contradict each other");
     if (!numberOption(line, "--loop", 0, 65535, loopCount, error)) return usage(error);
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
         return usage("--crop wants X,Y,WxH, not '" + line.values.at("--crop") + "'");
     Resize resize;
-    if (line.has("--resize") && line.has("--scale")) return usage("give --resize or --scale, not both");
+    if (line.has("--resize") && line.has("--scale"))
+        return usage("give --resize or --scale, not both");
     if (line.has("--resize")) {
         if (!parseSize(line.values.at("--resize"), resize.width, resize.height))
             return usage("--resize wants WxH, not '" + line.values.at("--resize") + "'");
@@ -220,12 +244,14 @@ int runEdit(int argc, char** argv) {
     }
     if (line.has("--scale")) {
         if (!parseFactor(line.values.at("--scale"), resize.factor))
-            return usage("--scale wants a factor above 0 and up to 64, not '" + line.values.at("--scale") + "'");
+            return usage("--scale wants a factor above 0 and up to 64, not '" +
+                         line.values.at("--scale") + "'");
         resize.given = true;
     }
     if (line.has("--filter")) {
         const std::string& name = line.values.at("--filter");
-        if (name != "box" && name != "lanczos") return usage("--filter is box or lanczos, not '" + name + "'");
+        if (name != "box" && name != "lanczos")
+            return usage("--filter is box or lanczos, not '" + name + "'");
         resize.filter = name == "box" ? ResizeFilter::Box : ResizeFilter::Lanczos;
     }
     const std::string in = line.arguments[0];
@@ -244,15 +270,19 @@ int runEdit(int argc, char** argv) {
     const int pageCount = static_cast<int>(document.pages.size());
     std::vector<int> order;
     if (line.has("--pages")) {
-        if (!parsePageList(line.values.at("--pages"), pageCount, order, error)) return usage("--pages: " + error);
+        if (!parsePageList(line.values.at("--pages"), pageCount, order, error))
+            return usage("--pages: " + error);
     } else {
         for (int page = 1; page <= pageCount; ++page) order.push_back(page);
     }
     if (line.has("--delete")) {
         std::vector<int> deleted;
-        if (!parsePageList(line.values.at("--delete"), pageCount, deleted, error)) return usage("--delete: " + error);
+        if (!parsePageList(line.values.at("--delete"), pageCount, deleted, error))
+            return usage("--delete: " + error);
         order.erase(std::remove_if(order.begin(), order.end(),
-                                   [&](int page) { return std::count(deleted.begin(), deleted.end(), page) > 0; }),
+                                   [&](int page) {
+                                       return std::count(deleted.begin(), deleted.end(), page) > 0;
+                                   }),
                     order.end());
     }
     std::map<int, int> delays, disposals;
@@ -260,8 +290,8 @@ int runEdit(int argc, char** argv) {
         !perPageValues(line, "--disposal", 7, pageCount, disposals, error))
         return usage(error);
     if (crop.given && (crop.left >= document.screenWidth || crop.top >= document.screenHeight))
-        return usage("--crop starts beyond the screen, " + std::to_string(document.screenWidth) + "x" +
-                     std::to_string(document.screenHeight));
+        return usage("--crop starts beyond the screen, " + std::to_string(document.screenWidth) +
+                     "x" + std::to_string(document.screenHeight));
 
     // Pages without pixels cannot be written; the depth is one for the whole file.
     std::vector<int> kept;
@@ -271,7 +301,9 @@ int runEdit(int argc, char** argv) {
             warn(in, "page " + std::to_string(number) + " has no size and is left out");
             continue;
         }
-        if (page.isText) warn(in, "page " + std::to_string(number) + " is a plain-text page: written as the image it draws");
+        if (page.isText)
+            warn(in, "page " + std::to_string(number) +
+                         " is a plain-text page: written as the image it draws");
         kept.push_back(number);
     }
     if (kept.empty()) {
@@ -279,8 +311,11 @@ int runEdit(int argc, char** argv) {
         return kExitFailed;
     }
     for (size_t i = 1; i < document.pages.size(); ++i)
-        if (!line.has("--no-comment") && document.pages[i].comment != document.pages[i - 1].comment) {
-            warn(in, "comments before later pages are left out: only the one before the first page is kept");
+        if (!line.has("--no-comment") &&
+            document.pages[i].comment != document.pages[i - 1].comment) {
+            warn(in,
+                 "comments before later pages are left out: only the one before the first page is "
+                 "kept");
             break;
         }
 
@@ -289,13 +324,16 @@ int runEdit(int argc, char** argv) {
     settings.screenHeight = document.screenHeight;
     settings.loop = line.has("--loop") || (document.hasLoop && !line.has("--no-loop"));
     settings.loopCount = line.has("--loop") ? loopCount : document.loopCount;
-    settings.comment = line.has("--comment") ? line.values.at("--comment") : document.pages[0].comment;
+    settings.comment =
+        line.has("--comment") ? line.values.at("--comment") : document.pages[0].comment;
     settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
 
     std::vector<PageToWrite> pages;
-    const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given || resize.given;
+    const bool framesChange =
+        line.has("--optimize") || line.has("--unoptimize") || crop.given || resize.given;
     if (framesChange) {
-        std::vector<InputPage> inputs = framesAsInputs(document, kept, delays, disposals, crop, resize, error);
+        std::vector<InputPage> inputs =
+            framesAsInputs(document, kept, delays, disposals, crop, resize, error);
         if (inputs.empty()) {
             reportError(in, error);
             return kExitFailed;
@@ -303,12 +341,15 @@ int runEdit(int argc, char** argv) {
         settings.screenWidth = inputs[0].image.width;
         settings.screenHeight = inputs[0].image.height;
         bool lossless = false;
-        const AnimationSettings animation{0, line.has("--dither"), threads, !line.has("--unoptimize")};
+        const AnimationSettings animation{0, line.has("--dither"), threads,
+                                          !line.has("--unoptimize")};
         if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
             reportError(in, error);
             return kExitFailed;
         }
-        if (!lossless && !resize.given) warn(in, "some frames have more colours than one colour table holds: they are quantised");
+        if (!lossless && !resize.given)
+            warn(in,
+                 "some frames have more colours than one colour table holds: they are quantised");
     } else {
         int bits = 1;
         for (int number : kept) {
@@ -321,15 +362,18 @@ int runEdit(int argc, char** argv) {
             pages.push_back(std::move(page));
         }
         if (document.hasGlobalPalette) {
-            for (int i = 0; i < document.globalPaletteSize; ++i) settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
+            for (int i = 0; i < document.globalPaletteSize; ++i)
+                settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
             bits = std::max(bits, bitsForColors(document.globalPaletteSize));
         }
         settings.bitsPerPixel = bits;
         bool widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
-        for (const PageToWrite& page : pages) widened = widened || page.picture.palette.size() < (1u << bits);
+        for (const PageToWrite& page : pages)
+            widened = widened || page.picture.palette.size() < (1u << bits);
         if (widened)
             warn(in, "the file is written at " + std::to_string(bits) +
-                         " bits per pixel, so its smaller colour tables are stored with " + std::to_string(1 << bits) + " entries");
+                         " bits per pixel, so its smaller colour tables are stored with " +
+                         std::to_string(1 << bits) + " entries");
     }
 
     if (!writeGifOutput(out, pages, settings, force, error)) {

@@ -24,7 +24,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: gifkit extract [-o DIR] [--pages] [--frames] [--each-page] [--sheet] [--force] [-j N] FILE.gif...\n"
+    "usage: gifkit extract [-o DIR] [--pages] [--frames] [--each-page] [--sheet] [--force] [-j N] "
+    "FILE.gif...\n"
     "\n"
     "Writes into DIR (default: the current folder), for FILE.gif:\n"
     "  --pages      FILE-page-N.png for every page: indexed, with the page's palette and its\n"
@@ -71,7 +72,7 @@ std::vector<Rgba> pngPalette(const GifPage& page) {
 
 // Writes every output under a temporary name; only when all are written do they take their names.
 class OutputSet {
-public:
+  public:
     explicit OutputSet(bool force) : force_(force) {}
     ~OutputSet() {
         for (const Output& output : outputs_) removeFile(output.temporary);
@@ -95,7 +96,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool force_;
     std::vector<Output> outputs_;
 };
@@ -123,7 +124,8 @@ int countFrames(const GifDocument& document, bool eachPage) {
     int frames = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
         const GifPage* next = i + 1 < pages.size() ? &pages[i + 1] : nullptr;
-        if (endsFrame(pages[i], next, document.screenWidth, document.screenHeight, eachPage)) ++frames;
+        if (endsFrame(pages[i], next, document.screenWidth, document.screenHeight, eachPage))
+            ++frames;
     }
     return frames;
 }
@@ -153,10 +155,12 @@ struct Extraction {
     std::function<void()> onPage;
 };
 
-bool writeFrame(Extraction& run, const GifDocument& document, const Frame& frame, std::string& error) {
+bool writeFrame(Extraction& run, const GifDocument& document, const Frame& frame,
+                std::string& error) {
     if (run.settings.sheet) run.sheetFrames.push_back(frame);
     if (!run.settings.frames) return true;
-    if (run.nextFrame >= run.frameNames.size()) return true;  // cannot happen: the count is the same rule's
+    if (run.nextFrame >= run.frameNames.size())
+        return true;  // cannot happen: the count is the same rule's
     return writeRgbaPng(run.outputs.add(run.frameNames[run.nextFrame++]), document.screenWidth,
                         document.screenHeight, frame.rgba.data(), error);
 }
@@ -166,14 +170,15 @@ bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::
     if (run.settings.pages && page.loaded) {
         const size_t index = static_cast<size_t>(page.number - 1);
         if (index < run.pageNames.size() &&
-            !writeIndexedPng(run.outputs.add(run.pageNames[index]), page.width, page.height, page.indices.data(),
-                             pngPalette(page), error))
+            !writeIndexedPng(run.outputs.add(run.pageNames[index]), page.width, page.height,
+                             page.indices.data(), pngPalette(page), error))
             return false;
     }
     if (run.onPage) run.onPage();
     if (!run.settings.frames && !run.settings.sheet) return true;
-    return addPageToFrames(run.composer, std::move(page),
-                           [&](const Frame& frame) { return writeFrame(run, document, frame, error); });
+    return addPageToFrames(run.composer, std::move(page), [&](const Frame& frame) {
+        return writeFrame(run, document, frame, error);
+    });
 }
 
 // Two passes: the pages' attributes alone (no pixel data decoded) give the number of pages and
@@ -203,17 +208,20 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
         if (!checkScreen(outline, error)) return false;
         frameCount = countFrames(outline, settings.eachPage);
         if (settings.sheet) {
-            const uint64_t columns = static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(frameCount))));
+            const uint64_t columns =
+                static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(frameCount))));
             const uint64_t rows = columns == 0 ? 0 : (frameCount + columns - 1) / columns;
             const uint64_t bytes = 2 * columns * rows * (outline.screenWidth + kSheetGap) *
                                    static_cast<uint64_t>(outline.screenHeight + kSheetGap) * 4;
             if (bytes > kMaxSheetBytes) {
-                error = "the contact sheet of " + std::to_string(frameCount) + " frames is too large to make";
+                error = "the contact sheet of " + std::to_string(frameCount) +
+                        " frames is too large to make";
                 return false;
             }
         }
         if (settings.frames)
-            for (int i = 0; i < frameCount; ++i) run.frameNames.push_back(stem + "-frame-" + padded(i + 1, count) + ".png");
+            for (int i = 0; i < frameCount; ++i)
+                run.frameNames.push_back(stem + "-frame-" + padded(i + 1, count) + ".png");
         names.insert(names.end(), run.frameNames.begin(), run.frameNames.end());
         if (settings.sheet) names.push_back(run.sheetName = stem + "-sheet.png");
         startFrames(run.composer, outline.screenWidth, outline.screenHeight, settings.eachPage);
@@ -230,14 +238,16 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
     };
     GifDocument document;
     if (!readGif(path, document, error, read)) return false;
-    if ((settings.frames || settings.sheet) &&
-        !finishFrames(run.composer, [&](const Frame& frame) { return writeFrame(run, document, frame, error); }))
+    if ((settings.frames || settings.sheet) && !finishFrames(run.composer, [&](const Frame& frame) {
+            return writeFrame(run, document, frame, error);
+        }))
         return false;
     if (settings.sheet) {
         int width = 0, height = 0;
-        const std::vector<uint8_t> sheet =
-            contactSheet(run.sheetFrames, document.screenWidth, document.screenHeight, kSheetGap, width, height);
-        if (!writeRgbaPng(run.outputs.add(run.sheetName), width, height, sheet.data(), error)) return false;
+        const std::vector<uint8_t> sheet = contactSheet(
+            run.sheetFrames, document.screenWidth, document.screenHeight, kSheetGap, width, height);
+        if (!writeRgbaPng(run.outputs.add(run.sheetName), width, height, sheet.data(), error))
+            return false;
     }
     if (!run.outputs.commit(error)) return false;
     warning = document.warning;
@@ -250,10 +260,10 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
 int runExtract(int argc, char** argv) {
     CommandLine line;
     int threads = 1;
-    const int exitStatus =
-        startFileCommand("extract", kUsage, argc, argv, {"-j", "-o"},
-                         {"--pages", "--frames", "--each-page", "--sheet", "--force", "--help", "-h"},
-                         line, threads);
+    const int exitStatus = startFileCommand(
+        "extract", kUsage, argc, argv, {"-j", "-o"},
+        {"--pages", "--frames", "--each-page", "--sheet", "--force", "--help", "-h"}, line,
+        threads);
     if (exitStatus >= 0) return exitStatus;
     std::string error;
     ExtractSettings settings;
@@ -272,7 +282,8 @@ int runExtract(int argc, char** argv) {
     std::set<std::string> stems;
     for (const std::string& path : line.arguments)
         if (!stems.insert(fileStem(path)).second) {
-            reportUsageError("extract", "two input files are both named " + fileStem(path) + ": their outputs would collide");
+            reportUsageError("extract", "two input files are both named " + fileStem(path) +
+                                            ": their outputs would collide");
             return kExitUsage;
         }
     bool createdFolder = false;
@@ -303,7 +314,8 @@ int runExtract(int argc, char** argv) {
                     fileStem(line.arguments[i]));
             } catch (const std::bad_alloc&) {
                 // Every output of the file went with the unwinding; the file fails in one line.
-                errors[i] = "out of memory while extracting (the pages or the screen are too large)";
+                errors[i] =
+                    "out of memory while extracting (the pages or the screen are too large)";
             }
             if (!ok && errors[i].empty()) errors[i] = "extraction failed";
             closeInputFile(input);

@@ -69,27 +69,33 @@ std::string durationText(uint64_t ms) {
 std::string textReport(const GifDocument& document, bool checked) {
     std::string out = document.path + "\n";
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "  GIF %s, screen %dx%d, background %d, global palette %s, loop %s, %zu page%s, %s\n",
-                  document.version.c_str(), document.screenWidth, document.screenHeight, document.backgroundIndex,
-                  document.hasGlobalPalette ? std::to_string(document.globalPaletteSize).c_str() : "none",
-                  loopText(document).c_str(), document.pages.size(), document.pages.size() == 1 ? "" : "s",
-                  durationText(totalDurationMs(document)).c_str());
+    std::snprintf(
+        line, sizeof line,
+        "  GIF %s, screen %dx%d, background %d, global palette %s, loop %s, %zu page%s, %s\n",
+        document.version.c_str(), document.screenWidth, document.screenHeight,
+        document.backgroundIndex,
+        document.hasGlobalPalette ? std::to_string(document.globalPaletteSize).c_str() : "none",
+        loopText(document).c_str(), document.pages.size(), document.pages.size() == 1 ? "" : "s",
+        durationText(totalDurationMs(document)).c_str());
     out += line;
-    std::snprintf(line, sizeof line, "  %4s %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s %s\n", "page", "kind",
-                  "position", "size", "interlace", "palette", "delay", "disposal", "transparent", "input", "comment");
+    std::snprintf(line, sizeof line, "  %4s %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s %s\n",
+                  "page", "kind", "position", "size", "interlace", "palette", "delay", "disposal",
+                  "transparent", "input", "comment");
     out += line;
     for (const GifPage& page : document.pages) {
         const std::string position =
-            page.loaded ? std::to_string(page.left) + "," + std::to_string(page.top) : std::string("-");
+            page.loaded ? std::to_string(page.left) + "," + std::to_string(page.top)
+                        : std::string("-");
         const std::string size = std::to_string(page.width) + "x" + std::to_string(page.height);
         const std::string delay = std::to_string(page.delayMs) + "ms";
-        const std::string transparent = page.transparent ? std::to_string(page.transparentIndex) : "-";
+        const std::string transparent =
+            page.transparent ? std::to_string(page.transparentIndex) : "-";
         std::string comment = page.comment.empty() ? "" : "\"" + shortened(page.comment, 30) + "\"";
         if (checked && page.partial) comment = "(partial) " + comment;
-        std::snprintf(line, sizeof line, "  %4d %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s ", page.number,
-                      page.isText ? "text" : "image", position.c_str(), size.c_str(), page.interlaced ? "yes" : "no",
-                      paletteText(page).c_str(), delay.c_str(), disposalName(page.disposal), transparent.c_str(),
+        std::snprintf(line, sizeof line, "  %4d %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s ",
+                      page.number, page.isText ? "text" : "image", position.c_str(), size.c_str(),
+                      page.interlaced ? "yes" : "no", paletteText(page).c_str(), delay.c_str(),
+                      disposalName(page.disposal), transparent.c_str(),
                       page.userInput ? "yes" : "no");
         out += line + comment + "\n";
     }
@@ -101,15 +107,19 @@ std::string jsonPage(const GifPage& page, bool checked) {
     out += ", \"kind\": \"" + std::string(page.isText ? "text" : "image") + "\"";
     out += ", \"loaded\": " + std::string(page.loaded ? "true" : "false");
     out += ", \"left\": " + std::to_string(page.left) + ", \"top\": " + std::to_string(page.top);
-    out += ", \"width\": " + std::to_string(page.width) + ", \"height\": " + std::to_string(page.height);
+    out += ", \"width\": " + std::to_string(page.width) +
+           ", \"height\": " + std::to_string(page.height);
     out += ", \"interlaced\": " + std::string(page.interlaced ? "true" : "false");
     out += ", \"colorCount\": " + std::to_string(page.colorCount);
-    out += ", \"localPalette\": " + std::string(page.loaded && !page.usesGlobalPalette ? "true" : "false");
+    out += ", \"localPalette\": " +
+           std::string(page.loaded && !page.usesGlobalPalette ? "true" : "false");
     out += ", \"delayMs\": " + std::to_string(page.delayMs);
     out += ", \"disposal\": " + std::to_string(page.disposal);
-    out += ", \"transparentIndex\": " + (page.transparent ? std::to_string(page.transparentIndex) : "null");
+    out += ", \"transparentIndex\": " +
+           (page.transparent ? std::to_string(page.transparentIndex) : "null");
     out += ", \"userInput\": " + std::string(page.userInput ? "true" : "false");
-    out += ", \"comment\": " + (page.comment.empty() ? std::string("null") : jsonString(page.comment));
+    out +=
+        ", \"comment\": " + (page.comment.empty() ? std::string("null") : jsonString(page.comment));
     if (checked) out += ", \"partial\": " + std::string(page.partial ? "true" : "false");
     return out + "}";
 }
@@ -120,9 +130,11 @@ std::string jsonReport(const GifDocument& document, bool checked) {
     out += ", \"screenWidth\": " + std::to_string(document.screenWidth);
     out += ", \"screenHeight\": " + std::to_string(document.screenHeight);
     out += ", \"backgroundIndex\": " + std::to_string(document.backgroundIndex);
-    out += ", \"globalPaletteSize\": " +
-           (document.hasGlobalPalette ? std::to_string(document.globalPaletteSize) : std::string("null"));
-    out += ", \"loopCount\": " + (document.hasLoop ? std::to_string(document.loopCount) : std::string("null"));
+    out += ", \"globalPaletteSize\": " + (document.hasGlobalPalette
+                                              ? std::to_string(document.globalPaletteSize)
+                                              : std::string("null"));
+    out += ", \"loopCount\": " +
+           (document.hasLoop ? std::to_string(document.loopCount) : std::string("null"));
     out += ", \"pageCount\": " + std::to_string(document.pages.size());
     out += ", \"durationMs\": " + std::to_string(totalDurationMs(document));
     if (!document.warning.empty()) out += ", \"warning\": " + jsonString(document.warning);
@@ -160,15 +172,14 @@ int runInfo(int argc, char** argv) {
         InputFile input;
         GifDocument document;
         try {
-            if (openInputFile(given, input, errors[i]) && readGif(input.readable, document, errors[i], options)) {
+            if (openInputFile(given, input, errors[i]) &&
+                readGif(input.readable, document, errors[i], options)) {
                 document.path = given;
                 reports[i] = json ? jsonReport(document, checked) : textReport(document, checked);
                 warnings[i] = document.warning;
                 damaged[i] = document.damaged ? 1 : 0;
             }
-        } catch (const std::bad_alloc&) {
-            errors[i] = "out of memory while reading the file";
-        }
+        } catch (const std::bad_alloc&) { errors[i] = "out of memory while reading the file"; }
         if (!errors[i].empty() && json) reports[i] = jsonFailure(given, errors[i]);
         closeInputFile(input);
         progress.advance();

@@ -52,7 +52,8 @@ const char kUsage[] =
 int runMake(int argc, char** argv) {
     CommandLine line;
     std::string error;
-    if (!parseCommandLine(argc, argv, {"--delay", "--loop", "--comment", "--bits", "--disposal", "-O", "-j"},
+    if (!parseCommandLine(argc, argv,
+                          {"--delay", "--loop", "--comment", "--bits", "--disposal", "-O", "-j"},
                           {"--interlace", "--dither", "--force", "--help", "-h"}, line, error)) {
         reportUsageError("make", error);
         return kExitUsage;
@@ -67,7 +68,8 @@ int runMake(int argc, char** argv) {
         !numberOption(line, "--loop", 0, 65535, settings.loopCount, error) ||
         !numberOption(line, "--bits", 1, 8, bits, error) ||
         !numberOption(line, "--disposal", 0, 7, settings.disposal, error) ||
-        !numberOption(line, "-O", 0, 1, optimise, error) || !threadCountOption(line, threads, error)) {
+        !numberOption(line, "-O", 0, 1, optimise, error) ||
+        !threadCountOption(line, threads, error)) {
         reportUsageError("make", error);
         return kExitUsage;
     }
@@ -106,7 +108,8 @@ int runMake(int argc, char** argv) {
     {
         Progress progress("reading", static_cast<int>(inputs.size()));
         runParallel(static_cast<int>(inputs.size()), threads, [&](int i) {
-            readMakeInput(inputs[i], settings.delayCs, settings.disposal, disposalGiven, read[i], errors[i]);
+            readMakeInput(inputs[i], settings.delayCs, settings.disposal, disposalGiven, read[i],
+                          errors[i]);
             progress.advance();
         });
     }

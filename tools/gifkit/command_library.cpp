@@ -11,7 +11,8 @@ CommandEntry makeEditCommand(const char* entryName, std::string* error) {
     if (!handle) {
         const char* why = dlerror();
         // The loader's reason names the file.
-        *error = std::string("cannot load the library of make and edit: ") + (why ? why : path.c_str());
+        *error =
+            std::string("cannot load the library of make and edit: ") + (why ? why : path.c_str());
         return nullptr;
     }
     void* entry = dlsym(handle, entryName);

@@ -6,7 +6,8 @@
 #include "tools/gifkit/parallel.h"
 
 bool parseCommandLine(int argc, char** argv, const std::set<std::string>& valueOptions,
-                      const std::set<std::string>& flagOptions, CommandLine& line, std::string& error) {
+                      const std::set<std::string>& flagOptions, CommandLine& line,
+                      std::string& error) {
     bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -26,7 +27,8 @@ bool parseCommandLine(int argc, char** argv, const std::set<std::string>& valueO
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
             hasValue = true;
-        } else if (argument[1] != '-' && argument.size() > 2 && valueOptions.count(argument.substr(0, 2))) {
+        } else if (argument[1] != '-' && argument.size() > 2 &&
+                   valueOptions.count(argument.substr(0, 2))) {
             name = argument.substr(0, 2);  // "-j8"
             value = argument.substr(2);
             hasValue = true;
@@ -60,13 +62,14 @@ bool parseNumber(const std::string& text, long low, long high, long& value) {
     return true;
 }
 
-bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value, std::string& error) {
+bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value,
+                  std::string& error) {
     auto found = line.values.find(name);
     if (found == line.values.end()) return true;
     long parsed = 0;
     if (!parseNumber(found->second, low, high, parsed)) {
-        error = std::string(name) + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                ", not '" + found->second + "'";
+        error = std::string(name) + " wants a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + found->second + "'";
         return false;
     }
     value = static_cast<int>(parsed);

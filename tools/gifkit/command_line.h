@@ -16,14 +16,16 @@ struct CommandLine {
 };
 
 bool parseCommandLine(int argc, char** argv, const std::set<std::string>& valueOptions,
-                      const std::set<std::string>& flagOptions, CommandLine& line, std::string& error);
+                      const std::set<std::string>& flagOptions, CommandLine& line,
+                      std::string& error);
 
 // A whole decimal number between `low` and `high`.
 bool parseNumber(const std::string& text, long low, long high, long& value);
 
 // "--name N": a whole number from `low` to `high`; `value` stays as it is when the option is not
 // given.
-bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value, std::string& error);
+bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value,
+                  std::string& error);
 
 // "-j N": threads, default the number of cores.
 bool threadCountOption(const CommandLine& line, int& threads, std::string& error);

@@ -41,12 +41,14 @@ Picture drawBall(int frame, int frames) {
     Picture picture{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 4)};
     const double t = static_cast<double>(frame) / frames;
     const double ballX = kRadius + (kWidth - 2 * kRadius) * (0.5 - 0.5 * std::cos(t * 2 * M_PI));
-    const double ballY = kHeight - kRadius - (kHeight - 2 * kRadius) * std::fabs(std::sin(t * 2 * M_PI));
+    const double ballY =
+        kHeight - kRadius - (kHeight - 2 * kRadius) * std::fabs(std::sin(t * 2 * M_PI));
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const bool corner = x + y < 10;
             const bool stripe = ((x + frame) / 8) % 2 == 0;
-            uint8_t color[3] = {static_cast<uint8_t>(stripe ? 40 : 60), static_cast<uint8_t>(stripe ? 90 : 120),
+            uint8_t color[3] = {static_cast<uint8_t>(stripe ? 40 : 60),
+                                static_cast<uint8_t>(stripe ? 90 : 120),
                                 static_cast<uint8_t>(stripe ? 160 : 200)};
             const double dx = x - ballX, dy = y - ballY;
             if (dx * dx + dy * dy <= kRadius * kRadius) {
@@ -74,7 +76,8 @@ Picture drawSprite(int frame, int frames) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             // Soft hills of colour with a little grain: many colours, still from frame to frame.
-            const double wave = std::sin(x * 0.011) * std::cos(y * 0.017) + std::sin((x + y) * 0.006);
+            const double wave =
+                std::sin(x * 0.011) * std::cos(y * 0.017) + std::sin((x + y) * 0.006);
             const int grain = static_cast<int>(hashOf(x, y) % 16) - 8;
             const int r = 90 + static_cast<int>(50 * wave) + grain;
             const int g = 120 + static_cast<int>(40 * std::sin(y * 0.02)) + grain;
@@ -90,8 +93,10 @@ Picture drawSprite(int frame, int frames) {
             const double d = std::sqrt(dx * dx + dy * dy) / kRadius;
             if (d > 1) continue;
             // Lit from the upper left: a smooth shading of one hue.
-            const double light = std::max(0.0, 1.0 - std::hypot(dx + kRadius * 0.4, dy + kRadius * 0.4) / (1.6 * kRadius));
-            picture.set(x, y, static_cast<uint8_t>(120 + 135 * light), static_cast<uint8_t>(30 + 150 * light),
+            const double light = std::max(
+                0.0, 1.0 - std::hypot(dx + kRadius * 0.4, dy + kRadius * 0.4) / (1.6 * kRadius));
+            picture.set(x, y, static_cast<uint8_t>(120 + 135 * light),
+                        static_cast<uint8_t>(30 + 150 * light),
                         static_cast<uint8_t>(20 + 60 * light));
         }
     return picture;
@@ -112,25 +117,31 @@ Picture drawScreen(int frame, int frames) {
     constexpr int kWidth = 800, kHeight = 600;
     Picture picture{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 4)};
     // The desktop: a vertical gradient; a title bar; a window with a sidebar and an editor.
-    for (int y = 0; y < kHeight; ++y) picture.fill(0, y, kWidth, 1, 40, static_cast<uint8_t>(60 + y / 10), 110);
+    for (int y = 0; y < kHeight; ++y)
+        picture.fill(0, y, kWidth, 1, 40, static_cast<uint8_t>(60 + y / 10), 110);
     picture.fill(0, 0, kWidth, 24, 220, 220, 225);
     picture.fill(40, 50, 720, 500, 250, 250, 250);
     picture.fill(40, 50, 720, 28, 70, 110, 190);
     picture.fill(40, 78, 160, 472, 235, 238, 242);
-    for (int i = 0; i < 14; ++i) drawText(picture, 52, 96 + i * 24, 90 + static_cast<int>(hashOf(i, 7) % 40), 100 + i);
+    for (int i = 0; i < 14; ++i)
+        drawText(picture, 52, 96 + i * 24, 90 + static_cast<int>(hashOf(i, 7) % 40), 100 + i);
     // Lines typed so far, and the line being typed.
     const int lines = frame / 6;
-    for (int i = 0; i < lines && i < 30; ++i) drawText(picture, 220, 96 + i * 15, 300 + static_cast<int>(hashOf(i, 3) % 200), i);
+    for (int i = 0; i < lines && i < 30; ++i)
+        drawText(picture, 220, 96 + i * 15, 300 + static_cast<int>(hashOf(i, 3) % 200), i);
     if (lines < 30) drawText(picture, 220, 96 + lines * 15, 12 + (frame % 6) * 50, lines);
     // A clock in the title bar that changes every tenth frame.
     const int tick = frame / 10;
-    for (int d = 0; d < 4; ++d) picture.fill(700 + d * 20, 6, 14, 12, static_cast<uint8_t>(40 + (tick * 37 + d * 91) % 150), 40, 60);
+    for (int d = 0; d < 4; ++d)
+        picture.fill(700 + d * 20, 6, 14, 12, static_cast<uint8_t>(40 + (tick * 37 + d * 91) % 150),
+                     40, 60);
     // The mouse pointer, moving along a curve.
     const double t = static_cast<double>(frame) / frames;
     const int px = 300 + static_cast<int>(250 * std::cos(t * 2 * M_PI));
     const int py = 300 + static_cast<int>(150 * std::sin(t * 4 * M_PI));
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x <= y / 2 + 1; ++x) picture.set(px + x, py + y, x == 0 || x == y / 2 + 1 ? 0 : 255, 255, 255);
+        for (int x = 0; x <= y / 2 + 1; ++x)
+            picture.set(px + x, py + y, x == 0 || x == y / 2 + 1 ? 0 : 255, 255, 255);
     return picture;
 }
 
@@ -144,23 +155,27 @@ int main(int argc, char** argv) {
         first = 3;
     }
     if (argc <= first || (scene != "ball" && scene != "sprite" && scene != "screen")) {
-        std::fprintf(stderr, "usage: gifkit-demo-frames [--scene ball|sprite|screen] DIR [FRAMES]\n");
+        std::fprintf(stderr,
+                     "usage: gifkit-demo-frames [--scene ball|sprite|screen] DIR [FRAMES]\n");
         return 2;
     }
     const std::string folder = argv[first];
     const int frames = argc > first + 1 ? std::atoi(argv[first + 1]) : 12;
     std::string error;
     if (frames < 1 || frames > 1000 || !prepareFolder(folder, error)) {
-        std::fprintf(stderr, "gifkit-demo-frames: %s\n", error.empty() ? "FRAMES is 1 to 1000" : error.c_str());
+        std::fprintf(stderr, "gifkit-demo-frames: %s\n",
+                     error.empty() ? "FRAMES is 1 to 1000" : error.c_str());
         return 1;
     }
     for (int i = 0; i < frames; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%s-%03d.png", scene.c_str(), i + 1);
         if (scene == "ball") std::snprintf(name, sizeof name, "ball-%02d.png", i + 1);
-        const Picture picture = scene == "sprite" ? drawSprite(i, frames) : scene == "screen" ? drawScreen(i, frames)
-                                                                                              : drawBall(i, frames);
-        if (!writeRgbaPng(joinPath(folder, name), picture.width, picture.height, picture.rgba.data(), error)) {
+        const Picture picture = scene == "sprite"   ? drawSprite(i, frames)
+                                : scene == "screen" ? drawScreen(i, frames)
+                                                    : drawBall(i, frames);
+        if (!writeRgbaPng(joinPath(folder, name), picture.width, picture.height,
+                          picture.rgba.data(), error)) {
             std::fprintf(stderr, "gifkit-demo-frames: %s\n", error.c_str());
             return 1;
         }

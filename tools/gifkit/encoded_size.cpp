@@ -20,8 +20,10 @@ size_t encodedSize(const std::vector<uint8_t>& indices, int width, int height, i
     bool written = colors && EGifPutScreenDesc(file, width, height, bits, 0, colors) == GIF_OK &&
                    EGifPutImageDesc(file, 0, 0, width, height, false, nullptr) == GIF_OK;
     for (int y = 0; written && y < height; ++y)
-        written = EGifPutLine(file, const_cast<GifPixelType*>(indices.data() + static_cast<size_t>(y) * width), width) ==
-                  GIF_OK;
+        written =
+            EGifPutLine(file,
+                        const_cast<GifPixelType*>(indices.data() + static_cast<size_t>(y) * width),
+                        width) == GIF_OK;
     EGifCloseFile(file, &error);
     if (colors) GifFreeMapObject(colors);
     return written ? bytes : 0;

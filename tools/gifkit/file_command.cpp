@@ -6,8 +6,8 @@
 #include "tools/gifkit/text_format.h"
 
 int startCommand(const char* command, const char* usage, int argc, char** argv,
-                 const std::set<std::string>& valueOptions, const std::set<std::string>& flagOptions,
-                 CommandLine& line, int& threads) {
+                 const std::set<std::string>& valueOptions,
+                 const std::set<std::string>& flagOptions, CommandLine& line, int& threads) {
     std::string error;
     if (!parseCommandLine(argc, argv, valueOptions, flagOptions, line, error)) {
         reportUsageError(command, error);
@@ -28,7 +28,8 @@ int startCommand(const char* command, const char* usage, int argc, char** argv,
 int startFileCommand(const char* command, const char* usage, int argc, char** argv,
                      const std::set<std::string>& valueOptions,
                      const std::set<std::string>& flagOptions, CommandLine& line, int& threads) {
-    const int exitStatus = startCommand(command, usage, argc, argv, valueOptions, flagOptions, line, threads);
+    const int exitStatus =
+        startCommand(command, usage, argc, argv, valueOptions, flagOptions, line, threads);
     if (exitStatus >= 0) return exitStatus;
     if (line.arguments.empty()) {
         reportUsageError(command, "no GIF file given");

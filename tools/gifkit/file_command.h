@@ -9,8 +9,8 @@
 // Parses the options (the flags include --help and -h), answers --help with `usage` and reads
 // -j. Returns -1 when the command goes on, else the exit status it ends with.
 int startCommand(const char* command, const char* usage, int argc, char** argv,
-                 const std::set<std::string>& valueOptions, const std::set<std::string>& flagOptions,
-                 CommandLine& line, int& threads);
+                 const std::set<std::string>& valueOptions,
+                 const std::set<std::string>& flagOptions, CommandLine& line, int& threads);
 
 // startCommand, and at least one file.
 int startFileCommand(const char* command, const char* usage, int argc, char** argv,

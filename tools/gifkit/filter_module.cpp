@@ -20,7 +20,8 @@ LoadedModule loadModule() {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        module.error = "cannot load the filter module " + path + ": " + (why ? why : "unknown error");
+        module.error =
+            "cannot load the filter module " + path + ": " + (why ? why : "unknown error");
         return module;
     }
     auto find = [&](const char* name) { return dlsym(handle, name); };

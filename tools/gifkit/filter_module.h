@@ -8,10 +8,10 @@
 #include "filter/records.h"
 
 struct FilterEntryPoints {
-    int32_t (KERNEL_CALL* info)(InfoRequest*);
-    int32_t (KERNEL_CALL* load)(LoadRequest*);
-    int32_t (KERNEL_CALL* save)(SaveRequest*);
-    int32_t (KERNEL_CALL* comment)(CommentRequest*);
+    int32_t(KERNEL_CALL* info)(InfoRequest*);
+    int32_t(KERNEL_CALL* load)(LoadRequest*);
+    int32_t(KERNEL_CALL* save)(SaveRequest*);
+    int32_t(KERNEL_CALL* comment)(CommentRequest*);
 };
 
 // Loads the module once per process. On failure returns null and fills `error` in words.

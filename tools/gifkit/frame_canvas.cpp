@@ -15,7 +15,8 @@ uint32_t pagePixel(const PngImage& image, size_t at) {
     return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
 }
 
-std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth, int screenHeight) {
+std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth,
+                                    int screenHeight) {
     std::vector<Canvas> frames;
     frames.reserve(pages.size());
     Canvas canvas(static_cast<size_t>(screenWidth) * screenHeight, kClear);
@@ -27,7 +28,8 @@ std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int scr
         if (page.disposal == kDisposalPrevious) before = canvas;
         for (int y = page.top; y < bottom; ++y)
             for (int x = page.left; x < right; ++x) {
-                const uint32_t pixel = pagePixel(image, static_cast<size_t>(y - page.top) * image.width + (x - page.left));
+                const uint32_t pixel = pagePixel(
+                    image, static_cast<size_t>(y - page.top) * image.width + (x - page.left));
                 if (pixel != kClear) canvas[static_cast<size_t>(y) * screenWidth + x] = pixel;
             }
         frames.push_back(canvas);

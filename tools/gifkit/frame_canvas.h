@@ -24,7 +24,8 @@ inline uint8_t blueOf(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 16)
 uint32_t pagePixel(const PngImage& image, size_t at);
 
 // One frame per page, after the page is drawn and before it is disposed of.
-std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth, int screenHeight);
+std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth,
+                                    int screenHeight);
 
 // A rectangle of the screen.
 struct Rect {

@@ -45,8 +45,8 @@ enum class Unchanged { Transparent, Colour, ContinuedColour };
 
 // The index of each pixel of `rect` that turns `before` into the frame; false when one cannot
 // be written. `indices` may be null to only check; `changed` counts the pixels drawn.
-bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Canvas& before, const Rect& rect,
-                 int screenWidth, std::vector<uint8_t>* indices, size_t& changed,
+bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Canvas& before,
+                 const Rect& rect, int screenWidth, std::vector<uint8_t>* indices, size_t& changed,
                  Unchanged unchanged = Unchanged::Transparent) {
     changed = 0;
     if (indices) indices->resize(static_cast<size_t>(rect.width) * rect.height);
@@ -60,14 +60,17 @@ bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Ca
                 index = frame.transparentIndex;
                 if (unchanged != Unchanged::Transparent && now != kClear) {
                     const int own = indexFor(frame, colors, now, x, y);
-                    if (own >= 0 && (unchanged == Unchanged::Colour || own == previous)) index = own;
+                    if (own >= 0 && (unchanged == Unchanged::Colour || own == previous))
+                        index = own;
                 }
             } else if (now != kClear) {
                 index = indexFor(frame, colors, now, x, y);
                 if (now != before[at]) ++changed;
             }
             if (index < 0) return false;  // a pixel to make transparent, or a colour not there
-            if (indices) (*indices)[static_cast<size_t>(y - rect.top) * rect.width + (x - rect.left)] = static_cast<uint8_t>(index);
+            if (indices)
+                (*indices)[static_cast<size_t>(y - rect.top) * rect.width + (x - rect.left)] =
+                    static_cast<uint8_t>(index);
             previous = index;
         }
     }
@@ -77,7 +80,8 @@ bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Ca
 // The smallest rectangle inside `within` holding every pixel whose offset `holds`; empty when none.
 template <typename Holds>
 Rect boundsWhere(const Rect& within, int screenWidth, Holds holds) {
-    int left = within.left + within.width, right = -1, top = within.top + within.height, bottom = -1;
+    int left = within.left + within.width, right = -1, top = within.top + within.height,
+        bottom = -1;
     for (int y = within.top; y < within.top + within.height; ++y)
         for (int x = within.left; x < within.left + within.width; ++x) {
             if (!holds(static_cast<size_t>(y) * screenWidth + x)) continue;
@@ -104,13 +108,17 @@ Rect opaqueWithin(const Canvas& canvas, const Rect& within, int screenWidth) {
 void clear(Canvas& canvas, const Rect& rect, int screenWidth) {
     for (int y = rect.top; y < rect.top + rect.height; ++y)
         std::fill(canvas.begin() + static_cast<size_t>(y) * screenWidth + rect.left,
-                  canvas.begin() + static_cast<size_t>(y) * screenWidth + rect.left + rect.width, kClear);
+                  canvas.begin() + static_cast<size_t>(y) * screenWidth + rect.left + rect.width,
+                  kClear);
 }
 
-long area(const Rect& rect) { return rect.empty() ? 0 : static_cast<long>(rect.width) * rect.height; }
+long area(const Rect& rect) {
+    return rect.empty() ? 0 : static_cast<long>(rect.width) * rect.height;
+}
 
 // What the screen shows after the page, disposed of by `disposal`.
-Canvas afterDisposal(const Canvas& shown, const Canvas& before, const Rect& rect, int disposal, int screenWidth) {
+Canvas afterDisposal(const Canvas& shown, const Canvas& before, const Rect& rect, int disposal,
+                     int screenWidth) {
     if (disposal == kDisposalPrevious) return before;
     Canvas after = shown;
     if (disposal == kDisposalBackground) clear(after, rect, screenWidth);
@@ -129,16 +137,21 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
         const QuantisedFrame& frame = frames[i];
         const bool last = i + 1 == frames.size();
         const Rect changedRect = differingRect(frame.canvas, before, screenWidth, screenHeight);
-        const Rect clearRect = last ? Rect{} : mustClear(frame.canvas, frames[i + 1].canvas, screenWidth, screenHeight);
+        const Rect clearRect =
+            last ? Rect{}
+                 : mustClear(frame.canvas, frames[i + 1].canvas, screenWidth, screenHeight);
         // A disposal the user gave clears what it cleared in the pages as given, so that the
         // screen after it is theirs, and a later restoring page puts back the same.
         const InputPage& input = inputs[i];
         const Rect givenRect =
             input.disposalGiven
-                ? opaqueWithin(frame.canvas, Rect{input.left, input.top, input.image.width, input.image.height}, screenWidth)
+                ? opaqueWithin(frame.canvas,
+                               Rect{input.left, input.top, input.image.width, input.image.height},
+                               screenWidth)
                 : Rect{};
         auto rectFor = [&](int disposal) {
-            return disposal == kDisposalBackground ? unite(unite(changedRect, clearRect), givenRect) : changedRect;
+            return disposal == kDisposalBackground ? unite(unite(changedRect, clearRect), givenRect)
+                                                   : changedRect;
         };
 
         int disposal = inputs[i].disposalGiven ? inputs[i].disposal : kDisposalKeep;
@@ -147,12 +160,17 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
             long best = std::numeric_limits<long>::max();
             for (int candidate : {kDisposalKeep, kDisposalPrevious, kDisposalBackground}) {
                 const Rect rect = rectFor(candidate);
-                const Canvas next = afterDisposal(frame.canvas, before, rect, candidate, screenWidth);
+                const Canvas next =
+                    afterDisposal(frame.canvas, before, rect, candidate, screenWidth);
                 const QuantisedFrame& following = frames[i + 1];
-                const Rect nextRect = differingRect(following.canvas, next, screenWidth, screenHeight);
+                const Rect nextRect =
+                    differingRect(following.canvas, next, screenWidth, screenHeight);
                 size_t drawn = 0;
-                if (!pageIndices(following, colors[i + 1], next, nextRect, screenWidth, nullptr, drawn)) continue;
-                const long cost = static_cast<long>(drawn) + area(nextRect) / 4 + (area(rect) - area(changedRect)) / 4;
+                if (!pageIndices(following, colors[i + 1], next, nextRect, screenWidth, nullptr,
+                                 drawn))
+                    continue;
+                const long cost = static_cast<long>(drawn) + area(nextRect) / 4 +
+                                  (area(rect) - area(changedRect)) / 4;
                 if (cost < best) {
                     best = cost;
                     disposal = candidate;
@@ -173,13 +191,15 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
         page.picture.palette = frame.palette;
         page.picture.transparentIndex = frame.transparentIndex;
         size_t drawn = 0;
-        if (!pageIndices(frame, colors[i], before, rect, screenWidth, &page.picture.indices, drawn)) return false;
+        if (!pageIndices(frame, colors[i], before, rect, screenWidth, &page.picture.indices, drawn))
+            return false;
         // The unchanged pixels as their colours instead, where that compresses better.
         if (frame.transparentIndex >= 0) {
             size_t best = encodedSize(page.picture.indices, rect.width, rect.height, bits);
             for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
                 std::vector<uint8_t> other;
-                if (!pageIndices(frame, colors[i], before, rect, screenWidth, &other, drawn, way)) continue;
+                if (!pageIndices(frame, colors[i], before, rect, screenWidth, &other, drawn, way))
+                    continue;
                 const size_t size = encodedSize(other, rect.width, rect.height, bits);
                 if (size > 0 && size < best) {
                     best = size;

@@ -33,22 +33,26 @@ int main(int argc, char** argv) {
     }
     const std::vector<Frame> frames = composeFrames(document, true);
     if (frames.size() != static_cast<size_t>(argc - 2)) {
-        std::fprintf(stderr, "gifkit-frame-psnr: %zu frames, %d pictures\n", frames.size(), argc - 2);
+        std::fprintf(stderr, "gifkit-frame-psnr: %zu frames, %d pictures\n", frames.size(),
+                     argc - 2);
         return 1;
     }
     double lowest = 1e9, sum = 0, totalError = 0, totalCount = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         PngImage image;
-        if (!readPng(argv[i + 2], image, error) || image.indexed || image.width != document.screenWidth ||
-            image.height != document.screenHeight) {
-            std::fprintf(stderr, "gifkit-frame-psnr: %s: %s\n", argv[i + 2], error.empty() ? "not a true-colour frame of the screen's size" : error.c_str());
+        if (!readPng(argv[i + 2], image, error) || image.indexed ||
+            image.width != document.screenWidth || image.height != document.screenHeight) {
+            std::fprintf(
+                stderr, "gifkit-frame-psnr: %s: %s\n", argv[i + 2],
+                error.empty() ? "not a true-colour frame of the screen's size" : error.c_str());
             return 1;
         }
         double squared = 0;
         const size_t pixels = image.rgba.size() / 4;
         for (size_t p = 0; p < pixels; ++p)
             for (int c = 0; c < 3; ++c) {
-                const double d = static_cast<double>(image.rgba[p * 4 + c]) - frames[i].rgba[p * 4 + c];
+                const double d =
+                    static_cast<double>(image.rgba[p * 4 + c]) - frames[i].rgba[p * 4 + c];
                 squared += d * d;
             }
         const double psnr = psnrOf(squared / (3.0 * pixels));
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
         totalError += squared;
         totalCount += 3.0 * pixels;
     }
-    std::printf("min %.2f mean %.2f all %.2f\n", lowest, sum / frames.size(), psnrOf(totalError / totalCount));
+    std::printf("min %.2f mean %.2f all %.2f\n", lowest, sum / frames.size(),
+                psnrOf(totalError / totalCount));
     return 0;
 }

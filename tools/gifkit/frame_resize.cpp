@@ -13,7 +13,8 @@ std::vector<uint32_t> premultiplied(const PngImage& image) {
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint8_t* p = image.rgba.data() + i * 4;
         const uint32_t a = p[3];
-        const uint32_t r = (p[0] * a + 127) / 255, g = (p[1] * a + 127) / 255, b = (p[2] * a + 127) / 255;
+        const uint32_t r = (p[0] * a + 127) / 255, g = (p[1] * a + 127) / 255,
+                       b = (p[2] * a + 127) / 255;
         pixels[i] = a << 24 | r << 16 | g << 8 | b;
     }
     return pixels;
@@ -25,7 +26,8 @@ void straighten(const std::vector<uint32_t>& pixels, std::vector<uint8_t>& rgba)
         const uint32_t a = pixels[i] >> 24;
         if (a < 128) continue;  // stays fully transparent
         uint8_t* p = rgba.data() + i * 4;
-        const uint32_t channels[3] = {pixels[i] >> 16 & 0xFF, pixels[i] >> 8 & 0xFF, pixels[i] & 0xFF};
+        const uint32_t channels[3] = {pixels[i] >> 16 & 0xFF, pixels[i] >> 8 & 0xFF,
+                                      pixels[i] & 0xFF};
         for (int c = 0; c < 3; ++c) {
             const uint32_t value = (channels[c] * 255 + a / 2) / a;
             p[c] = static_cast<uint8_t>(value > 255 ? 255 : value);
@@ -39,37 +41,44 @@ void straighten(const std::vector<uint32_t>& pixels, std::vector<uint8_t>& rgba)
 bool resizeImage(PngImage& image, int width, int height, ResizeFilter filter, std::string& error) {
     std::vector<uint32_t> source = premultiplied(image);
     std::vector<uint32_t> target(static_cast<size_t>(width) * height, 0);
-    pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, image.width, image.height, source.data(),
-                                                    image.width * 4);
+    pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, image.width, image.height,
+                                                    source.data(), image.width * 4);
     if (!from) {
         error = "cannot start resizing";
         return false;
     }
-    pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, target.data(), width * 4);
+    pixman_image_t* to =
+        pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, target.data(), width * 4);
     if (!to) {
         pixman_image_unref(from);
         error = "cannot start resizing";
         return false;
     }
     // Source pixels per target pixel: the transform maps target coordinates into the source.
-    const double scaleX = static_cast<double>(image.width) / width, scaleY = static_cast<double>(image.height) / height;
+    const double scaleX = static_cast<double>(image.width) / width,
+                 scaleY = static_cast<double>(image.height) / height;
     pixman_transform_t transform;
-    pixman_transform_init_scale(&transform, pixman_double_to_fixed(scaleX), pixman_double_to_fixed(scaleY));
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(scaleX),
+                                pixman_double_to_fixed(scaleY));
     pixman_image_set_transform(from, &transform);
     pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
     // Shrinking samples the source through the filter spread over the pixels a new pixel
     // covers; enlarging reconstructs between the source pixels with it.
-    const pixman_kernel_t kernel = filter == ResizeFilter::Box ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_LANCZOS3;
+    const pixman_kernel_t kernel =
+        filter == ResizeFilter::Box ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_LANCZOS3;
     const bool shrinkX = scaleX >= 1, shrinkY = scaleY >= 1;
     int count = 0;
     pixman_fixed_t* parameters = pixman_filter_create_separable_convolution(
-        &count, pixman_double_to_fixed(shrinkX ? scaleX : 1), pixman_double_to_fixed(shrinkY ? scaleY : 1),
-        shrinkX ? PIXMAN_KERNEL_IMPULSE : kernel, shrinkY ? PIXMAN_KERNEL_IMPULSE : kernel,
-        shrinkX ? kernel : PIXMAN_KERNEL_IMPULSE, shrinkY ? kernel : PIXMAN_KERNEL_IMPULSE, 4, 4);
+        &count, pixman_double_to_fixed(shrinkX ? scaleX : 1),
+        pixman_double_to_fixed(shrinkY ? scaleY : 1), shrinkX ? PIXMAN_KERNEL_IMPULSE : kernel,
+        shrinkY ? PIXMAN_KERNEL_IMPULSE : kernel, shrinkX ? kernel : PIXMAN_KERNEL_IMPULSE,
+        shrinkY ? kernel : PIXMAN_KERNEL_IMPULSE, 4, 4);
     const bool filtered =
-        parameters && pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
+        parameters &&
+        pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
     std::free(parameters);
-    if (filtered) pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
+    if (filtered)
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
     pixman_image_unref(to);
     pixman_image_unref(from);
     if (!filtered) {

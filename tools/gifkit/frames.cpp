@@ -33,12 +33,14 @@ void drawPage(const FrameComposer& composer, const GifPage& page, std::vector<ui
     }
 }
 
-void clearRectangle(const FrameComposer& composer, const GifPage& page, std::vector<uint8_t>& canvas) {
+void clearRectangle(const FrameComposer& composer, const GifPage& page,
+                    std::vector<uint8_t>& canvas) {
     const int right = std::min(page.left + page.width, composer.screenWidth);
     const int bottom = std::min(page.top + page.height, composer.screenHeight);
     if (page.left >= right) return;
     for (int y = page.top; y < bottom; ++y) {
-        uint8_t* start = canvas.data() + (static_cast<size_t>(y) * composer.screenWidth + page.left) * 4;
+        uint8_t* start =
+            canvas.data() + (static_cast<size_t>(y) * composer.screenWidth + page.left) * 4;
         std::memset(start, 0, static_cast<size_t>(right - page.left) * 4);
     }
 }
@@ -63,7 +65,8 @@ bool showWaiting(FrameComposer& composer, const GifPage* next, const FrameSink& 
 
 }  // namespace
 
-bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight, bool eachPage) {
+bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight,
+               bool eachPage) {
     if (eachPage || !next || page.delayMs > 0) return true;
     // The next page hides this one completely.
     return next->loaded && next->left == 0 && next->top == 0 && next->width >= screenWidth &&
@@ -104,10 +107,11 @@ std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
     return frames;
 }
 
-std::vector<uint8_t> contactSheet(const std::vector<Frame>& frames, int frameWidth, int frameHeight, int gap,
-                                  int& sheetWidth, int& sheetHeight) {
+std::vector<uint8_t> contactSheet(const std::vector<Frame>& frames, int frameWidth, int frameHeight,
+                                  int gap, int& sheetWidth, int& sheetHeight) {
     const int count = static_cast<int>(frames.size());
-    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
+    const int columns =
+        std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
     const int rows = std::max(1, (count + columns - 1) / columns);
     sheetWidth = columns * frameWidth + (columns - 1) * gap;
     sheetHeight = rows * frameHeight + (rows - 1) * gap;

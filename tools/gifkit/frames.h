@@ -11,7 +11,7 @@
 struct Frame {
     std::vector<uint8_t> rgba;  // screen width × height × 4, top row first
     uint32_t delayMs = 0;
-    int lastPage = 0;           // number of the page whose drawing completed the frame
+    int lastPage = 0;  // number of the page whose drawing completed the frame
 };
 
 // The canvas starts fully transparent. Each page is drawn (its transparent index leaves the
@@ -34,7 +34,8 @@ struct FrameComposer {
 
 // Whether a frame is shown after `page`, by the rule above; `next` is the page after it, null
 // after the last page.
-bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight, bool eachPage);
+bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight,
+               bool eachPage);
 
 using FrameSink = std::function<bool(const Frame&)>;  // false stops: the sink failed
 
@@ -46,5 +47,5 @@ bool finishFrames(FrameComposer& composer, const FrameSink& sink);
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage);
 
 // The frames side by side in rows of ceil(sqrt(n)), with a transparent gap of `gap` pixels.
-std::vector<uint8_t> contactSheet(const std::vector<Frame>& frames, int frameWidth, int frameHeight, int gap,
-                                  int& sheetWidth, int& sheetHeight);
+std::vector<uint8_t> contactSheet(const std::vector<Frame>& frames, int frameWidth, int frameHeight,
+                                  int gap, int& sheetWidth, int& sheetHeight);

@@ -12,7 +12,7 @@ struct GifPage {
     int number = 0;
     bool isText = false;
     bool interlaced = false;
-    bool loaded = false;           // false for an empty page (width or height 0): nothing to draw
+    bool loaded = false;  // false for an empty page (width or height 0): nothing to draw
     int left = 0, top = 0, width = 0, height = 0;
     int colorCount = 0;
     bool usesGlobalPalette = false;
@@ -37,12 +37,12 @@ struct GifDocument {
     int globalPaletteSize = 0;
     std::array<PaletteEntry, kPaletteEntries> globalPalette{};
     bool hasLoop = false;
-    int loopCount = 0;             // 0 is an endless loop
-    std::string version;           // "87a", "89a", as the header says
+    int loopCount = 0;    // 0 is an endless loop
+    std::string version;  // "87a", "89a", as the header says
     int backgroundIndex = 0;
     std::vector<GifPage> pages;
-    int pageCount = 0;             // pages read, also when they are handed on instead of kept
+    int pageCount = 0;  // pages read, also when they are handed on instead of kept
     // Reading that stopped early or a page that broke off: one line in words, naming the page.
     std::string warning;
-    bool damaged = false;          // false with a warning: only the trailer is missing
+    bool damaged = false;  // false with a warning: only the trailer is missing
 };

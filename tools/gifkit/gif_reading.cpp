@@ -28,8 +28,9 @@ struct RowSink {
     int rowsKept = 0;
 };
 
-int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row, int32_t /*flags*/,
-                               int32_t rowIndex, int32_t /*rowCount*/, int32_t /*callbackArg*/) {
+int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row,
+                               int32_t /*flags*/, int32_t rowIndex, int32_t /*rowCount*/,
+                               int32_t /*callbackArg*/) {
     auto* sink = reinterpret_cast<RowSink*>(static_cast<intptr_t>(userData));
     if (sink->attributesOnly) {
         sink->stoppedOnPurpose = true;
@@ -47,8 +48,8 @@ int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* 
     }
     const size_t packed = static_cast<size_t>(bitmap->BytesPerLine);
     std::memcpy(sink->scratch.data(), row, packed);
-    kernelConvertRow(sink->scratch.data(), page.width, bitmap->BitsPerPixel, 8, 1, 1, page.palette.data(),
-                     page.palette.data());
+    kernelConvertRow(sink->scratch.data(), page.width, bitmap->BitsPerPixel, 8, 1, 1,
+                     page.palette.data(), page.palette.data());
     std::memcpy(target, sink->scratch.data(), width);
     return ResultOk;
 }
@@ -72,7 +73,9 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
     bitmap.Height = page.height;
     bitmap.BitsPerPixel = bitsPerPixel;
     bitmap.BytesPerLine = kernelRowSize(page.width, 1, page.width, bitsPerPixel);
-    RowSink sink{&page, std::vector<uint8_t>(attributesOnly ? 0 : static_cast<size_t>(page.width) + bitmap.BytesPerLine),
+    RowSink sink{&page,
+                 std::vector<uint8_t>(
+                     attributesOnly ? 0 : static_cast<size_t>(page.width) + bitmap.BytesPerLine),
                  attributesOnly};
     LoadRequest request{};
     request.FileName = path.c_str();
@@ -89,7 +92,8 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
     page.top = bitmap.Top;
     page.colorCount = bitmap.ColorCount;
     page.palette = {};
-    if (bitmap.ColorCount > 0) kernelPaletteEntries(bitmap.PaletteHandle, page.palette.data(), kPaletteEntries);
+    if (bitmap.ColorCount > 0)
+        kernelPaletteEntries(bitmap.PaletteHandle, page.palette.data(), kPaletteEntries);
     page.delayMs = bitmap.Delay;
     page.disposal = bitmap.Disposal;
     page.transparent = (bitmap.Flags & kBitmapTransparent) != 0;
@@ -99,8 +103,8 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
     return result;
 }
 
-int32_t locatePage(const FilterEntryPoints& filter, int32_t handle, PageStateHolder& holder, int number,
-                   FileInfoRecord& info) {
+int32_t locatePage(const FilterEntryPoints& filter, int32_t handle, PageStateHolder& holder,
+                   int number, FileInfoRecord& info) {
     InfoRequest request{};
     request.FileHandle = handle;
     request.Info = &info;
@@ -113,7 +117,8 @@ int32_t locatePage(const FilterEntryPoints& filter, int32_t handle, PageStateHol
 }
 
 // The comment that belongs to page `number`: fltComment measures, then copies.
-int32_t readComment(const FilterEntryPoints& filter, const std::string& path, int number, std::string& text) {
+int32_t readComment(const FilterEntryPoints& filter, const std::string& path, int number,
+                    std::string& text) {
     CommentRequest request{};
     request.FileName = path.c_str();
     request.Kind = kCommentKind;
@@ -139,9 +144,11 @@ bool readSignature(int32_t handle, std::string& version) {
 }
 
 std::string describeInfoFailure(int32_t result, bool signatureOk) {
-    if (!signatureOk) return "not a GIF file (no GIF signature; result " + std::to_string(result) + ")";
+    if (!signatureOk)
+        return "not a GIF file (no GIF signature; result " + std::to_string(result) + ")";
     if (result == ResultBadFormat)
-        return "damaged GIF file: an unexpected block, a block of the wrong size, or no image at all (result " +
+        return "damaged GIF file: an unexpected block, a block of the wrong size, or no image at "
+               "all (result " +
                std::to_string(result) + ")";
     if (result == ResultReadFailed)
         return "the GIF file is cut short (result " + std::to_string(result) + ")";
@@ -153,7 +160,9 @@ std::string describeLoadFailure(int32_t result) {
     if (result == 0) return "the filter handed over a row outside the page" + code;
     if (result == ResultReadFailed) return "the image data is cut short" + code;
     if (result == ResultBadFormat)
-        return "the image data is damaged: an invalid code, or the data ends before the page is complete" + code;
+        return "the image data is damaged: an invalid code, or the data ends before the page is "
+               "complete" +
+               code;
     return describeResult(result);
 }
 
@@ -170,19 +179,20 @@ void noteEnd(const std::string& path, GifDocument& document, int number, int32_t
     if (result == ResultReadFailed) {
         const StreamWalk walk = walkGifStream(path, false);
         if (walk.endsAfterPage && walk.pages == number - 1) {
-            document.warning = "the file ends without its trailer after page " + std::to_string(number - 1) +
-                               "; every page is complete";
+            document.warning = "the file ends without its trailer after page " +
+                               std::to_string(number - 1) + "; every page is complete";
             return;
         }
         // Without decoding, a page cut inside its data still gave its attributes.
         if (walk.lastPageCut && walk.pages == number - 1) {
-            noteDamage(document, "page " + std::to_string(number - 1) + ": its data is cut short (result " +
-                                     std::to_string(result) + "); reading stopped there");
+            noteDamage(document, "page " + std::to_string(number - 1) +
+                                     ": its data is cut short (result " + std::to_string(result) +
+                                     "); reading stopped there");
             return;
         }
     }
-    noteDamage(document, "page " + std::to_string(number) + ": " + describeInfoFailure(result, true) +
-                             "; reading stopped there");
+    noteDamage(document, "page " + std::to_string(number) + ": " +
+                             describeInfoFailure(result, true) + "; reading stopped there");
 }
 
 void takeScreen(const FileInfoRecord& info, GifDocument& document) {
@@ -198,7 +208,8 @@ void takeScreen(const FileInfoRecord& info, GifDocument& document) {
 
 bool samePalette(const GifDocument& document, const GifPage& page) {
     return document.hasGlobalPalette && page.colorCount == document.globalPaletteSize &&
-           std::equal(page.palette.begin(), page.palette.begin() + page.colorCount, document.globalPalette.begin(),
+           std::equal(page.palette.begin(), page.palette.begin() + page.colorCount,
+                      document.globalPalette.begin(),
                       [](const PaletteEntry& a, const PaletteEntry& b) {
                           return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue;
                       });
@@ -206,13 +217,14 @@ bool samePalette(const GifDocument& document, const GifPage& page) {
 
 // Loads the located page into `page`; false with `damage` when it failed or broke off.
 bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
-                    PageStateHolder& holder, const GifDocument& document, const FileInfoRecord& info,
-                    bool decode, GifPage& page, std::string& damage) {
+                    PageStateHolder& holder, const GifDocument& document,
+                    const FileInfoRecord& info, bool decode, GifPage& page, std::string& damage) {
     const int number = page.number;
     const uint64_t pixels = static_cast<uint64_t>(page.width) * static_cast<uint64_t>(page.height);
     const std::string size = std::to_string(page.width) + "x" + std::to_string(page.height);
     if (decode && pixels > kMaxPagePixels) {
-        damage = "page " + std::to_string(number) + ": " + size + " pixels is more than gifkit holds in memory";
+        damage = "page " + std::to_string(number) + ": " + size +
+                 " pixels is more than gifkit holds in memory";
         return false;
     }
     if (decode) {
@@ -222,7 +234,8 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, in
         } catch (const std::bad_alloc&) {
             page.indices = {};
             page.rowKept = {};
-            damage = "page " + std::to_string(number) + ": " + size + " pixels do not fit in memory";
+            damage =
+                "page " + std::to_string(number) + ": " + size + " pixels do not fit in memory";
             return false;
         }
     }
@@ -230,11 +243,13 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, in
     int32_t loaded = loadPage(filter, path, holder, 8, !decode, page, rowsKept);
     // Without any colour table the filter gives a grey ramp sized by the bitmap's depth; load
     // such a page again at the file's own depth to get the ramp the file implies.
-    if (loaded == ResultOk && !document.hasGlobalPalette && info.BitsPerPixel < 8 && isGreyRamp(page)) {
+    if (loaded == ResultOk && !document.hasGlobalPalette && info.BitsPerPixel < 8 &&
+        isGreyRamp(page)) {
         GifPage again = page;
         FileInfoRecord same{};
         loaded = locatePage(filter, handle, holder, number, same);
-        if (loaded == ResultOk) loaded = loadPage(filter, path, holder, info.BitsPerPixel, !decode, again, rowsKept);
+        if (loaded == ResultOk)
+            loaded = loadPage(filter, path, holder, info.BitsPerPixel, !decode, again, rowsKept);
         if (loaded == ResultOk && again.colorCount != kPaletteEntries) page = std::move(again);
     }
     page.usesGlobalPalette = samePalette(document, page);
@@ -245,7 +260,8 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, in
     page.partial = true;
     damage = "page " + std::to_string(number) + ": " + describeLoadFailure(loaded);
     if (decode)
-        damage += ", " + std::to_string(rowsKept) + " of " + std::to_string(page.height) + " rows kept";
+        damage +=
+            ", " + std::to_string(rowsKept) + " of " + std::to_string(page.height) + " rows kept";
     return false;
 }
 
@@ -279,7 +295,8 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
         page.height = info.Height;
         std::string damage;
         const bool hasPixels = page.width > 0 && page.height > 0;
-        if (hasPixels && !readPagePixels(filter, path, handle, holder, document, info, options.decode, page, damage)) {
+        if (hasPixels && !readPagePixels(filter, path, handle, holder, document, info,
+                                         options.decode, page, damage)) {
             noteDamage(document, damage);
             if (!options.salvage) {
                 error = damage;
@@ -321,13 +338,15 @@ bool readComments(const FilterEntryPoints& filter, const std::string& path, GifD
         error = "comments: " + describeResult(walk.result);
         return false;
     }
-    for (GifPage& page : document.pages) page.comment = walk.comments[static_cast<size_t>(page.number - 1)];
+    for (GifPage& page : document.pages)
+        page.comment = walk.comments[static_cast<size_t>(page.number - 1)];
     return true;
 }
 
 }  // namespace
 
-bool readGif(const std::string& path, GifDocument& document, std::string& error, const ReadOptions& options) {
+bool readGif(const std::string& path, GifDocument& document, std::string& error,
+             const ReadOptions& options) {
     const FilterEntryPoints* filter = filterEntryPoints(&error);
     if (!filter) return false;
     document = GifDocument{};

@@ -9,13 +9,13 @@
 #include "tools/gifkit/gif_document.h"
 
 struct ReadOptions {
-    bool comments = true;          // every page's comment (one fltComment call, one walk at most)
+    bool comments = true;  // every page's comment (one fltComment call, one walk at most)
     // Without decoding, fltLoad stops at a page's first row: the page's attributes and palette
     // arrive before it, and no pixel data is decoded or held.
     bool decode = true;
     // Keeps every page that reads and describes the damage in `warning` instead of failing.
     bool salvage = false;
-    bool keepPixels = true;        // false: kept pages lose their pixels once read (a check only)
+    bool keepPixels = true;  // false: kept pages lose their pixels once read (a check only)
     // Takes each page as soon as it is read, instead of keeping it in `document.pages`; the
     // page's pixels may be moved out. Returning false stops the reading (with `error` set).
     std::function<bool(const GifDocument&, GifPage&, std::string&)> takePage;

@@ -20,7 +20,9 @@ struct SaveContext {
     PagePalette palette;
 };
 
-SaveContext* contextOf(int32_t arg) { return reinterpret_cast<SaveContext*>(static_cast<intptr_t>(arg)); }
+SaveContext* contextOf(int32_t arg) {
+    return reinterpret_cast<SaveContext*>(static_cast<intptr_t>(arg));
+}
 
 // Pixels packed most significant bit first at `bits` per pixel, as the kernel unpacks them.
 void packRow(const uint8_t* indices, int width, int bits, uint8_t* row, size_t rowBytes) {
@@ -39,9 +41,10 @@ void packRow(const uint8_t* indices, int width, int bits, uint8_t* row, size_t r
     }
 }
 
-int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepared, int32_t bitsPerPixel,
-                                  uint32_t* /*options*/, int32_t /*zero*/, int32_t /*one*/, int32_t arg1,
-                                  int32_t /*arg2*/, PagePalette** palette) {
+int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepared,
+                                  int32_t bitsPerPixel, uint32_t* /*options*/, int32_t /*zero*/,
+                                  int32_t /*one*/, int32_t arg1, int32_t /*arg2*/,
+                                  PagePalette** palette) {
     SaveContext& context = *contextOf(arg1);
     const IndexedPicture& picture = context.page->picture;
     BitmapRecord& bitmap = context.prepared;
@@ -53,24 +56,28 @@ int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepa
     bitmap.Left = context.page->left;
     bitmap.Top = context.page->top;
     const PageToWrite& page = *context.page;
-    bitmap.Delay = static_cast<uint32_t>(page.delayCs >= 0 ? page.delayCs : context.settings->delayCs) * 10;
+    bitmap.Delay =
+        static_cast<uint32_t>(page.delayCs >= 0 ? page.delayCs : context.settings->delayCs) * 10;
     bitmap.Disposal = page.disposal >= 0 ? page.disposal : context.settings->disposal;
-    if (page.userInput >= 0 ? page.userInput == 1 : context.settings->userInput) bitmap.Flags |= kBitmapUserInput;
+    if (page.userInput >= 0 ? page.userInput == 1 : context.settings->userInput)
+        bitmap.Flags |= kBitmapUserInput;
     if (picture.transparentIndex >= 0) {
         bitmap.Flags |= kBitmapTransparent;
-        bitmap.TransparentColor = kPaletteIndexForm | static_cast<uint32_t>(picture.transparentIndex);
+        bitmap.TransparentColor =
+            kPaletteIndexForm | static_cast<uint32_t>(picture.transparentIndex);
     }
     context.palette = PagePalette{};
     for (size_t i = 0; i < picture.palette.size() && i < kPaletteEntries; ++i)
-        context.palette.Entries[i] = {picture.palette[i][2], picture.palette[i][1], picture.palette[i][0], 0};
+        context.palette.Entries[i] = {picture.palette[i][2], picture.palette[i][1],
+                                      picture.palette[i][0], 0};
     *prepared = &bitmap;
     *palette = &context.palette;
     return ResultOk;
 }
 
-int32_t KERNEL_CALL fetchRows(BitmapRecord* /*source*/, BitmapRecord* prepared, uint8_t* row, int32_t rowIndex,
-                              int32_t /*rowCount*/, uint32_t /*options*/, int32_t arg1, int32_t /*arg2*/,
-                              PagePalette* /*palette*/) {
+int32_t KERNEL_CALL fetchRows(BitmapRecord* /*source*/, BitmapRecord* prepared, uint8_t* row,
+                              int32_t rowIndex, int32_t /*rowCount*/, uint32_t /*options*/,
+                              int32_t arg1, int32_t /*arg2*/, PagePalette* /*palette*/) {
     const IndexedPicture& picture = contextOf(arg1)->page->picture;
     if (rowIndex < 0 || rowIndex >= picture.height) return 0;  // ends the encoding
     packRow(picture.indices.data() + static_cast<size_t>(rowIndex) * picture.width, picture.width,
@@ -79,8 +86,9 @@ int32_t KERNEL_CALL fetchRows(BitmapRecord* /*source*/, BitmapRecord* prepared, 
 }
 
 // The row buffer came from the kernel's allocation service and is ours to release.
-int32_t KERNEL_CALL releaseBitmap(BitmapRecord* /*source*/, BitmapRecord** prepared, uint32_t* /*options*/,
-                                  uint8_t** rowBuffer, PagePalette** palette) {
+int32_t KERNEL_CALL releaseBitmap(BitmapRecord* /*source*/, BitmapRecord** prepared,
+                                  uint32_t* /*options*/, uint8_t** rowBuffer,
+                                  PagePalette** palette) {
     if (rowBuffer && *rowBuffer) {
         kernelFree(*rowBuffer);
         *rowBuffer = nullptr;
@@ -97,8 +105,9 @@ std::string describeSaveFailure(int32_t result) {
 
 }  // namespace
 
-bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
-              std::string& error, const std::function<void()>& onPage) {
+bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
+              const WriteSettings& settings, std::string& error,
+              const std::function<void()>& onPage) {
     const FilterEntryPoints* filter = filterEntryPoints(&error);
     if (!filter) return false;
     CommentRecord comment{};
@@ -123,7 +132,8 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, co
         request.Options = i == 0 ? 0 : kOptionAppend;
         request.PageNumber = static_cast<int32_t>(i + 1);
         request.CallbackArg1 = static_cast<int32_t>(reinterpret_cast<intptr_t>(&context));
-        if (pages[i].interlace >= 0 ? pages[i].interlace == 1 : settings.interlace) request.Flags |= kSaveInterlaced;
+        if (pages[i].interlace >= 0 ? pages[i].interlace == 1 : settings.interlace)
+            request.Flags |= kSaveInterlaced;
         if (settings.loop) {
             request.Flags |= kSaveLoop;
             request.LoopCount = settings.loopCount;
@@ -141,7 +151,9 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, co
         request.FetchRows = fetchRows;
         request.ReleaseBitmap = releaseBitmap;
         // The comment goes before the first page only; later pages inherit it when read.
-        comment.Text = i == 0 && settings.hasComment ? reinterpret_cast<const uint8_t*>(settings.comment.data()) : nullptr;
+        comment.Text = i == 0 && settings.hasComment
+                           ? reinterpret_cast<const uint8_t*>(settings.comment.data())
+                           : nullptr;
         comment.Length = static_cast<int32_t>(settings.comment.size());
         request.CommentSource = &comment;
         const int32_t result = filter->save(&request);
@@ -158,14 +170,15 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, co
         return false;
     }
     if (count != static_cast<int>(pages.size())) {
-        error = "the written file holds " + std::to_string(count) + " pages instead of " + std::to_string(pages.size());
+        error = "the written file holds " + std::to_string(count) + " pages instead of " +
+                std::to_string(pages.size());
         return false;
     }
     return true;
 }
 
-bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
-                    bool overwrite, std::string& error) {
+bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
+                    const WriteSettings& settings, bool overwrite, std::string& error) {
     const std::string temporary = temporaryNameFor(out);
     Progress progress("writing", static_cast<int>(pages.size()));
     const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
@@ -174,5 +187,6 @@ bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& page
         removeFile(temporary);
         return false;
     }
-    return commitFile(temporary, out, overwrite, error);  // which removes the temporary file either way
+    return commitFile(temporary, out, overwrite,
+                      error);  // which removes the temporary file either way
 }

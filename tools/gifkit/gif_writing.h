@@ -11,10 +11,10 @@
 struct PageToWrite {
     IndexedPicture picture;
     int left = 0, top = 0;
-    int delayCs = -1;   // -1: the settings' delay
-    int disposal = -1;  // -1: the settings' disposal
-    int interlace = -1; // -1: the settings'; else 0 or 1
-    int userInput = -1; // -1: the settings'; else 0 or 1
+    int delayCs = -1;    // -1: the settings' delay
+    int disposal = -1;   // -1: the settings' disposal
+    int interlace = -1;  // -1: the settings'; else 0 or 1
+    int userInput = -1;  // -1: the settings'; else 0 or 1
 };
 
 struct WriteSettings {
@@ -35,10 +35,11 @@ struct WriteSettings {
 
 // Writes every page to `path` (the caller gives a temporary name). Each picture's palette must
 // fit 2^bitsPerPixel entries.
-bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
-              std::string& error, const std::function<void()>& onPage = {});
+bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
+              const WriteSettings& settings, std::string& error,
+              const std::function<void()>& onPage = {});
 
 // Writes every page into `out` as every output is made: under a temporary name, with a progress
 // bar, then renamed into place (or copied into a stream) by commitFile. Leaves no temporary file.
-bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages, const WriteSettings& settings,
-                    bool overwrite, std::string& error);
+bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
+                    const WriteSettings& settings, bool overwrite, std::string& error);

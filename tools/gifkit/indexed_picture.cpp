@@ -23,7 +23,8 @@ std::vector<uint8_t> rgbaPixels(const PngImage& image) {
 // the first such entry, the transparent index.
 void keepPngPalette(const PngImage& image, IndexedPicture& picture) {
     picture.palette = image.palette;
-    const uint8_t highest = image.indices.empty() ? 0 : *std::max_element(image.indices.begin(), image.indices.end());
+    const uint8_t highest =
+        image.indices.empty() ? 0 : *std::max_element(image.indices.begin(), image.indices.end());
     if (picture.palette.size() <= highest) picture.palette.resize(highest + 1u, Rgba{0, 0, 0, 255});
     std::vector<int> remap(picture.palette.size());
     for (size_t i = 0; i < picture.palette.size(); ++i) {
@@ -35,7 +36,8 @@ void keepPngPalette(const PngImage& image, IndexedPicture& picture) {
         picture.palette[i][3] = 255;
     }
     picture.indices.resize(image.indices.size());
-    for (size_t i = 0; i < image.indices.size(); ++i) picture.indices[i] = static_cast<uint8_t>(remap[image.indices[i]]);
+    for (size_t i = 0; i < image.indices.size(); ++i)
+        picture.indices[i] = static_cast<uint8_t>(remap[image.indices[i]]);
 }
 
 }  // namespace
@@ -75,15 +77,18 @@ bool exactPicture(const PngImage& image, IndexedPicture& picture) {
     return true;
 }
 
-bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPicture& picture, std::string& error) {
+bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPicture& picture,
+                      std::string& error) {
     picture = IndexedPicture{};
     picture.width = image.width;
     picture.height = image.height;
     // Fully transparent pixels all alike, every other pixel opaque: the one alpha GIF knows.
     std::vector<uint8_t> rgba = rgbaPixels(image);
     for (size_t i = 0; i < rgba.size(); i += 4) {
-        if (rgba[i + 3] < kTransparentBelow) rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3] = 0;
-        else rgba[i + 3] = 255;
+        if (rgba[i + 3] < kTransparentBelow)
+            rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3] = 0;
+        else
+            rgba[i + 3] = 255;
     }
     liq_attr* attributes = liq_attr_create();
     if (!attributes) {
@@ -101,15 +106,16 @@ bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPic
     }
     liq_set_dithering_level(result, dither ? 1.0f : 0.0f);
     picture.indices.resize(static_cast<size_t>(image.width) * image.height);
-    const bool remapped =
-        liq_write_remapped_image(result, input, picture.indices.data(), picture.indices.size()) == LIQ_OK;
+    const bool remapped = liq_write_remapped_image(result, input, picture.indices.data(),
+                                                   picture.indices.size()) == LIQ_OK;
     const liq_palette* palette = liq_get_palette(result);
     std::vector<bool> clear;
     for (unsigned i = 0; remapped && i < palette->count; ++i) {
         const liq_color& c = palette->entries[i];
         picture.palette.push_back(Rgba{c.r, c.g, c.b, 255});
         clear.push_back(c.a < kTransparentBelow);
-        if (clear.back() && picture.transparentIndex < 0) picture.transparentIndex = static_cast<int>(i);
+        if (clear.back() && picture.transparentIndex < 0)
+            picture.transparentIndex = static_cast<int>(i);
     }
     liq_result_destroy(result);
     liq_image_destroy(input);
@@ -119,7 +125,8 @@ bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPic
         return false;
     }
     for (uint8_t& index : picture.indices)
-        if (index < clear.size() && clear[index]) index = static_cast<uint8_t>(picture.transparentIndex);
+        if (index < clear.size() && clear[index])
+            index = static_cast<uint8_t>(picture.transparentIndex);
     if (picture.palette.empty()) picture.palette.push_back(Rgba{0, 0, 0, 255});
     return true;
 }

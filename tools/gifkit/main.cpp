@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUsage : kExitOk;
     }
     const char* command = argv[1];
-    if (std::strcmp(command, "make") == 0) return runFromMakeEditLibrary("gifkitRunMake", argc - 2, argv + 2);
-    if (std::strcmp(command, "edit") == 0) return runFromMakeEditLibrary("gifkitRunEdit", argc - 2, argv + 2);
+    if (std::strcmp(command, "make") == 0)
+        return runFromMakeEditLibrary("gifkitRunMake", argc - 2, argv + 2);
+    if (std::strcmp(command, "edit") == 0)
+        return runFromMakeEditLibrary("gifkitRunEdit", argc - 2, argv + 2);
     installInterruptCleanup();
     if (std::strcmp(command, "info") == 0) return runInfo(argc - 2, argv + 2);
     if (std::strcmp(command, "extract") == 0) return runExtract(argc - 2, argv + 2);

@@ -33,8 +33,7 @@ bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& 
     if (pathExists(argument)) return true;
     std::string rest = argument;
     bool malformed = false;
-    while (takeSetting(rest, input, malformed)) {
-    }
+    while (takeSetting(rest, input, malformed)) {}
     if (malformed) {
         error = "'" + argument + "': delay= wants 0 to 65535 hundredths, disposal= 0 to 7";
         return false;
@@ -57,8 +56,8 @@ bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& 
     return true;
 }
 
-bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal, bool disposalGiven,
-                   std::vector<InputPage>& pages, std::string& error) {
+bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal,
+                   bool disposalGiven, std::vector<InputPage>& pages, std::string& error) {
     pages.clear();
     const bool ownDisposal = input.disposal >= 0;
     if (!startsWithGifSignature(input.path)) {
@@ -93,8 +92,11 @@ bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDispos
         page.image.rgba = std::move(frames[i].rgba);
         page.left = input.left;
         page.top = input.top;
-        page.delayCs = input.delayCs >= 0 ? input.delayCs : static_cast<int>((frames[i].delayMs + 5) / 10);
-        page.disposal = ownDisposal ? input.disposal : disposalGiven ? defaultDisposal : kDisposalBackground;
+        page.delayCs =
+            input.delayCs >= 0 ? input.delayCs : static_cast<int>((frames[i].delayMs + 5) / 10);
+        page.disposal = ownDisposal     ? input.disposal
+                        : disposalGiven ? defaultDisposal
+                                        : kDisposalBackground;
         page.disposalGiven = ownDisposal || disposalGiven;
         page.source = input.path + " frame " + std::to_string(i + 1);
         pages.push_back(std::move(page));

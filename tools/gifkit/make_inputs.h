@@ -37,5 +37,5 @@ struct InputPage {
 // Reads one input into its pages: one for a PNG file, one per frame for a GIF file (RGBA
 // frames of its screen, each with the frame's delay and disposal 2, so that the next frame
 // starts from a clear screen and every frame shows exactly as it did).
-bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal, bool disposalGiven,
-                   std::vector<InputPage>& pages, std::string& error);
+bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal,
+                   bool disposalGiven, std::vector<InputPage>& pages, std::string& error);

@@ -48,7 +48,8 @@ void forget(const std::string& path) {
     Leftovers& all = leftovers();
     all.lock.lock();
     for (const std::string& path : all.temporaries) unlink(path.c_str());
-    for (auto folder = all.folders.rbegin(); folder != all.folders.rend(); ++folder) rmdir(folder->c_str());
+    for (auto folder = all.folders.rbegin(); folder != all.folders.rend(); ++folder)
+        rmdir(folder->c_str());
     _exit(128 + signalNumber);
 }
 
@@ -76,7 +77,8 @@ std::string linkTarget(const std::string& path, bool* throughOpenFile = nullptr)
         if (throughOpenFile && namesOpenFile(current)) *throughOpenFile = true;
         struct stat status;
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-        std::vector<char> buffer(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
+        std::vector<char> buffer(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) +
+                                 1);
         const ssize_t length = readlink(current.c_str(), buffer.data(), buffer.size() - 1);
         if (length <= 0) return current;
         const std::string target(buffer.data(), static_cast<size_t>(length));
@@ -113,7 +115,8 @@ bool copyBytes(int from, int to) {
     }
 }
 
-bool copyIntoStream(const std::string& temporary, const std::string& finalPath, std::string& error) {
+bool copyIntoStream(const std::string& temporary, const std::string& finalPath,
+                    std::string& error) {
     const int from = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) {
         error = "cannot read back " + temporary + ": " + std::strerror(errno);
@@ -123,8 +126,9 @@ bool copyIntoStream(const std::string& temporary, const std::string& finalPath, 
     if (toStandardOutput) std::fflush(stdout);
     struct stat status;
     const bool regular = stat(finalPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    const int to = toStandardOutput ? STDOUT_FILENO
-                                    : open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+    const int to = toStandardOutput
+                       ? STDOUT_FILENO
+                       : open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
     if (to < 0) {
         error = "cannot open " + finalPath + " for writing: " + std::strerror(errno);
         close(from);
@@ -134,7 +138,8 @@ bool copyIntoStream(const std::string& temporary, const std::string& finalPath, 
     const int copyError = errno;
     if (!toStandardOutput) close(to);
     close(from);
-    if (!copied) error = "cannot write all of the file into " + finalPath + ": " + std::strerror(copyError);
+    if (!copied)
+        error = "cannot write all of the file into " + finalPath + ": " + std::strerror(copyError);
     return copied;
 }
 
@@ -163,7 +168,8 @@ bool endsWithPng(const std::string& path) {
 
 bool sameFile(const struct stat& a, const std::string& other) {
     struct stat status;
-    return stat(other.c_str(), &status) == 0 && status.st_dev == a.st_dev && status.st_ino == a.st_ino;
+    return stat(other.c_str(), &status) == 0 && status.st_dev == a.st_dev &&
+           status.st_ino == a.st_ino;
 }
 
 }  // namespace
@@ -195,8 +201,7 @@ void installInterruptCleanup() {
     signal(SIGPIPE, SIG_IGN);
     std::thread([] {
         int signalNumber = 0;
-        while (sigwait(&signals, &signalNumber) != 0) {
-        }
+        while (sigwait(&signals, &signalNumber) != 0) {}
         removeLeftoversAndExit(signalNumber);
     }).detach();
 }
@@ -215,7 +220,9 @@ bool prepareFolder(const std::string& folder, std::string& error, bool* created)
             const int failure = errno;
             error = "cannot create the output folder " + folder + ": ";
             const std::string parent = missingFolderText(folder);
-            error += (failure == ENOENT || failure == ENOTDIR) && !parent.empty() ? parent : std::strerror(failure);
+            error += (failure == ENOENT || failure == ENOTDIR) && !parent.empty()
+                         ? parent
+                         : std::strerror(failure);
             return false;
         }
         if (created) *created = true;
@@ -256,13 +263,15 @@ std::string temporaryNameFor(const std::string& finalPath) {
     } else {
         const std::string target = linkTarget(finalPath);
         const std::string folder = folderOf(target);
-        temporary = (target.find('/') == std::string::npos ? "" : folder + "/") + "." + nameOf(target) + suffix;
+        temporary = (target.find('/') == std::string::npos ? "" : folder + "/") + "." +
+                    nameOf(target) + suffix;
     }
     remember(temporary);
     return temporary;
 }
 
-bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite, std::string& error) {
+bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite,
+                std::string& error) {
     struct stat status;
     const bool exists = stat(finalPath.c_str(), &status) == 0;
     bool done = false;
@@ -296,8 +305,10 @@ bool checkGifOutput(const std::string& out, const std::vector<std::string>& inpu
                     std::string& error) {
     if (out == "-") return true;
     if (endsWithPng(out)) {
-        error = "refusing to write a GIF file over a name ending in .png (the GIF file to make comes first: "
-                "gifkit make OUT.gif IN.png...)";
+        error =
+            "refusing to write a GIF file over a name ending in .png (the GIF file to make comes "
+            "first: "
+            "gifkit make OUT.gif IN.png...)";
         return false;
     }
     struct stat status;
@@ -315,14 +326,16 @@ bool checkGifOutput(const std::string& out, const std::vector<std::string>& inpu
     }
     for (const std::string& input : inputs)
         if (sameFile(status, input)) {
-            error = "is also an input (" + input + "): refusing to write over it, even with --force";
+            error =
+                "is also an input (" + input + "): refusing to write over it, even with --force";
             return false;
         }
     if (S_ISDIR(status.st_mode)) {
         error = "is a directory";
         return false;
     }
-    if (isStreamOutput(out)) return true;  // a device, FIFO or open file gets the file copied into it
+    if (isStreamOutput(out))
+        return true;  // a device, FIFO or open file gets the file copied into it
     bool empty = false;
     if (!startsWithGifSignature(out, &empty) && !empty) {
         error = "exists and is not a GIF file: refusing to replace it, even with --force";
@@ -342,7 +355,8 @@ std::string inputProblem(const std::string& path) {
         return std::strerror(errno);
     }
     if (S_ISDIR(status.st_mode)) return "is a directory";
-    if (access(path.c_str(), R_OK) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (access(path.c_str(), R_OK) != 0)
+        return std::string("cannot be read: ") + std::strerror(errno);
     return "";
 }
 
@@ -370,7 +384,8 @@ bool openInputFile(const std::string& given, InputFile& input, std::string& erro
     if (to >= 0 && close(to) != 0) copied = false;
     if (from != STDIN_FILENO) close(from);
     if (!copied) {
-        error = std::string("cannot copy the input into a temporary file: ") + std::strerror(copyError);
+        error =
+            std::string("cannot copy the input into a temporary file: ") + std::strerror(copyError);
         removeFile(temporary);
         return false;
     }

@@ -39,7 +39,8 @@ std::string temporaryNameFor(const std::string& finalPath);
 // Gives the temporary file its final name, or copies it into a device, FIFO or standard output.
 // Without `overwrite`, an existing regular final file stays and the call fails (the check and
 // the rename are one step: a hard link). The temporary file is gone afterwards either way.
-bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite, std::string& error);
+bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite,
+                std::string& error);
 
 void removeFile(const std::string& path);
 

@@ -21,7 +21,8 @@ bool parsePage(const std::string& text, int pageCount, int& page, std::string& e
 
 }  // namespace
 
-bool parsePageList(const std::string& text, int pageCount, std::vector<int>& pages, std::string& error) {
+bool parsePageList(const std::string& text, int pageCount, std::vector<int>& pages,
+                   std::string& error) {
     pages.clear();
     if (text.empty()) {
         error = "the list of pages is empty";
@@ -51,8 +52,8 @@ bool parsePageList(const std::string& text, int pageCount, std::vector<int>& pag
     return true;
 }
 
-bool splitValueAndPages(const std::string& text, int pageCount, std::string& value, std::vector<int>& pages,
-                        std::string& error) {
+bool splitValueAndPages(const std::string& text, int pageCount, std::string& value,
+                        std::vector<int>& pages, std::string& error) {
     const size_t at = text.find('@');
     value = text.substr(0, at);
     if (at == std::string::npos) {

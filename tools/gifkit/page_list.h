@@ -6,9 +6,10 @@
 #include <vector>
 
 // Numbers from 1 to `pageCount`; a page beyond the file is an error that names it.
-bool parsePageList(const std::string& text, int pageCount, std::vector<int>& pages, std::string& error);
+bool parsePageList(const std::string& text, int pageCount, std::vector<int>& pages,
+                   std::string& error);
 
 // "VALUE" for every page, or "VALUE@LIST" for some: the value's text and the pages it is for
 // (every page when no list is given).
-bool splitValueAndPages(const std::string& text, int pageCount, std::string& value, std::vector<int>& pages,
-                        std::string& error);
+bool splitValueAndPages(const std::string& text, int pageCount, std::string& value,
+                        std::vector<int>& pages, std::string& error);

@@ -18,16 +18,20 @@ struct PngContext {
 
 void onPngError(png_structp png, png_const_charp message) {
     auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
-    std::snprintf(context->message, sizeof context->message, "%s", message ? message : "libpng error");
+    std::snprintf(context->message, sizeof context->message, "%s",
+                  message ? message : "libpng error");
     png_longjmp(png, 1);
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-std::string openFailure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string openFailure(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -38,7 +42,8 @@ bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    if (width > 65535 || height > 65535) png_error(png, "larger than a GIF page can be (65535 pixels)");
+    if (width > 65535 || height > 65535)
+        png_error(png, "larger than a GIF page can be (65535 pixels)");
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     const int colorType = png_get_color_type(png, info);
@@ -49,7 +54,8 @@ bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
         png_get_PLTE(png, info, &colors, &count);
         png_bytep alpha = nullptr;
         int alphaCount = 0;
-        if (png_get_valid(png, info, PNG_INFO_tRNS)) png_get_tRNS(png, info, &alpha, &alphaCount, nullptr);
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_get_tRNS(png, info, &alpha, &alphaCount, nullptr);
         image.palette.resize(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
             image.palette[i] = {colors[i].red, colors[i].green, colors[i].blue,
@@ -84,8 +90,10 @@ int paletteBitDepth(size_t entries) {
 }
 
 // Writes the rows in context.rows; `palette` null for RGBA.
-bool writePngFrom(std::FILE* file, PngContext& context, int width, int height, const std::vector<Rgba>* palette) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
+                  const std::vector<Rgba>* palette) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -120,8 +128,8 @@ bool writePngFrom(std::FILE* file, PngContext& context, int width, int height, c
     return true;
 }
 
-bool writePng(const std::string& path, int width, int height, const uint8_t* pixels, size_t rowBytes,
-              const std::vector<Rgba>* palette, std::string& error) {
+bool writePng(const std::string& path, int width, int height, const uint8_t* pixels,
+              size_t rowBytes, const std::vector<Rgba>* palette, std::string& error) {
     if (width <= 0 || height <= 0) {
         error = "cannot write an empty image";
         return false;
@@ -167,7 +175,9 @@ bool readPng(const std::string& path, PngImage& image, std::string& error) {
     image = PngImage{};
     const bool ok = readPngInto(file, context, image);
     std::fclose(file);
-    if (!ok) error = std::string("unreadable PNG file: ") + (context.message[0] ? context.message : "libpng failed");
+    if (!ok)
+        error = std::string("unreadable PNG file: ") +
+                (context.message[0] ? context.message : "libpng failed");
     return ok;
 }
 
@@ -176,6 +186,7 @@ bool writeIndexedPng(const std::string& path, int width, int height, const uint8
     return writePng(path, width, height, indices, static_cast<size_t>(width), &palette, error);
 }
 
-bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba, std::string& error) {
+bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba,
+                  std::string& error) {
     return writePng(path, width, height, rgba, static_cast<size_t>(width) * 4, nullptr, error);
 }

@@ -23,4 +23,5 @@ bool readPng(const std::string& path, PngImage& image, std::string& error);
 bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
                      const std::vector<Rgba>& palette, std::string& error);
 
-bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba, std::string& error);
+bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba,
+                  std::string& error);

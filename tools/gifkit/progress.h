@@ -8,7 +8,7 @@
 #include <string>
 
 class Progress {
-public:
+  public:
     // `total` 0 means unknown: the bar shows a count only.
     Progress(std::string label, int total);
     ~Progress();
@@ -17,9 +17,9 @@ public:
 
     void advance();
     void restart(int total);  // the total once it is known; the count starts again
-    void finish();  // erases the bar
+    void finish();            // erases the bar
 
-private:
+  private:
     void draw(int done);
 
     std::string label_;

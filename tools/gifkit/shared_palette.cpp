@@ -22,7 +22,8 @@ struct ChangedPixels {
     size_t count = 0;
 };
 
-ChangedPixels changedPixels(const Canvas& now, const Canvas& before, int screenWidth, int screenHeight) {
+ChangedPixels changedPixels(const Canvas& now, const Canvas& before, int screenWidth,
+                            int screenHeight) {
     ChangedPixels result;
     result.rect = differingRect(now, before, screenWidth, screenHeight);
     const Rect& r = result.rect;
@@ -76,7 +77,8 @@ bool exactColors(const ChangedPixels& pixels, size_t limit, std::vector<uint32_t
 
 FramePalette paletteOfColors(const std::vector<uint32_t>& colors, int bits) {
     FramePalette palette;
-    for (uint32_t color : colors) palette.colors.push_back(Rgba{redOf(color), greenOf(color), blueOf(color), 255});
+    for (uint32_t color : colors)
+        palette.colors.push_back(Rgba{redOf(color), greenOf(color), blueOf(color), 255});
     addTransparentEntry(palette, bits);
     return palette;
 }
@@ -99,7 +101,8 @@ std::vector<uint8_t> exactIndices(const ChangedPixels& pixels, const FramePalett
 }
 
 // The summed squared error of the changed pixels in red, green and blue.
-double squaredError(const ChangedPixels& pixels, const std::vector<uint8_t>& indices, const std::vector<Rgba>& colors) {
+double squaredError(const ChangedPixels& pixels, const std::vector<uint8_t>& indices,
+                    const std::vector<Rgba>& colors) {
     double total = 0;
     for (size_t i = 0; i < pixels.changed.size(); ++i) {
         if (!pixels.changed[i]) continue;
@@ -115,8 +118,8 @@ double squaredError(const ChangedPixels& pixels, const std::vector<uint8_t>& ind
 
 // The squared error that a frame inherits: its opaque pixels that did not change, as the frame
 // before shows them; and the number of opaque pixels of the frame.
-double inheritedError(const Canvas& target, const Canvas& previousTarget, const Canvas& previousShown,
-                      double& opaquePixels) {
+double inheritedError(const Canvas& target, const Canvas& previousTarget,
+                      const Canvas& previousShown, double& opaquePixels) {
     double total = 0;
     opaquePixels = 0;
     for (size_t at = 0; at < target.size(); ++at) {
@@ -134,13 +137,22 @@ double inheritedError(const Canvas& target, const Canvas& previousTarget, const 
 }
 
 double psnrOf(double mse) {
-    return mse <= 0 ? std::numeric_limits<double>::infinity() : 10 * std::log10(255.0 * 255.0 / mse);
+    return mse <= 0 ? std::numeric_limits<double>::infinity()
+                    : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-struct AttrDeleter { void operator()(liq_attr* a) const { liq_attr_destroy(a); } };
-struct ImageDeleter { void operator()(liq_image* i) const { liq_image_destroy(i); } };
-struct ResultDeleter { void operator()(liq_result* r) const { liq_result_destroy(r); } };
-struct HistogramDeleter { void operator()(liq_histogram* h) const { liq_histogram_destroy(h); } };
+struct AttrDeleter {
+    void operator()(liq_attr* a) const { liq_attr_destroy(a); }
+};
+struct ImageDeleter {
+    void operator()(liq_image* i) const { liq_image_destroy(i); }
+};
+struct ResultDeleter {
+    void operator()(liq_result* r) const { liq_result_destroy(r); }
+};
+struct HistogramDeleter {
+    void operator()(liq_histogram* h) const { liq_histogram_destroy(h); }
+};
 using AttrPtr = std::unique_ptr<liq_attr, AttrDeleter>;
 using ImagePtr = std::unique_ptr<liq_image, ImageDeleter>;
 using ResultPtr = std::unique_ptr<liq_result, ResultDeleter>;
@@ -154,7 +166,8 @@ AttrPtr quantiserFor(int bits) {
 }
 
 ImagePtr imageOf(liq_attr* attr, ChangedPixels& pixels) {
-    return ImagePtr(liq_image_create_rgba(attr, pixels.rgba.data(), pixels.rect.width, pixels.rect.height, 0));
+    return ImagePtr(
+        liq_image_create_rgba(attr, pixels.rgba.data(), pixels.rect.width, pixels.rect.height, 0));
 }
 
 // Maps the changed pixels through `result`; the palette as the remapping used it, its
@@ -162,7 +175,8 @@ ImagePtr imageOf(liq_attr* attr, ChangedPixels& pixels) {
 bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels, int bits,
                std::vector<uint8_t>& indices, FramePalette& palette) {
     indices.assign(pixels.changed.size(), 0);
-    if (liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK) return false;
+    if (liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
+        return false;
     const liq_palette* liqPalette = liq_get_palette(result);
     std::vector<int> ours(liqPalette->count, -1);
     palette = FramePalette{};
@@ -204,15 +218,16 @@ bool ownQuantisation(ChangedPixels& pixels, int bits, bool dither, std::vector<u
 }
 
 // The colour of each changed pixel after quantising goes into the frame's canvas.
-void paintChanges(const ChangedPixels& pixels, const std::vector<uint8_t>& indices, const FramePalette& palette,
-                  int screenWidth, Canvas& canvas) {
+void paintChanges(const ChangedPixels& pixels, const std::vector<uint8_t>& indices,
+                  const FramePalette& palette, int screenWidth, Canvas& canvas) {
     const Rect& r = pixels.rect;
     for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x) {
             const size_t i = static_cast<size_t>(y) * r.width + x;
             if (!pixels.changed[i]) continue;
             const Rgba& c = palette.colors[indices[i]];
-            canvas[static_cast<size_t>(r.top + y) * screenWidth + r.left + x] = opaquePixel(c[0], c[1], c[2]);
+            canvas[static_cast<size_t>(r.top + y) * screenWidth + r.left + x] =
+                opaquePixel(c[0], c[1], c[2]);
         }
 }
 
@@ -245,10 +260,10 @@ void keepIndexedPage(const InputPage& page, int maxBits, QuantisedFrame& frame) 
 
 }  // namespace
 
-bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canvas>& targets, int screenWidth,
-                    int screenHeight, const QuantiseSettings& settings, std::vector<QuantisedFrame>& frames,
-                    std::vector<Rgba>& globalPalette, int& bits, std::string& error,
-                    const std::function<void()>& onFrame) {
+bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canvas>& targets,
+                    int screenWidth, int screenHeight, const QuantiseSettings& settings,
+                    std::vector<QuantisedFrame>& frames, std::vector<Rgba>& globalPalette,
+                    int& bits, std::string& error, const std::function<void()>& onFrame) {
     const size_t count = pages.size();
     const int maxBits = settings.bits > 0 ? settings.bits : 8;
     frames.assign(count, QuantisedFrame{});
@@ -261,7 +276,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
 
     std::vector<ChangedPixels> changes(count);
     runParallel(static_cast<int>(count), settings.threads, [&](int i) {
-        changes[i] = changedPixels(targets[i], i == 0 ? blank : targets[i - 1], screenWidth, screenHeight);
+        changes[i] =
+            changedPixels(targets[i], i == 0 ? blank : targets[i - 1], screenWidth, screenHeight);
     });
 
     // The shared palette: exactly the colours of every change when they fit, else quantised
@@ -282,7 +298,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
     std::vector<double> sharedSquared(count, 0);
     limitQuantiserThreads(1);
     if (anyQuantised && exact) {
-        const int fewest = settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
+        const int fewest =
+            settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
         shared = paletteOfColors(order, fewest);
         for (size_t i = 0; i < count; ++i) {
             if (keeps[i]) continue;
@@ -303,7 +320,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         for (size_t i = 0; i < count; ++i) {
             if (keeps[i] || changes[i].count == 0) continue;
             ImagePtr image = imageOf(attr.get(), changes[i]);
-            if (!image || liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK) {
+            if (!image ||
+                liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK) {
                 sharedError = pages[i].source + ": the colour quantiser cannot take the image";
                 return;
             }
@@ -319,7 +337,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         for (size_t i = 0; i < count; ++i) {
             if (keeps[i] || changes[i].count == 0) continue;
             ImagePtr image = imageOf(attr.get(), changes[i]);
-            if (!image || !remapWith(result.get(), image.get(), changes[i], maxBits, indices[i], palettes[i])) {
+            if (!image || !remapWith(result.get(), image.get(), changes[i], maxBits, indices[i],
+                                     palettes[i])) {
                 sharedError = pages[i].source + ": the colour quantiser could not map the pixels";
                 return;
             }
@@ -364,9 +383,13 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
     // what the other pages need anyway.
     int slotBits = settings.bits;
     if (slotBits == 0) {
-        slotBits = !anyQuantised ? 1 : exact ? bitsForColors(static_cast<int>(shared.colors.size())) : maxBits;
+        slotBits = !anyQuantised ? 1
+                   : exact       ? bitsForColors(static_cast<int>(shared.colors.size()))
+                                 : maxBits;
         for (size_t i = 0; i < count; ++i)
-            if (keeps[i]) slotBits = std::max(slotBits, bitsForColors(static_cast<int>(pages[i].image.palette.size())));
+            if (keeps[i])
+                slotBits = std::max(slotBits,
+                                    bitsForColors(static_cast<int>(pages[i].image.palette.size())));
     }
 
     // The frames as they will show: each starts as the one before and takes its changes.
@@ -389,12 +412,14 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
             // allowed. The error it inherits bounds what its own could gain.
             if (ownNeeded && changes[i].count > 0) {
                 double opaque = 0;
-                const double inherited =
-                    i == 0 ? 0 : inheritedError(targets[i], targets[i - 1], frames[i - 1].canvas, opaque);
+                const double inherited = i == 0 ? 0
+                                                : inheritedError(targets[i], targets[i - 1],
+                                                                 frames[i - 1].canvas, opaque);
                 if (i == 0) opaque = static_cast<double>(changes[i].count);
                 const double sharedPsnr = psnrOf((inherited + sharedSquared[i]) / (3 * opaque));
                 const bool remapChanged = palettes[i].colors != shared.colors;
-                if (remapChanged || psnrOf(inherited / (3 * opaque)) - sharedPsnr > kOwnPaletteGainDb) {
+                if (remapChanged ||
+                    psnrOf(inherited / (3 * opaque)) - sharedPsnr > kOwnPaletteGainDb) {
                     if (ownPalettes[i].colors.empty()) quantiseAlone(i);
                     if (failed[i]) {
                         error = pages[i].source + ": the colour quantiser failed";
@@ -409,7 +434,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
                 std::vector<uint8_t>().swap(ownIndices[i]);
             }
             const FramePalette& palette = changes[i].count == 0 ? shared : palettes[i];
-            if (changes[i].count > 0) paintChanges(changes[i], indices[i], palette, screenWidth, frame.canvas);
+            if (changes[i].count > 0)
+                paintChanges(changes[i], indices[i], palette, screenWidth, frame.canvas);
             // Pixels that became transparent.
             const Rect& r = changes[i].rect;
             for (int y = r.top; y < r.top + r.height; ++y)
@@ -421,9 +447,12 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
             frame.transparentIndex = palette.transparentIndex;
             frame.ownPalette = palette.colors != shared.colors;
         }
-        if (settings.bits == 0) bits = std::max(bits, bitsForColors(static_cast<int>(frame.palette.size())));
+        if (settings.bits == 0)
+            bits = std::max(bits, bitsForColors(static_cast<int>(frame.palette.size())));
     }
-    globalPalette = anyQuantised ? shared.colors : frames.empty() ? std::vector<Rgba>{} : frames[0].palette;
+    globalPalette = anyQuantised     ? shared.colors
+                    : frames.empty() ? std::vector<Rgba>{}
+                                     : frames[0].palette;
     if (bits == 0) bits = 1;
     return true;
 }

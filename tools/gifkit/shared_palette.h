@@ -12,17 +12,17 @@
 #include "tools/gifkit/indexed_picture.h"
 
 struct QuantisedFrame {
-    Canvas canvas;               // the frame as it will show, after quantising
-    std::vector<Rgba> palette;   // the page's palette, at most 2^bits entries
-    int transparentIndex = -1;   // an entry that stands for no colour, -1 when there is no room
-    bool ownPalette = false;     // not the shared palette
-    bool keepsIndices = false;   // an indexed PNG page: `kept` holds its own indices
+    Canvas canvas;              // the frame as it will show, after quantising
+    std::vector<Rgba> palette;  // the page's palette, at most 2^bits entries
+    int transparentIndex = -1;  // an entry that stands for no colour, -1 when there is no room
+    bool ownPalette = false;    // not the shared palette
+    bool keepsIndices = false;  // an indexed PNG page: `kept` holds its own indices
     IndexedPicture kept;
     int keptLeft = 0, keptTop = 0;
 };
 
 struct QuantiseSettings {
-    int bits = 0;       // 0: the fewest that hold the colours, at most 8
+    int bits = 0;  // 0: the fewest that hold the colours, at most 8
     bool dither = false;
     int threads = 1;
 };
@@ -32,7 +32,7 @@ constexpr double kOwnPaletteGainDb = 0.5;
 
 // `targets` are the frames the pages compose to (composeCanvases). Fills one QuantisedFrame per
 // page, the shared palette (the global colour table) and the depth of the file.
-bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canvas>& targets, int screenWidth,
-                    int screenHeight, const QuantiseSettings& settings, std::vector<QuantisedFrame>& frames,
-                    std::vector<Rgba>& globalPalette, int& bits, std::string& error,
-                    const std::function<void()>& onFrame = {});
+bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canvas>& targets,
+                    int screenWidth, int screenHeight, const QuantiseSettings& settings,
+                    std::vector<QuantisedFrame>& frames, std::vector<Rgba>& globalPalette,
+                    int& bits, std::string& error, const std::function<void()>& onFrame = {});

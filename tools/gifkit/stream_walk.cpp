@@ -16,10 +16,10 @@ struct GifkitWalk {
     bool collectComments = false;
     StreamWalk* out = nullptr;
     bool hasComment = false;
-    std::string comment;         // the last comment so far
+    std::string comment;  // the last comment so far
     uint8_t head[kTextHeaderBytes] = {};
     gif::PageKind lastKind = gif::PageKind::Image;
-    int32_t lastDataPos = 0;     // just after the last page's head
+    int32_t lastDataPos = 0;  // just after the last page's head
     bool blockAfterPage = false;
 };
 
@@ -29,7 +29,8 @@ uint8_t* pageStarts(GifkitWalk& walk, PageKind) { return walk.head; }
 
 void pageRead(GifkitWalk& walk, PageKind kind) {
     walk.out->pages += 1;
-    if (walk.collectComments) walk.out->comments.push_back(walk.hasComment ? walk.comment : std::string());
+    if (walk.collectComments)
+        walk.out->comments.push_back(walk.hasComment ? walk.comment : std::string());
     walk.lastKind = kind;
     walk.lastDataPos = gif::currentOffset(walk.handle);
     walk.blockAfterPage = false;
@@ -37,7 +38,8 @@ void pageRead(GifkitWalk& walk, PageKind kind) {
 
 int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     walk.blockAfterPage = true;
-    if (label != kCommentLabel || !walk.collectComments) return gif::readSubBlocks(walk.handle, nullptr, nullptr);
+    if (label != kCommentLabel || !walk.collectComments)
+        return gif::readSubBlocks(walk.handle, nullptr, nullptr);
     uint8_t* text = nullptr;
     uint32_t length = 0;
     const int32_t result = gif::readSubBlocks(walk.handle, &text, &length);
@@ -59,7 +61,8 @@ void lookAtTheEnd(GifkitWalk& walk) {
     if (walk.out->pages == 0 || walk.blockAfterPage) return;
     kernelSeek(walk.handle, walk.lastDataPos, kSeekFromStart);
     if (walk.lastKind == gif::PageKind::Image) {
-        kernelSeek(walk.handle, bytesBeforeImageData(walk.head[kDescriptorPackedAt]), kSeekFromCurrent);
+        kernelSeek(walk.handle, bytesBeforeImageData(walk.head[kDescriptorPackedAt]),
+                   kSeekFromCurrent);
     }
     if (gif::readSubBlocks(walk.handle, nullptr, nullptr) != ResultOk) {
         walk.out->lastPageCut = true;

@@ -111,5 +111,6 @@ void reportError(const std::string& file, const std::string& message) {
 }
 
 void reportUsageError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "gifkit %s: %s (see gifkit %s --help)\n", command.c_str(), message.c_str(), command.c_str());
+    std::fprintf(stderr, "gifkit %s: %s (see gifkit %s --help)\n", command.c_str(), message.c_str(),
+                 command.c_str());
 }
