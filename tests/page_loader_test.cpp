@@ -103,7 +103,8 @@ TEST(PackRow, PacksMostSignificantBitFirst) {
     };
     for (const auto& c : cases) {
         Bytes row = c.indices;
-        gif::packRow(row.data(), static_cast<int32_t>(row.size()), c.bits);
+        gif::packRow(row.data(), static_cast<int32_t>(row.size()), c.bits,
+                     gif::packInstructionsHere());
         for (size_t i = 0; i + 1 < c.packed.size(); ++i)
             EXPECT_EQ(row[i], c.packed[i]) << "bits " << c.bits;
         const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - c.lastBits));
@@ -136,14 +137,14 @@ TEST(PackRow, EveryDepthAndWidthKeepsTheBitsAfterTheRow) {
             Bytes row(width + 8);
             for (auto& b : row) b = static_cast<uint8_t>(random());
             const Bytes expected = d == 8 ? row : packedByBits(row, width, d);
-            gif::packRow(row.data(), width, d);
+            gif::packRow(row.data(), width, d, gif::packInstructionsHere());
             EXPECT_EQ(row, expected) << "depth " << d << " width " << width;
         }
     }
     // Depths outside 1 to 7 leave one index per byte.
     for (int d : {0, 8, 9, 24, -1}) {
         Bytes row = {1, 2, 3, 200};
-        gif::packRow(row.data(), 4, d);
+        gif::packRow(row.data(), 4, d, gif::packInstructionsHere());
         EXPECT_EQ(row, (Bytes{1, 2, 3, 200})) << d;
     }
 }

@@ -112,10 +112,11 @@ int32_t decodeRows(const PageLoad& load, DecoderState& decoder, uint8_t* row) {
     int32_t result = ResultOk;
     int32_t pass = 0;
     int32_t rowIndex = 0;
+    const PackInstructions packing = packInstructionsHere();
     for (int32_t calls = 1; calls <= height; ++calls) {
         const int32_t decoded = decodeRow(decoder, row, width);
         if (decoded < 0) return decoded;
-        packRow(row, width, bitmap.BitsPerPixel);
+        packRow(row, width, bitmap.BitsPerPixel, packing);
         result = handOver(load, row, rowIndex, calls);
         if (result != ResultOk && !(load.interlaced && result == kGoOnInterlaced)) return result;
         if (!load.interlaced) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gif/decode/row_packer_sse2.h"
+
 namespace gif {
 
 namespace {
@@ -37,13 +39,24 @@ int32_t packEightsOfOneBit(uint8_t* row, int32_t width) {
     return whole;
 }
 
+// The whole bytes that the fastest loop for the depth packs first.
+template <int Depth>
+int32_t packLeadingBytes(uint8_t* row, int32_t width, PackInstructions instructions) {
+    if (instructions == PackInstructions::Sse2) {
+        if (Depth == 1) return packBlocksOfOneBitSse2(row, width);
+        if (Depth == 2) return packBlocksOfTwoBitsSse2(row, width);
+        return packBlocksOfFourBitsSse2(row, width);
+    }
+    return Depth == 1 ? packEightsOfOneBit(row, width) : 0;
+}
+
 // Depths that divide 8: whole bytes of 8 / d pixels, then the last partial byte.
 template <int Depth>
-void packWholeBytes(uint8_t* row, int32_t width) {
+void packWholeBytes(uint8_t* row, int32_t width, PackInstructions instructions) {
     constexpr int kPerByte = 8 / Depth;
     constexpr uint32_t kMask = (1u << Depth) - 1;
     const int32_t whole = width / kPerByte;
-    const int32_t done = Depth == 1 ? packEightsOfOneBit(row, width) : 0;
+    const int32_t done = packLeadingBytes<Depth>(row, width, instructions);
     const uint8_t* in = row + done * kPerByte;
     for (int32_t o = done; o < whole; ++o, in += kPerByte) {
         uint32_t packed = 0;
@@ -81,11 +94,16 @@ void packAnyDepth(uint8_t* row, int32_t width, int depth) {
 
 }  // namespace
 
-void packRow(uint8_t* row, int32_t width, int32_t bitsPerPixel) {
+PackInstructions packInstructionsHere() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") ? PackInstructions::Sse2 : PackInstructions::Portable;
+}
+
+void packRow(uint8_t* row, int32_t width, int32_t bitsPerPixel, PackInstructions instructions) {
     switch (bitsPerPixel) {
-        case 1: packWholeBytes<1>(row, width); break;
-        case 2: packWholeBytes<2>(row, width); break;
-        case 4: packWholeBytes<4>(row, width); break;
+        case 1: packWholeBytes<1>(row, width, instructions); break;
+        case 2: packWholeBytes<2>(row, width, instructions); break;
+        case 4: packWholeBytes<4>(row, width, instructions); break;
         case 3:
         case 5:
         case 6:
