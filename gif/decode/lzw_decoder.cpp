@@ -72,62 +72,79 @@ void resetTable(DecoderState& state) {
     state.Irregular = 0;
 }
 
+constexpr uint32_t kLengthMask = 0xFFF;
+constexpr int kPrefixShift = 12;
+constexpr uint32_t kFirstIndexMask = 0xFF000000u;
 inline int32_t lengthOf(const CodeEntry& entry) {
-    return static_cast<int32_t>(entry.Shape & 0xFFFF);
+    return static_cast<int32_t>(entry.Info & kLengthMask);
 }
-// The chunk prefix is kept doubled: its entry then lies at eight times it, an offset that the
-// processor's addressing scales by itself, so following a string's chunks takes one load each.
-constexpr uint32_t kChunkPrefixScale = 2;
-inline uint32_t scaledChunkPrefixOf(const CodeEntry& entry) { return entry.Shape >> 16; }
 inline int32_t prefixOf(const CodeEntry& entry) {
-    return static_cast<int32_t>(entry.Link & 0xFFFF);
+    return static_cast<int32_t>((entry.Info >> kPrefixShift) & kLengthMask);
 }
-inline uint8_t suffixOf(const CodeEntry& entry) { return static_cast<uint8_t>(entry.Link >> 16); }
-inline int32_t firstOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Link >> 24); }
-inline uint32_t linkOf(int32_t prefix, int32_t suffix) {
-    return static_cast<uint32_t>(prefix) | (static_cast<uint32_t>(suffix & 0xFF) << 16);
+inline uint8_t suffixOf(const CodeEntry& entry) {
+    return entry.Chunk[(lengthOf(entry) - 1) & (kChunkBytes - 1)];
 }
+inline int32_t firstOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Info >> 24); }
+// The chunk prefixes are kept doubled: an entry then lies at eight times one, an offset that
+// the processor's addressing scales by itself, so each step along a chain takes one load.
+constexpr uint32_t kChunkPrefixScale = 2;
+constexpr uint32_t kScaledEntryBytes = sizeof(CodeEntry) / kChunkPrefixScale;
+inline uint32_t scaledChunkPrefixOf(const CodeEntry& entry) { return entry.Hops & 0xFFFF; }
+inline uint32_t scaledSecondChunkPrefixOf(const CodeEntry& entry) { return entry.Hops >> 16; }
 
 // Writes the entry for NextCode: the previous string followed by `suffix`.
 inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
-    table.Entries[code].Link = linkOf(prefix, suffix);
-    table.Entries[code].Shape = (table.Entries[prefix].Shape + 1) & 0xFFFF;
+    CodeEntry& entry = table.Entries[code];
+    const uint32_t length = (table.Entries[prefix].Info + 1) & kLengthMask;
+    entry.Info = length | (static_cast<uint32_t>(prefix) << kPrefixShift);
+    entry.Chunk[(length - 1) & (kChunkBytes - 1)] = static_cast<uint8_t>(suffix);
 }
 
 // An entry made since the last clear also gets its chunk: the previous string's last chunk
-// with the index added, or a new chunk of that index when the previous one is full; and the
-// previous string's first index. Strings are at most 4096 indices long, so the length never
-// carries into the chunk prefix.
+// with the index added, or a new chunk of that index when the previous one is full (then the
+// previous string is the chunk prefix, and its chunk prefix the second); and the previous
+// string's first index. Strings are shorter than 4096 indices, so the length never carries
+// into the prefix.
 inline void writeRegularEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
     CodeEntry& entry = table.Entries[code];
     const CodeEntry& previous = table.Entries[prefix];
-    const uint32_t shape = previous.Shape + 1;
-    const uint32_t used = previous.Shape & (kChunkBytes - 1);
-    entry.Link = (previous.Link & 0xFF000000u) | linkOf(prefix, suffix);
+    const uint32_t info = previous.Info;
+    const uint32_t used = info & (kChunkBytes - 1);
+    entry.Info = ((info & (kFirstIndexMask | kLengthMask)) + 1) |
+                 (static_cast<uint32_t>(prefix) << kPrefixShift);
     if (used != 0) {
-        entry.Shape = shape;
+        entry.Hops = previous.Hops;
         std::memcpy(entry.Chunk, previous.Chunk, kChunkBytes);
         entry.Chunk[used] = static_cast<uint8_t>(suffix);
     } else {
-        entry.Shape = (shape & 0xFFFF) | (static_cast<uint32_t>(prefix) * kChunkPrefixScale << 16);
+        entry.Hops = static_cast<uint32_t>(prefix) * kChunkPrefixScale | (previous.Hops << 16);
         entry.Chunk[0] = static_cast<uint8_t>(suffix);
     }
 }
 
 // The string of `code` (made since the last clear) at out[0, length), chunk by chunk from its
 // end. The last chunk is copied whole, so up to 7 bytes after the string change: the next
-// string overwrites them, and no staged byte past the last string ever reaches a row.
+// string overwrites them, and no staged byte past the last string ever reaches a row. The
+// chunks before it come from two chains that step two chunks each, one from the chunk prefix
+// and one from the second, so that their loads do not wait for each other.
 inline void stageString(const CodeTable& table, int32_t code, int32_t length, uint8_t* out) {
+    const CodeEntry& entry = table.Entries[code];
     uint8_t* at = out + ((length - 1) & ~(kChunkBytes - 1));
-    std::memcpy(at, table.Entries[code].Chunk, kChunkBytes);
+    std::memcpy(at, entry.Chunk, kChunkBytes);
+    if (at == out) return;
     const uint8_t* const entries = reinterpret_cast<const uint8_t*>(table.Entries);
-    constexpr uint32_t kScaledEntryBytes = sizeof(CodeEntry) / kChunkPrefixScale;
-    uint32_t scaled = static_cast<uint32_t>(code) * kChunkPrefixScale;
-    while (at != out) {
-        const uint8_t* const entry = entries + scaled * kScaledEntryBytes;
-        scaled = scaledChunkPrefixOf(*reinterpret_cast<const CodeEntry*>(entry));
-        at -= kChunkBytes;
-        std::memcpy(at, entries + scaled * kScaledEntryBytes, kChunkBytes);
+    uint32_t near = scaledChunkPrefixOf(entry);
+    uint32_t far = scaledSecondChunkPrefixOf(entry);
+    for (;;) {
+        const uint8_t* const nearEntry = entries + near * kScaledEntryBytes;
+        std::memcpy(at - kChunkBytes, nearEntry, kChunkBytes);
+        if (at - kChunkBytes == out) return;
+        const uint8_t* const farEntry = entries + far * kScaledEntryBytes;
+        std::memcpy(at - 2 * kChunkBytes, farEntry, kChunkBytes);
+        if (at - 2 * kChunkBytes == out) return;
+        near = scaledSecondChunkPrefixOf(*reinterpret_cast<const CodeEntry*>(nearEntry));
+        far = scaledSecondChunkPrefixOf(*reinterpret_cast<const CodeEntry*>(farEntry));
+        at -= 2 * kChunkBytes;
     }
 }
 
@@ -199,8 +216,7 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     CodeTable& table = *state.Table;
     std::memset(&table, 0, sizeof(table));
     for (int32_t c = 0; c < state.ClearCode; ++c) {
-        table.Entries[c].Link = linkOf(0, c) | (static_cast<uint32_t>(c & 0xFF) << 24);
-        table.Entries[c].Shape = 1;
+        table.Entries[c].Info = 1 | (static_cast<uint32_t>(c & 0xFF) << 24);
         table.Entries[c].Chunk[0] = static_cast<uint8_t>(c);
     }
 }

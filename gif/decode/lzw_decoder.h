@@ -24,17 +24,21 @@ constexpr int kCodeBufferBytes = kCarriedBytes + 255;
 constexpr int kCodeBufferTail = 4;
 
 // The table lives in the Stack block (65536 bytes), one entry of 16 bytes per code: the prefix
-// code and the last index (low 8 bits, all a pixel keeps), which make the string index by index;
-// its length; and, for strings made since the last clear, the string's last chunk and the code
-// of the string without it. A string of length n has (n - 1) / 8 full chunks and a last one of
-// the other indices, 1 to 8. Everything one code needs is so found from one address.
+// code and the string's length, from which the last index is found in the chunk (below);
+// and, for strings made since the last clear, the string's last chunk, the code of the string
+// without it and that string's own chunk prefix, and the string's first index. A string of
+// length n has (n - 1) / 8 full chunks and a last one of the other indices, 1 to 8. Everything
+// one code needs is so found from one address, and a long string's chunks come from two chains
+// of entries, a chunk apart, each stepping two chunks a load.
 constexpr int kChunkBytes = 8;
 struct CodeEntry {
+    // The string's last chunk, its last index at (length - 1) % 8 for every entry.
     uint8_t Chunk[kChunkBytes];
-    uint32_t Shape;  // the length (low 16 bits) and twice the chunk prefix code (high 16 bits)
-    // The prefix code (low 16 bits), the last index (bits 16 to 23) and, for strings made since
-    // the last clear, the first index (bits 24 to 31).
-    uint32_t Link;
+    // Twice the chunk prefix code (low 16 bits) and twice the chunk prefix of that (high 16).
+    uint32_t Hops;
+    // The length (low 12 bits; strings are shorter than 4096), the prefix code (bits 12 to 23)
+    // and, for strings made since the last clear, the first index (bits 24 to 31).
+    uint32_t Info;
 };
 struct CodeTable {
     CodeEntry Entries[kMaxCodes];
