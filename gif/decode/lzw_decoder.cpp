@@ -105,9 +105,8 @@ inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t s
 // previous string is the chunk prefix, and its chunk prefix the second); and the previous
 // string's first index. Strings are shorter than 4096 indices, so the length never carries
 // into the prefix.
-inline void writeRegularEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
-    CodeEntry& entry = table.Entries[code];
-    const CodeEntry& previous = table.Entries[prefix];
+inline void writeRegularEntry(CodeEntry& entry, const CodeEntry& previous, int32_t prefix,
+                              int32_t suffix) {
     const uint32_t info = previous.Info;
     const uint32_t used = info & (kChunkBytes - 1);
     entry.Info = ((info & (kFirstIndexMask | kLengthMask)) + 1) |
@@ -292,8 +291,10 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
     uint32_t codeMask = (1u << codeBits) - 1;
     // A code is read straight from the buffer while more than CodeBits unread bits are left.
     int32_t lastStart = state.BitLimit - codeBits;
-    int32_t next = state.NextCode;
-    int32_t widthLimit = state.WidthLimit;
+    // The entry the next code makes, and the end of the entries that codes of this width reach.
+    CodeEntry* const entries = table.Entries;
+    CodeEntry* fresh = entries + state.NextCode;
+    CodeEntry* widthEnd = entries + state.WidthLimit;
     int32_t prev = state.PrevCode;
     int32_t result = kNoCode;
     // The refill, the clear and end codes and codes not yet in the table are marked unlikely:
@@ -324,31 +325,33 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
         }
         // With a full table every code is below NextCode. The previous string followed by the
         // first index of this one comes next; a code not yet in the table is that very string.
-        if (TableFull || __builtin_expect(code < next, 1)) {
-            if (!TableFull) writeRegularEntry(table, next, prev, firstOf(table.Entries[code]));
+        const CodeEntry* found = entries + code;
+        if (TableFull || __builtin_expect(found < fresh, 1)) {
+            if (!TableFull) writeRegularEntry(*fresh, entries[prev], prev, firstOf(*found));
         } else {
-            code = next;
-            writeRegularEntry(table, code, prev, firstOf(table.Entries[prev]));
+            found = fresh;
+            code = static_cast<int32_t>(fresh - entries);
+            writeRegularEntry(*fresh, entries[prev], prev, firstOf(entries[prev]));
         }
-        const int32_t length = lengthOf(table.Entries[code]);
+        const int32_t length = lengthOf(*found);
         stageString(table, code, length, out);
         out += length;
         prev = code;
         // The width grows for the code after the one whose entry reached the limit; the run
         // ends when the table is full.
-        if (!TableFull && ++next >= widthLimit) {
-            if (widthLimit == kMaxCodes) break;
-            widthLimit *= 2;
+        if (!TableFull && ++fresh >= widthEnd) {
+            if (widthEnd == entries + kMaxCodes) break;
+            widthEnd += widthEnd - entries;
             ++codeBits;
             codeMask = (1u << codeBits) - 1;
             --lastStart;
         }
     } while (out < stop);
-    state.FirstIndex = firstOf(table.Entries[prev]);
+    state.FirstIndex = firstOf(entries[prev]);
     state.BitPos = bitPos;
     state.CodeBits = codeBits;
-    state.NextCode = next;
-    state.WidthLimit = widthLimit;
+    state.NextCode = static_cast<int32_t>(fresh - entries);
+    state.WidthLimit = static_cast<int32_t>(widthEnd - entries);
     state.PrevCode = prev;
     state.StagedFrom = 0;
     state.StagedTo = static_cast<int32_t>(out - staging);
