@@ -18,14 +18,15 @@ GIF_SSE2 inline __m128i load16(const uint8_t* in) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
 }
 
-// Sixteen one-bit pixels as two bytes, the first pixel in the top bit of the first byte. Each
-// index's low bit goes to the top of its byte, where the byte mask instruction collects it;
-// the bytes of each half are reversed first, so that pixel 0 lands in bit 7, not bit 0.
-GIF_SSE2 inline uint32_t sixteenOfOneBit(const uint8_t* in) {
-    __m128i v = _mm_slli_epi16(load16(in), 7);
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    return static_cast<uint32_t>(_mm_movemask_epi8(v));
+// Sixteen one-bit pixels as two packed bytes, each the low byte of one 64-bit lane: a byte
+// whose index is odd becomes its bit's weight in the packed byte (128 for the first of eight,
+// 1 for the last), and the sum of absolute differences from zero adds up each eight.
+GIF_SSE2 inline __m128i sixteenOfOneBit(const uint8_t* in) {
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i weights =
+        _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(load16(in), ones), ones);
+    return _mm_sad_epu8(_mm_and_si128(set, weights), _mm_setzero_si128());
 }
 
 // Each 16-bit lane's two indices of `bits` bits as one field of 2 * bits bits in its low byte,
@@ -53,14 +54,18 @@ GIF_SSE2 inline __m128i sixteenOfFourBits(const uint8_t* in) {
 
 // Every block's 32 indices are loaded before its bytes are stored, and a block's bytes end
 // before the block's own indices begin, so packing in place never overwrites an unread index.
+// Sixty-four pixels a block: four sums of eight in each of four registers, narrowed twice.
 GIF_SSE2 int32_t packBlocksOfOneBitSse2(uint8_t* row, int32_t width) {
-    const int32_t blocks = width / kBlockPixels;
+    constexpr int32_t kOneBitBlock = 2 * kBlockPixels;
+    const int32_t blocks = width / kOneBitBlock;
     for (int32_t b = 0; b < blocks; ++b) {
-        const uint8_t* const in = row + b * kBlockPixels;
-        const uint32_t packed = sixteenOfOneBit(in) | (sixteenOfOneBit(in + 16) << 16);
-        std::memcpy(row + 4 * b, &packed, sizeof(packed));
+        const uint8_t* const in = row + b * kOneBitBlock;
+        const __m128i first = _mm_packs_epi32(sixteenOfOneBit(in), sixteenOfOneBit(in + 16));
+        const __m128i second = _mm_packs_epi32(sixteenOfOneBit(in + 32), sixteenOfOneBit(in + 48));
+        const __m128i words = _mm_packus_epi16(first, second);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 8 * b), _mm_packus_epi16(words, words));
     }
-    return 4 * blocks;
+    return 8 * blocks;
 }
 
 GIF_SSE2 int32_t packBlocksOfTwoBitsSse2(uint8_t* row, int32_t width) {
