@@ -1,6 +1,6 @@
-// Depths 1, 2 and 4 are packed in blocks of 32 or 64 pixels, by portable loops and by SSE2 ones: widths
-// across several such blocks and every remainder, with indices whose upper bits are set,
-// against a bit-by-bit packing that keeps the bytes after the row.
+// Depths 1, 2 and 4 are packed in blocks of 32 or 64 pixels, by portable loops and by SSE2
+// ones: widths across several such blocks and every remainder, with indices whose upper bits
+// are set, against a bit-by-bit packing that keeps the bytes after the row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
