@@ -1,6 +1,6 @@
 // The row packer's SSE2 loops for the depths that divide 8. Each packs the row's leading
-// pixels in blocks of 32 (64 at one bit) and gives back the number of whole output bytes it wrote; the
-// portable loops pack the rest. Only called where the processor has SSE2.
+// pixels in blocks of 32 (64 at one bit) and gives back the number of whole output bytes it
+// wrote; the portable loops pack the rest. Only called where the processor has SSE2.
 #pragma once
 
 #include <cstdint>
