@@ -319,14 +319,15 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
                 break;
             }
         }
-        if (__builtin_expect(static_cast<uint32_t>(code - state.ClearCode) <= 1, 0)) {
-            result = code;  // the clear or the end code
-            break;
-        }
         // With a full table every code is below NextCode. The previous string followed by the
         // first index of this one comes next; a code not yet in the table is that very string.
         const CodeEntry* found = entries + code;
         if (TableFull || __builtin_expect(found < fresh, 1)) {
+            // The clear and the end code are the two entries of no length.
+            if (__builtin_expect(lengthOf(*found) == 0, 0)) {
+                result = code;
+                break;
+            }
             if (!TableFull) writeRegularEntry(*fresh, entries[prev], prev, firstOf(*found));
         } else {
             found = fresh;
