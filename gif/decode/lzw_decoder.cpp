@@ -205,8 +205,8 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.BitLimit = 0;
     state.TerminatorRead = 0;
     // The loader zero-fills the Dictionary block; the table, in the Stack block, is cleared
-    // here, so that entries never written hold prefix 0 and index 0, and the entries of the
-    // clear and end codes, never written, are the only ones of length 0.
+    // here, so that entries never written hold prefix 0 and index 0; the entries of the clear
+    // and end codes, never written, are so the only ones of length 0 that a staged run reads.
     state.Table = static_cast<CodeTable*>(stack);
     state.Stack = static_cast<uint8_t*>(dictionary);
     state.Staging = state.Stack + kStagingAt;
