@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "kernel/os_files.h"
@@ -56,12 +57,15 @@ struct SharedFile {
     // The one handle whose buffer holds bytes the system has not seen, or null. Set before its
     // version bump, cleared after its bytes reached the system, both under `lock`.
     std::atomic<Stream*> buffered{nullptr};
-    alignas(64) std::mutex
-        lock;  // guards `cache`, `spaceEpoch` and every write buffer of the file's handles
+    alignas(64) std::mutex lock;  // guards `spaceEpoch` and every write buffer of the handles
     // Bumped whenever the file may have lost space reserved past its end (emptied, or a handle
     // gave its reservation back): a buffer's reservation of an older epoch holds nothing.
     uint32_t spaceEpoch = 0;
-    std::vector<BlockRef> cache;  // the most recently used last
+    // Guards `cache`: shared by the handles looking a block up, which is most of what they do
+    // with it, so that threads reading one file never wait for each other; held alone to add
+    // or drop blocks. Taken after `lock` where both are held.
+    alignas(64) std::shared_mutex cacheLock;
+    std::vector<BlockRef> cache;  // in the order they were read, the oldest first
     int64_t cachedBytes = 0;      // of the blocks in `cache`
 };
 

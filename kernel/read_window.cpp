@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "kernel/os_files.h"
 #include "kernel/write_buffer.h"
@@ -38,38 +39,45 @@ int32_t nextFillSize(Stream& stream, int32_t wanted) {
     return std::min(size, kLargestWindow);
 }
 
-// Under the file's lock: a block of the current version holding `at`, the most recent first;
-// `limit` shrinks to end where the first such block after `at` starts, so that no byte is read
-// from the system twice. Blocks of older versions go.
-BlockRef findCached(SharedFile& file, uint32_t version, int64_t at, int32_t& limit) {
-    std::vector<BlockRef>& cache = file.cache;
-    const auto stale = std::remove_if(cache.begin(), cache.end(), [version](const BlockRef& block) {
-        return block->version != version;
-    });
-    for (auto gone = stale; gone != cache.end(); ++gone) file.cachedBytes -= (*gone)->length;
-    cache.erase(stale, cache.end());
+// Under the file's cache lock, shared: a block of `version` holding `at`, the most recent
+// first; `limit` shrinks to end where the first such block after `at` starts, so that no byte
+// is read from the system twice. `stale` tells whether blocks of other versions are kept.
+BlockRef findCached(const SharedFile& file, uint32_t version, int64_t at, int32_t& limit,
+                    bool& stale) {
+    const std::vector<BlockRef>& cache = file.cache;
     for (auto found = cache.rbegin(); found != cache.rend(); ++found) {
         const FileBlock& block = **found;
-        if (at >= block.start && at < block.start + block.length) {
-            BlockRef hit = *found;
-            cache.erase(std::next(found).base());
-            cache.push_back(hit);  // most recently used
-            return hit;
+        if (block.version != version) {
+            stale = true;
+            continue;
         }
+        if (at >= block.start && at < block.start + block.length) return *found;
         if (block.start > at && block.start - at < limit)
             limit = static_cast<int32_t>(block.start - at);
     }
     return nullptr;
 }
 
+// Blocks that a write made stale go, under the file's cache lock held alone.
+void dropStale(SharedFile& file) {
+    std::unique_lock<std::shared_mutex> changing(file.cacheLock);
+    const uint32_t version = file.version.load(std::memory_order_acquire);
+    std::vector<BlockRef>& cache = file.cache;
+    const auto stale = std::remove_if(cache.begin(), cache.end(), [version](const BlockRef& block) {
+        return block->version != version;
+    });
+    for (auto gone = stale; gone != cache.end(); ++gone) file.cachedBytes -= (*gone)->length;
+    cache.erase(stale, cache.end());
+}
+
 void keepInCache(SharedFile& file, const BlockRef& block) {
-    std::lock_guard<std::mutex> guard(file.lock);
+    std::unique_lock<std::shared_mutex> changing(file.cacheLock);
     // A write since the read began may have changed these bytes.
     if (file.version.load(std::memory_order_acquire) != block->version) return;
     try {
         file.cache.push_back(block);
         file.cachedBytes += block->length;
-        // The least recently used go first.
+        // The oldest go first.
         size_t dropped = 0;
         while (file.cachedBytes > kCachedBytes && dropped + 1 < file.cache.size()) {
             file.cachedBytes -= file.cache[dropped++]->length;
@@ -86,16 +94,19 @@ int32_t fillWindow(Stream& stream, uint32_t version, char* dst, int32_t wanted, 
     SharedFile& file = *stream.file;
     const int64_t at = stream.position;
     int32_t size = nextFillSize(stream, wanted);
+    bool stale = false;
+    BlockRef hit;
     {
-        std::lock_guard<std::mutex> guard(file.lock);
-        BlockRef hit = findCached(file, version, at, size);
-        if (hit) {
-            stream.window = std::move(hit);
-            stream.lastFillEnd = stream.window->start + stream.window->length;
-            stream.nextFill =
-                std::max(stream.nextFill, std::min(kLargestWindow, stream.window->length));
-            return 1;
-        }
+        std::shared_lock<std::shared_mutex> looking(file.cacheLock);
+        hit = findCached(file, version, at, size, stale);
+    }
+    if (stale) dropStale(file);
+    if (hit) {
+        stream.window = std::move(hit);
+        stream.lastFillEnd = stream.window->start + stream.window->length;
+        stream.nextFill =
+            std::max(stream.nextFill, std::min(kLargestWindow, stream.window->length));
+        return 1;
     }
     stream.window.reset();
     std::shared_ptr<FileBlock> block;

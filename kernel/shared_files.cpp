@@ -34,6 +34,7 @@ SharedFile* findFile(Registry& all, const os::FileIdentity& identity) {
 
 void startNewVersion(SharedFile& file) {
     file.version.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock<std::shared_mutex> changing(file.cacheLock);
     file.cache.clear();
     file.cachedBytes = 0;
 }
