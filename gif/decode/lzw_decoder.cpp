@@ -72,19 +72,23 @@ void resetTable(DecoderState& state) {
     state.Irregular = 0;
 }
 
-constexpr uint32_t kLengthMask = 0xFFF;
+// The fields of CodeEntry.Info: the length and the prefix code take 12 bits each.
+constexpr uint32_t kFieldMask = 0xFFF;
 constexpr int kPrefixShift = 12;
-constexpr uint32_t kFirstIndexMask = 0xFF000000u;
+constexpr int kFirstIndexShift = 24;
+constexpr uint32_t kFirstIndexMask = 0xFFu << kFirstIndexShift;
 inline int32_t lengthOf(const CodeEntry& entry) {
-    return static_cast<int32_t>(entry.Info & kLengthMask);
+    return static_cast<int32_t>(entry.Info & kFieldMask);
 }
 inline int32_t prefixOf(const CodeEntry& entry) {
-    return static_cast<int32_t>((entry.Info >> kPrefixShift) & kLengthMask);
+    return static_cast<int32_t>((entry.Info >> kPrefixShift) & kFieldMask);
 }
 inline uint8_t suffixOf(const CodeEntry& entry) {
     return entry.Chunk[(lengthOf(entry) - 1) & (kChunkBytes - 1)];
 }
-inline int32_t firstOf(const CodeEntry& entry) { return static_cast<int32_t>(entry.Info >> 24); }
+inline int32_t firstOf(const CodeEntry& entry) {
+    return static_cast<int32_t>(entry.Info >> kFirstIndexShift);
+}
 // The chunk prefixes are kept doubled: an entry then lies at eight times one, an offset that
 // the processor's addressing scales by itself, so each step along a chain takes one load.
 constexpr uint32_t kChunkPrefixScale = 2;
@@ -95,7 +99,7 @@ inline uint32_t scaledSecondChunkPrefixOf(const CodeEntry& entry) { return entry
 // Writes the entry for NextCode: the previous string followed by `suffix`.
 inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
     CodeEntry& entry = table.Entries[code];
-    const uint32_t length = (table.Entries[prefix].Info + 1) & kLengthMask;
+    const uint32_t length = (table.Entries[prefix].Info + 1) & kFieldMask;
     entry.Info = length | (static_cast<uint32_t>(prefix) << kPrefixShift);
     entry.Chunk[(length - 1) & (kChunkBytes - 1)] = static_cast<uint8_t>(suffix);
 }
@@ -109,7 +113,7 @@ inline void writeRegularEntry(CodeEntry& entry, const CodeEntry& previous, int32
                               int32_t suffix) {
     const uint32_t info = previous.Info;
     const uint32_t used = info & (kChunkBytes - 1);
-    entry.Info = ((info & (kFirstIndexMask | kLengthMask)) + 1) |
+    entry.Info = ((info & (kFirstIndexMask | kFieldMask)) + 1) |
                  (static_cast<uint32_t>(prefix) << kPrefixShift);
     if (used != 0) {
         entry.Hops = previous.Hops;
@@ -216,7 +220,7 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     CodeTable& table = *state.Table;
     std::memset(&table, 0, sizeof(table));
     for (int32_t c = 0; c < state.ClearCode; ++c) {
-        table.Entries[c].Info = 1 | (static_cast<uint32_t>(c & 0xFF) << 24);
+        table.Entries[c].Info = 1 | (static_cast<uint32_t>(c & 0xFF) << kFirstIndexShift);
         table.Entries[c].Chunk[0] = static_cast<uint8_t>(c);
     }
 }

@@ -8,7 +8,6 @@
 namespace gif {
 
 constexpr int kMaxCodes = 4096;
-constexpr int kMaxCodeBits = 12;
 // Above this, the single indices and the two special codes would not fit 4096 codes of 12 bits.
 constexpr int kMaxMinCodeSize = 11;
 constexpr int32_t kDictionaryBytes = 32768;

@@ -24,11 +24,11 @@ inline uint32_t eightAt(const uint8_t* in) {
     return eightOfOneBit(first, second);
 }
 
-// Thirty-two pixels make four bytes, stored as one little-endian word (the module is x86 only)
-// once the 32 indices are read.
-int32_t packEightsOfOneBit(uint8_t* row, int32_t width) {
+// The whole bytes from byte `from` on. Thirty-two pixels make four bytes, stored as one
+// little-endian word (the module is x86 only) once the 32 indices are read.
+int32_t packEightsOfOneBit(uint8_t* row, int32_t width, int32_t from) {
     const int32_t whole = width / 8;
-    int32_t o = 0;
+    int32_t o = from;
     for (; o + 4 <= whole; o += 4) {
         const uint8_t* const in = row + 8 * o;
         const uint32_t packed = eightAt(in) | (eightAt(in + 8) << 8) | (eightAt(in + 16) << 16) |
@@ -43,11 +43,12 @@ int32_t packEightsOfOneBit(uint8_t* row, int32_t width) {
 template <int Depth>
 int32_t packLeadingBytes(uint8_t* row, int32_t width, PackInstructions instructions) {
     if (instructions == PackInstructions::Sse2) {
-        if (Depth == 1) return packBlocksOfOneBitSse2(row, width);
+        // One-bit pixels after the last block of 64 still go eight to a multiply.
+        if (Depth == 1) return packEightsOfOneBit(row, width, packBlocksOfOneBitSse2(row, width));
         if (Depth == 2) return packBlocksOfTwoBitsSse2(row, width);
         return packBlocksOfFourBitsSse2(row, width);
     }
-    return Depth == 1 ? packEightsOfOneBit(row, width) : 0;
+    return Depth == 1 ? packEightsOfOneBit(row, width, 0) : 0;
 }
 
 // Depths that divide 8: whole bytes of 8 / d pixels, then the last partial byte.

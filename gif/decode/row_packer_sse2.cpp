@@ -52,9 +52,10 @@ GIF_SSE2 inline __m128i sixteenOfFourBits(const uint8_t* in) {
 
 }  // namespace
 
-// Every block's 32 indices are loaded before its bytes are stored, and a block's bytes end
-// before the block's own indices begin, so packing in place never overwrites an unread index.
-// Sixty-four pixels a block: four sums of eight in each of four registers, narrowed twice.
+// Every block's indices are loaded before its bytes are stored, and a block's bytes end before
+// the block's own indices begin, so packing in place never overwrites an unread index.
+
+// Sixty-four pixels a block: two sums of eight in each of four registers, narrowed twice.
 GIF_SSE2 int32_t packBlocksOfOneBitSse2(uint8_t* row, int32_t width) {
     constexpr int32_t kOneBitBlock = 2 * kBlockPixels;
     const int32_t blocks = width / kOneBitBlock;
