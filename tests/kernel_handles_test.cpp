@@ -15,19 +15,13 @@
 #include <vector>
 
 #include "host/kernel_services.h"
+#include "tests/support/save_host.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 constexpr int32_t kSeekFromEnd = 2;
 constexpr int32_t kOpenReadWriteAppend = kOpenReadWrite | 0x0008;  // the runtime's append flag
-
-std::vector<uint8_t> seededBytes(size_t count, uint32_t seed) {
-    std::vector<uint8_t> bytes(count);
-    std::mt19937 random(seed);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 // Opens the file, jumps and reads about as a page walk and a page load do (small reads, skips
 // within and beyond a window, a return to the start, large reads), checks every byte against
@@ -85,8 +79,8 @@ TEST(KernelHandles, ThreadsOpeningReadingAndClosingAtOnceGetTheSameBytesAsAlone)
     std::vector<std::vector<uint8_t>> contents;
     std::vector<std::unique_ptr<TempFile>> files;
     for (int f = 0; f < kShared + kThreads; ++f) {
-        contents.push_back(
-            seededBytes(30000 + static_cast<size_t>(f) * 23011, 100u + static_cast<uint32_t>(f)));
+        contents.push_back(noiseIndices(30000 + static_cast<size_t>(f) * 23011, 8,
+                                        100u + static_cast<uint32_t>(f)));
         files.push_back(std::make_unique<TempFile>(contents.back(), ".bin"));
     }
     // Alone first: the walks themselves must be right.
@@ -122,7 +116,7 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
     for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
         TempFile file(".bin");
         SharedModel model;
-        model.bytes = seededBytes(150000, seed);
+        model.bytes = noiseIndices(150000, 8, seed);
         writeFileBytes(file.path(), model.bytes);
         const int32_t kFlags[] = {kOpenReadWrite, kOpenReadWrite, kOpenReadWriteAppend};
         std::vector<int32_t> handles;
@@ -165,8 +159,8 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
                 position += expected;
             } else if (kind < 14) {
                 const int32_t count = kind < 12 ? std::min(size, 300) : size;
-                const std::vector<uint8_t> bytes = seededBytes(
-                    static_cast<size_t>(count), seed * 1000u + static_cast<uint32_t>(step));
+                const std::vector<uint8_t> bytes = noiseIndices(
+                    static_cast<size_t>(count), 8, seed * 1000u + static_cast<uint32_t>(step));
                 what = "write " + std::to_string(count) + " through " + std::to_string(which);
                 result = kernelWrite(handle, bytes.data(), count);
                 what += " at " +
@@ -224,7 +218,7 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
 
 TEST(KernelHandles, BytesKeptForTheNextOpenNeverOutliveAChangeOfTheFile) {
     namespace fs = std::filesystem;
-    const std::vector<uint8_t> first = seededBytes(100000, 21);
+    const std::vector<uint8_t> first = noiseIndices(100000, 8, 21);
     TempFile file(first, ".bin");
     // A handle that stays open, as a host's walk does, keeps what it read for the next opens.
     const int32_t keeper = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
@@ -247,7 +241,7 @@ TEST(KernelHandles, BytesKeptForTheNextOpenNeverOutliveAChangeOfTheFile) {
     uint32_t seed = 30;
     for (const Change& change : kChanges) {
         const fs::file_time_type before = fs::last_write_time(file.path());
-        const std::vector<uint8_t> next = seededBytes(change.size, ++seed);
+        const std::vector<uint8_t> next = noiseIndices(change.size, 8, ++seed);
         writeFileBytes(file.path(), next);  // outside the kernel, the same file
         fs::last_write_time(file.path(),
                             change.sameTime ? before : before + std::chrono::seconds(2));

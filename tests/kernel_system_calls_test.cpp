@@ -1,16 +1,16 @@
 // What the kernel's file handles ask of the system, counted by the kernel's test build: the
-// read window's growth, bytes another handle read serving the next open, paging an animation
-// through the filter reading each byte about once, and writes held back into few system calls
-// (Linux), or none held back where space cannot be reserved.
+// read window's growth, bytes another handle read serving the next open, and paging an
+// animation through the filter reading each byte about once. (What writes ask of the system
+// is tested on Linux, in linux/kernel_writes_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "host/kernel_services.h"
+#include "tests/support/save_host.h"
 #include "kernel/kernel_testing.h"
 #include "tests/page_session.h"
 #include "tests/support/gif_builder.h"
@@ -32,13 +32,6 @@ int64_t bytesReadDuring(Work work) {
     return systemCounts().bytesRead - before;
 }
 
-std::vector<uint8_t> noise(size_t count, uint32_t seed) {
-    std::vector<uint8_t> bytes(count);
-    std::mt19937 random(seed);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-    return bytes;
-}
-
 int32_t readAt(int32_t handle, int32_t position, int32_t count) {
     std::vector<uint8_t> sink(static_cast<size_t>(count));
     kernelSeek(handle, position, kSeekFromStart);
@@ -48,7 +41,7 @@ int32_t readAt(int32_t handle, int32_t position, int32_t count) {
 }  // namespace
 
 TEST(KernelSystemCalls, TheWindowStartsSmallAndDoublesWhileReadsCarryOn) {
-    const std::vector<uint8_t> bytes = noise(600 * 1024, 1);
+    const std::vector<uint8_t> bytes = noiseIndices(600 * 1024, 8, 1);
     TempFile file(bytes, ".bin");
     const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(handle, 0);
@@ -82,7 +75,7 @@ TEST(KernelSystemCalls, TheWindowStartsSmallAndDoublesWhileReadsCarryOn) {
 }
 
 TEST(KernelSystemCalls, WhatOneHandleReadServesTheNextOpenUntilTheFileChanges) {
-    const std::vector<uint8_t> bytes = noise(200 * 1024, 2);
+    const std::vector<uint8_t> bytes = noiseIndices(200 * 1024, 8, 2);
     TempFile file(bytes, ".bin");
     const int32_t keeper = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(keeper, 0);
@@ -147,7 +140,7 @@ TEST(KernelSystemCalls, PagingAnAnimationReadsEachByteAboutOnce) {
         uint32_t seed = 10;
         for (const uint32_t side : animation.sides) {
             gif.graphicControl(0x04, 5, 0);
-            gif.image(0, 0, side, side, noise(side * side, ++seed), 8);
+            gif.image(0, 0, side, side, noiseIndices(side * side, 8, ++seed), 8);
         }
         TempFile file(gif.trailer().bytes);
         const int64_t read = bytesReadDuring([&] {
