@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/append_pages.h"
+#include "tests/linux/file_size_limit.h"
 #include "tests/linux/giflib_oracle.h"
 #include "tests/support/test_files.h"
 
@@ -71,30 +72,6 @@ std::vector<size_t> cutsOfPage(const Bytes& file, size_t start) {
     cuts.erase(0);
     return {cuts.begin(), cuts.end()};
 }
-
-// The process may write no file beyond `bytes` while this lives; such writes then fail with
-// EFBIG instead of raising SIGXFSZ. Nothing else may be written to a file meanwhile, the test's
-// own output included, so only the save runs under the limit.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-        active = getrlimit(RLIMIT_FSIZE, &saved) == 0 && saved.rlim_max >= bytes;
-        if (!active) return;
-        previousHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    rlimit saved{};
-    void (*previousHandler)(int) = SIG_DFL;
-    bool active = false;
-};
 
 void expectSameGiflibPage(const OraclePage& actual, const OraclePage& expected,
                           const std::string& what) {
@@ -190,7 +167,7 @@ TEST_F(AppendSpaceTest, FileSizeLimitAtEveryBlockBoundaryAndInsideBlocks) {
         int32_t result = 0;
         {
             FileSizeLimit limit(appendPos + cut);
-            if (!limit.active) GTEST_SKIP() << "the file-size limit cannot be set";
+            if (!limit.active()) GTEST_SKIP() << "the file-size limit cannot be set";
             result = savePageTo(file.path(), kAppended, true);
         }
         EXPECT_EQ(result, ResultWriteFailed) << what;

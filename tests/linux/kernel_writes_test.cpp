@@ -19,6 +19,7 @@
 
 #include "host/kernel_services.h"
 #include "kernel/kernel_testing.h"
+#include "tests/linux/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -85,29 +86,6 @@ std::vector<int32_t> kernelWrites(const std::string& path, const std::vector<uin
     return results;
 }
 
-// Sets the process's file-size limit for a scope, with SIGXFSZ ignored so that a write past
-// it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    bool set() const { return set_; }
-
-  private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-    bool set_ = false;
-};
-
 KernelSystemCounts systemCounts() {
     KernelSystemCounts counts{};
     kernelTestingSystemCounts(&counts);
@@ -150,7 +128,7 @@ TEST(KernelWrites, UnderAFileSizeLimitEachCallReturnsWhatAPlainWriteReturns) {
         std::vector<int32_t> expected, got;
         {
             FileSizeLimit scope(limit);
-            ASSERT_TRUE(scope.set());
+            ASSERT_TRUE(scope.active());
             expected = plainWrites(plain.path(), bytes, sizes);
             got = kernelWrites(kernel.path(), bytes, sizes);
         }
@@ -172,7 +150,7 @@ TEST(KernelWrites, AFailedWriteLeavesEveryByteAcknowledgedBefore) {
     std::vector<uint8_t> expected = old;
     {
         FileSizeLimit scope(limit);
-        ASSERT_TRUE(scope.set());
+        ASSERT_TRUE(scope.active());
         const int32_t handle = kernelOpen(file.name(), kOpenReadWrite, kPermissionWrite);
         ASSERT_GE(handle, 0);
         EXPECT_EQ(kernelSeek(handle, 0, 2), 10000);
