@@ -4,39 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/linux/gifkit_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A 1200x1200 page of noise: slow enough to write that a signal finds the run in the middle.
-bool writeNoisePng(const std::string& path, uint32_t seed) {
-    constexpr int kSide = 1200;
-    std::vector<uint8_t> noise(kSide * kSide);
-    for (uint8_t& index : noise) {
-        seed = seed * 1103515245u + 12345u;
-        index = static_cast<uint8_t>(seed >> 24);
-    }
-    std::vector<Rgba8> palette;
-    for (int i = 0; i < 256; ++i)
-        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                           static_cast<uint8_t>(i * 7), 255});
-    return writeIndexedFile(path, kSide, kSide, noise, palette);
-}
-
-bool hasTemporaryFile(const std::string& folder) {
-    for (const std::string& name : listing(folder))
-        if (name.find(".tmp-") != std::string::npos) return true;
-    return false;
-}
 
 TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
     ScratchFolder folder;
@@ -77,7 +53,7 @@ TEST(GifkitCommandLibrary, InterruptedMakeAndEditLeaveNoTemporaryFile) {
     std::vector<std::string> pngs;
     for (uint32_t k = 0; k < 6; ++k) {
         pngs.push_back(folder / ("noise-" + std::to_string(k) + ".png"));
-        ASSERT_TRUE(writeNoisePng(pngs.back(), 777 + k));
+        ASSERT_TRUE(writeNoisePng(pngs.back(), 1200, 777 + k));
     }
     const std::string large = folder / "large.gif";
     std::vector<std::string> makeLarge = {"make", large};
@@ -95,30 +71,13 @@ TEST(GifkitCommandLibrary, InterruptedMakeAndEditLeaveNoTemporaryFile) {
         {make, SIGINT, 130},
         {{"edit", large, "-o", out + "/edited.gif", "--unoptimize"}, SIGTERM, 143},
     };
-    const std::string binary = std::string(GIF_BINARY_DIR) + "/bin/gifkit";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
-        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-        for (const std::string& argument : c.arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        bool seen = false;
-        for (int i = 0; i < 4000 && !seen; ++i) {
-            seen = hasTemporaryFile(out);
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        EXPECT_TRUE(seen) << "the run ended before its temporary file was seen";
-        kill(child, c.signal);
-        int raw = 0;
-        ASSERT_EQ(waitpid(child, &raw, 0), child);
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        const InterruptedRun run = interruptGifkit(c.arguments, out, c.signal);
+        ASSERT_TRUE(run.started);
+        EXPECT_TRUE(run.temporarySeen) << "the run ended before its temporary file was seen";
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(listing(out).empty()) << listing(out).front();
     }
 }

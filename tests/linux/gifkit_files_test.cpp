@@ -5,12 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/linux/giflib_oracle.h"
 #include "tests/linux/gifkit_runner.h"
@@ -40,12 +37,6 @@ std::string pageSizes(const std::string& path) {
         sizes += (sizes.empty() ? "" : " ") + std::to_string(page.width) + "x" +
                  std::to_string(page.height);
     return sizes;
-}
-
-bool hasTemporaryFile(const std::string& folder) {
-    for (const std::string& name : listing(folder))
-        if (name.find(".tmp-") != std::string::npos) return true;
-    return false;
 }
 
 TEST(GifkitOutputs, ALinkIsWrittenThroughAndStays) {
@@ -220,18 +211,7 @@ TEST(GifkitInputs, MessagesNameTheSystemsReason) {
 // made for the outputs goes, and the exit status says which signal it was.
 TEST(GifkitInterruption, LeavesNoTemporaryFileBehind) {
     ScratchFolder folder;
-    constexpr int kSide = 1200;
-    std::vector<uint8_t> noise(kSide * kSide);
-    uint32_t state = 12345;
-    for (uint8_t& index : noise) {
-        state = state * 1103515245u + 12345u;
-        index = static_cast<uint8_t>(state >> 24);
-    }
-    std::vector<Rgba8> palette;
-    for (int i = 0; i < 256; ++i)
-        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                           static_cast<uint8_t>(i * 7), 255});
-    ASSERT_TRUE(writeIndexedFile(folder / "noise.png", kSide, kSide, noise, palette));
+    ASSERT_TRUE(writeNoisePng(folder / "noise.png", 1200, 12345));
     const std::string gif = folder / "large.gif";
     ASSERT_EQ(runGifkitWith({"make", gif, folder / "noise.png", folder / "noise.png",
                              folder / "noise.png", folder / "noise.png", folder / "noise.png",
@@ -245,26 +225,12 @@ TEST(GifkitInterruption, LeavesNoTemporaryFileBehind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         const std::string out = folder / "out";
-        const std::string binary = std::string(GIF_BINARY_DIR) + "/bin/gifkit";
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            execl(binary.c_str(), binary.c_str(), "extract", "--pages", "--frames", "-o",
-                  out.c_str(), gif.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Wait until the first temporary file exists, then interrupt.
-        bool seen = false;
-        for (int i = 0; i < 2000 && !seen; ++i) {
-            seen = fs::exists(out) && hasTemporaryFile(out);
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_TRUE(seen);
-        kill(child, c.signal);
-        int raw = 0;
-        ASSERT_EQ(waitpid(child, &raw, 0), child);
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        const InterruptedRun run =
+            interruptGifkit({"extract", "--pages", "--frames", "-o", out, gif}, out, c.signal);
+        ASSERT_TRUE(run.started);
+        EXPECT_TRUE(run.temporarySeen);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_FALSE(fs::exists(out)) << (fs::exists(out) ? listing(out).size() : 0u);
         std::error_code ignored;
         fs::remove_all(out, ignored);

@@ -1,15 +1,18 @@
 #include "tests/linux/gifkit_runner.h"
 
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/test_files.h"
 
@@ -67,6 +70,39 @@ std::vector<std::string> listing(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool hasTemporaryFile(const std::string& folder) {
+    for (const std::string& name : listing(folder))
+        if (name.find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+InterruptedRun interruptGifkit(const std::vector<std::string>& arguments, const std::string& folder,
+                               int signal) {
+    InterruptedRun run;
+    const std::string binary = std::string(GIF_BINARY_DIR) + "/bin/gifkit";
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    run.started = true;
+    for (int i = 0; i < 4000 && !run.temporarySeen; ++i) {
+        run.temporarySeen = hasTemporaryFile(folder);
+        if (!run.temporarySeen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(child, signal);
+    int raw = 0;
+    if (waitpid(child, &raw, 0) != child) return run;
+    run.exited = WIFEXITED(raw);
+    if (run.exited) run.status = WEXITSTATUS(raw);
+    return run;
 }
 
 bool writeRgbaFile(const std::string& path, const Picture& picture) {
@@ -153,4 +189,17 @@ double psnrOf(const Picture& expected, const Picture& actual) {
         }
     const double mse = squared / (3.0 * (expected.rgba.size() / 4));
     return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+bool writeNoisePng(const std::string& path, int side, uint32_t seed) {
+    std::vector<uint8_t> noise(static_cast<size_t>(side) * static_cast<size_t>(side));
+    for (uint8_t& index : noise) {
+        seed = seed * 1103515245u + 12345u;
+        index = static_cast<uint8_t>(seed >> 24);
+    }
+    std::vector<Rgba8> palette;
+    for (int i = 0; i < 256; ++i)
+        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                           static_cast<uint8_t>(i * 7), 255});
+    return writeIndexedFile(path, side, side, noise, palette);
 }

@@ -45,6 +45,20 @@ class ScratchFolder {
 // The names in `folder`, sorted.
 std::vector<std::string> listing(const std::string& folder);
 
+// Whether `folder` holds one of the hidden temporary files gifkit writes its outputs under.
+bool hasTemporaryFile(const std::string& folder);
+
+// The built gifkit with `arguments`, sent `signal` once a temporary file shows in `folder`:
+// whether it started and whether the file was seen first, and, when it exited, its status.
+struct InterruptedRun {
+    bool started = false;
+    bool temporarySeen = false;
+    bool exited = false;
+    int status = -1;
+};
+InterruptedRun interruptGifkit(const std::vector<std::string>& arguments, const std::string& folder,
+                               int signal);
+
 using Rgba8 = std::array<uint8_t, 4>;
 
 struct Picture {
@@ -56,6 +70,10 @@ bool writeRgbaFile(const std::string& path, const Picture& picture);
 bool writeIndexedFile(const std::string& path, int width, int height,
                       const std::vector<uint8_t>& indices, const std::vector<Rgba8>& palette);
 bool readRgbaFile(const std::string& path, Picture& picture);
+
+// A `side` x `side` page of noise in 256 colours, the same for the same seed: slow enough to
+// write at 1200 that a signal finds a run in the middle.
+bool writeNoisePng(const std::string& path, int side, uint32_t seed);
 
 // Every page a frame, as a player shows it: the canvas starts transparent, each page is drawn
 // without its transparent pixels, then disposal 2 clears its rectangle and 3 restores the
