@@ -79,7 +79,7 @@ struct WriteBuffer {
     int64_t reservedFrom = 0;  // space held for writes: [reservedFrom, reservedTo)
     int64_t reservedTo = 0;
     uint32_t reservedEpoch = 0;  // the file's space epoch the reservation was made in
-    bool off = false;            // writes go straight to the system (see canBuffer)
+    bool off = false;            // writes go straight to the system (see canHoldWrites)
     bool lost = false;           // a flush outside a write call failed; the next write says so
 };
 
@@ -93,7 +93,7 @@ struct Stream {
     SharedFile* file = nullptr;
     int64_t position = 0;      // wide: a file on Windows can be read past the largest offset
     BlockRef window;           // the block reads are served from, or null
-    int64_t lastFillEnd = -1;  // where the last read from the system ended
+    int64_t lastFillEnd = -1;  // where the window last made ended
     int32_t nextFill = kSmallestWindow;
     WriteBuffer buffer;
 };

@@ -100,7 +100,6 @@ int32_t KERNEL_CALL fileClose(int32_t handle) {
     Stream* stream = removeStream(handle);
     if (!stream) return os::closeFile(handle);
     const bool kept = finishWrites(*stream);
-    stream->window.reset();
     detachFile(stream->file);
     delete stream;
     const int32_t closed = os::closeFile(handle);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -41,16 +40,12 @@ int32_t nextFillSize(Stream& stream, int32_t wanted) {
 
 // Under the file's cache lock, shared: a block of `version` holding `at`, the most recent
 // first; `limit` shrinks to end where the first such block after `at` starts, so that no byte
-// is read from the system twice. `stale` tells whether blocks of other versions are kept.
-BlockRef findCached(const SharedFile& file, uint32_t version, int64_t at, int32_t& limit,
-                    bool& stale) {
+// is read from the system twice. Blocks of other versions are never served.
+BlockRef findCached(const SharedFile& file, uint32_t version, int64_t at, int32_t& limit) {
     const std::vector<BlockRef>& cache = file.cache;
     for (auto found = cache.rbegin(); found != cache.rend(); ++found) {
         const FileBlock& block = **found;
-        if (block.version != version) {
-            stale = true;
-            continue;
-        }
+        if (block.version != version) continue;
         if (at >= block.start && at < block.start + block.length) return *found;
         if (block.start > at && block.start - at < limit)
             limit = static_cast<int32_t>(block.start - at);
@@ -58,49 +53,47 @@ BlockRef findCached(const SharedFile& file, uint32_t version, int64_t at, int32_
     return nullptr;
 }
 
-// Blocks that a write made stale go, under the file's cache lock held alone.
-void dropStale(SharedFile& file) {
+// A block just read joins the cache, under its lock held alone; blocks that a write made
+// stale go then, and the oldest while the cache holds too much.
+void keepInCache(SharedFile& file, const BlockRef& block) {
     std::unique_lock<std::shared_mutex> changing(file.cacheLock);
     const uint32_t version = file.version.load(std::memory_order_acquire);
     std::vector<BlockRef>& cache = file.cache;
-    const auto stale = std::remove_if(cache.begin(), cache.end(), [version](const BlockRef& block) {
-        return block->version != version;
+    const auto stale = std::remove_if(cache.begin(), cache.end(), [version](const BlockRef& kept) {
+        return kept->version != version;
     });
     for (auto gone = stale; gone != cache.end(); ++gone) file.cachedBytes -= (*gone)->length;
     cache.erase(stale, cache.end());
-}
-
-void keepInCache(SharedFile& file, const BlockRef& block) {
-    std::unique_lock<std::shared_mutex> changing(file.cacheLock);
     // A write since the read began may have changed these bytes.
-    if (file.version.load(std::memory_order_acquire) != block->version) return;
+    if (version != block->version) return;
     try {
-        file.cache.push_back(block);
+        cache.push_back(block);
         file.cachedBytes += block->length;
-        // The oldest go first.
         size_t dropped = 0;
-        while (file.cachedBytes > kCachedBytes && dropped + 1 < file.cache.size()) {
-            file.cachedBytes -= file.cache[dropped++]->length;
+        while (file.cachedBytes > kCachedBytes && dropped + 1 < cache.size()) {
+            file.cachedBytes -= cache[dropped++]->length;
         }
-        file.cache.erase(file.cache.begin(), file.cache.begin() + static_cast<long>(dropped));
+        cache.erase(cache.begin(), cache.begin() + static_cast<long>(dropped));
     } catch (const std::bad_alloc&) {
         // Not kept: only a later handle's read costs more.
     }
 }
 
+// What fillWindow gives back when there is no memory for a block: the read goes straight to
+// the caller's memory instead.
+constexpr int32_t kNoWindow = 2;
+
 // Makes the window hold the handle's position: 1 when it does, 0 at the end of the file, -1 on
-// a failure. Without memory for a window the bytes go straight to `dst` (`direct` tells how many).
-int32_t fillWindow(Stream& stream, uint32_t version, char* dst, int32_t wanted, int32_t& direct) {
+// a failure, kNoWindow without memory for a window.
+int32_t fillWindow(Stream& stream, uint32_t version, int32_t wanted) {
     SharedFile& file = *stream.file;
     const int64_t at = stream.position;
     int32_t size = nextFillSize(stream, wanted);
-    bool stale = false;
     BlockRef hit;
     {
         std::shared_lock<std::shared_mutex> looking(file.cacheLock);
-        hit = findCached(file, version, at, size, stale);
+        hit = findCached(file, version, at, size);
     }
-    if (stale) dropStale(file);
     if (hit) {
         stream.window = std::move(hit);
         stream.lastFillEnd = stream.window->start + stream.window->length;
@@ -114,11 +107,7 @@ int32_t fillWindow(Stream& stream, uint32_t version, char* dst, int32_t wanted, 
         block = std::make_shared<FileBlock>();
     } catch (const std::bad_alloc&) {}
     if (block) block->bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (!block || !block->bytes) {
-        direct = os::readFileAt(stream.handle, at, dst, wanted, wanted);
-        if (direct > 0) stream.position += direct;
-        return direct < 0 ? -1 : 0;
-    }
+    if (!block || !block->bytes) return kNoWindow;
     const int32_t got =
         os::readFileAt(stream.handle, at, block->bytes.get(), size, std::min(size, wanted));
     if (got <= 0) return got;
@@ -139,8 +128,10 @@ int32_t readBeyondWindow(Stream& stream, uint32_t version, char* dst, int32_t co
         done += takeFromWindow(stream, dst + done, count - done);
         if (done == count) break;
         const int32_t wanted = count - done;
-        if (wanted >= kLargestWindow) {
-            // Larger than a window: straight into the caller's memory.
+        const int32_t filled =
+            wanted >= kLargestWindow ? kNoWindow : fillWindow(stream, version, wanted);
+        if (filled == kNoWindow) {
+            // Larger than a window, or no memory for one: straight into the caller's memory.
             const int32_t got =
                 os::readFileAt(stream.handle, stream.position, dst + done, wanted, wanted);
             if (got < 0) return done > 0 ? done : -1;
@@ -148,9 +139,6 @@ int32_t readBeyondWindow(Stream& stream, uint32_t version, char* dst, int32_t co
             stream.lastFillEnd = stream.position;
             return done + got;
         }
-        int32_t direct = 0;
-        const int32_t filled = fillWindow(stream, version, dst + done, wanted, direct);
-        done += direct;
         if (filled < 0) return done > 0 ? done : -1;
         if (filled == 0) break;
     }

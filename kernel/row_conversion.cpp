@@ -7,8 +7,9 @@
 // At depths 1, 2 and 4 a byte holds 8, 4 or 2 whole pixels, and one look-up in a table made at
 // compile time gives all of them. At the other depths 8 pixels fill exactly `bits` bytes; such a
 // group is read as two 32-bit words (pixels 0-3 and 4-7, each at most 28 bits within 4 bytes)
-// before any of its 8 outputs is written. What is left at the right end of a row, less
-// than a byte or a group, goes pixel by pixel.
+// before any of its 8 outputs is written. At depths 1, 2 and 4 the row's last partial byte
+// comes from the table too; at the other depths what is left after the last whole group goes
+// pixel by pixel.
 #include <cstring>
 
 #include "kernel/builtin.h"
@@ -74,7 +75,7 @@ template <int kBits>
 void widenByGroups(uint8_t* bytes, uint32_t width) {
     // Pixels 0-3 lie in the first 4 bytes of the group; pixels 4-7 in the 4 bytes from byte
     // bits/2 on, starting `kSecondSkip` bits into them. A word may take in a byte or two of the
-    // next group, already widened; those bits are never used. Every byte read lies inside the
+    // next group's packed pixels, not yet widened; those bits are never used. Every byte read lies inside the
     // row's width: group g reads bytes up to bits * g + 6, less than 8 * (g + 1) <= width.
     constexpr int kSecondFrom = kBits / 2;
     constexpr int kSecondSkip = 4 * kBits - 8 * kSecondFrom;

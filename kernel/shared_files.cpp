@@ -30,14 +30,15 @@ SharedFile* findFile(Registry& all, const os::FileIdentity& identity) {
     return nullptr;
 }
 
-}  // namespace
-
+// What was read of the file before may be stale. Under the file's lock.
 void startNewVersion(SharedFile& file) {
     file.version.fetch_add(1, std::memory_order_acq_rel);
     std::unique_lock<std::shared_mutex> changing(file.cacheLock);
     file.cache.clear();
     file.cachedBytes = 0;
 }
+
+}  // namespace
 
 SharedFile* attachFile(const os::FileIdentity& identity, bool emptied) {
     Registry& all = registry();

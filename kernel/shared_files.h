@@ -17,7 +17,5 @@ void detachFile(SharedFile* file);
 // Before an open empties a file: bytes a handle still holds for it go to the system first, as
 // unbuffered writes would have gone before the emptying.
 void flushBeforeEmptying(const char* name);
-// What was read of the file before may be stale. Under the file's lock.
-void startNewVersion(SharedFile& file);
 
 }  // namespace kernel

@@ -147,14 +147,10 @@ int32_t writeStream(Stream& stream, const char* src, int32_t count) {
 bool finishWrites(Stream& stream) {
     SharedFile& file = *stream.file;
     std::lock_guard<std::mutex> guard(file.lock);
-    bool kept = true;
-    // Another handle's held bytes go too: giving back the space past the end would take theirs.
-    Stream* holder = file.buffered.load(std::memory_order_relaxed);
-    if (holder == &stream)
-        kept = flushOwnBytes(file, stream);
-    else if (holder)
-        flushHeldBytes(file);
-    if (stream.buffer.lost) kept = false;
+    // Whichever handle holds bytes, they go: giving back the space past the end would take
+    // another handle's. A failed flush of this handle's own bytes marks them lost.
+    flushHeldBytes(file);
+    const bool kept = !stream.buffer.lost;
     WriteBuffer& buffer = stream.buffer;
     if (buffer.reservedTo > buffer.reservedFrom && buffer.reservedEpoch == file.spaceEpoch) {
         const os::FileIdentity now = os::identify(stream.handle);
