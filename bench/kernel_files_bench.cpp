@@ -37,6 +37,8 @@
 #include "gif/read/page_scanner.h"
 #include "gif/write/gif_writer.h"
 #include "host/kernel_services.h"
+#include "tests/support/rows.h"
+#include "tests/support/save_host.h"
 
 namespace {
 
@@ -67,9 +69,7 @@ BenchImage noiseFrame(int width, int height, uint32_t seed) {
     frame.indices.resize(static_cast<size_t>(width) * height);
     std::mt19937 random(seed);
     for (uint8_t& index : frame.indices) index = static_cast<uint8_t>(random() & 0x3F);
-    for (int i = 0; i < 256; ++i)
-        frame.palette.push_back(
-            {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+    frame.palette = rampPalette(256);
     return frame;
 }
 
@@ -110,7 +110,7 @@ int pageThrough(const std::string& path, bool load) {
         bitmap.Width = info.Width;
         bitmap.Height = info.Height;
         bitmap.BitsPerPixel = info.BitsPerPixel;
-        bitmap.BytesPerLine = ((bitmap.Width * bitmap.BitsPerPixel + 31) / 32) * 4;
+        bitmap.BytesPerLine = storedRowBytes(bitmap.Width, bitmap.BitsPerPixel);
         LoadRequest request{};
         request.FileName = path.c_str();
         request.Bitmap = &bitmap;

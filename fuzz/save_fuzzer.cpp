@@ -91,16 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<uint8_t> commentText((hash >> 24) % 4 == 3 ? 300 : (hash >> 24) % 4, 'c');
-    CommentRecord comment;
-    std::memset(&comment, 0, sizeof comment);
-    comment.Text = (hash >> 26) & 1 ? commentText.data() : nullptr;
-    comment.Length = static_cast<int32_t>(commentText.size());
+    host.comment.Text = (hash >> 26) & 1 ? commentText.data() : nullptr;
+    host.comment.Length = static_cast<int32_t>(commentText.size());
 
-    const SaveRequest saveRequest = makeSaveRequest(host, file.name());
-    SaveRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.FileName = file.name();
-    request.Bitmap = &host.source;
+    SaveRequest request = makeSaveRequest(host, file.name());
     request.BitsPerPixel = depth;
     request.Options = kOptionAppend;
     request.Flags =
@@ -112,10 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.BackgroundColor = (hash & 0x100) ? kPaletteIndexForm | 1 : 0x00804020;
     std::memcpy(request.Palette, host.palette.Entries, sizeof request.Palette);
     request.Palette[0].Red ^= static_cast<uint8_t>(hash & 0x200 ? 0x40 : 0);
-    request.PrepareBitmap = saveRequest.PrepareBitmap;
-    request.ReleaseBitmap = saveRequest.ReleaseBitmap;
-    request.FetchRows = saveRequest.FetchRows;
-    request.CommentSource = &comment;
 
     // A third of the runs meet one failing kernel call during the save.
     const uint32_t faultChoice = hash * 2654435761u;
