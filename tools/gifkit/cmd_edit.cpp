@@ -60,31 +60,6 @@ struct Crop {
     int left = 0, top = 0, width = 0, height = 0;
 };
 
-bool parseCrop(const std::string& text, Crop& crop) {
-    // X,Y,WxH
-    const size_t first = text.find(','), second = text.find(',', first + 1);
-    if (first == std::string::npos || second == std::string::npos) return false;
-    const std::string size = text.substr(second + 1);
-    const size_t x = size.find('x');
-    if (x == std::string::npos) return false;
-    long left = 0, top = 0, width = 0, height = 0;
-    if (!parseNumber(text.substr(0, first), 0, 65535, left) ||
-        !parseNumber(text.substr(first + 1, second - first - 1), 0, 65535, top) ||
-        !parseNumber(size.substr(0, x), 1, 65535, width) ||
-        !parseNumber(size.substr(x + 1), 1, 65535, height))
-        return false;
-    crop = Crop{true, static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
-                static_cast<int>(height)};
-    return true;
-}
-
-struct Resize {
-    bool given = false;
-    int width = 0, height = 0;  // 0 with a factor: from the factor
-    double factor = 0;
-    ResizeFilter filter = ResizeFilter::Lanczos;
-};
-
 bool parseSize(const std::string& text, int& width, int& height) {
     const size_t x = text.find('x');
     long w = 0, h = 0;
@@ -95,6 +70,27 @@ bool parseSize(const std::string& text, int& width, int& height) {
     height = static_cast<int>(h);
     return true;
 }
+
+bool parseCrop(const std::string& text, Crop& crop) {
+    // X,Y,WxH
+    const size_t first = text.find(','), second = text.find(',', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return false;
+    long left = 0, top = 0;
+    int width = 0, height = 0;
+    if (!parseNumber(text.substr(0, first), 0, 65535, left) ||
+        !parseNumber(text.substr(first + 1, second - first - 1), 0, 65535, top) ||
+        !parseSize(text.substr(second + 1), width, height))
+        return false;
+    crop = Crop{true, static_cast<int>(left), static_cast<int>(top), width, height};
+    return true;
+}
+
+struct Resize {
+    bool given = false;
+    int width = 0, height = 0;  // 0 with a factor: from the factor
+    double factor = 0;
+    ResizeFilter filter = ResizeFilter::Lanczos;
+};
 
 bool parseFactor(const std::string& text, double& factor) {
     char* end = nullptr;

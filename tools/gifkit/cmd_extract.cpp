@@ -196,7 +196,7 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
     const std::string stem = joinPath(settings.folder, stemName);
 
     Extraction run{settings, OutputSet(settings.force), {}, {}, {}, {}, {}, 0, onPage};
-    const int count = outline.pageCount;
+    const int count = static_cast<int>(outline.pages.size());
     if (settings.pages)
         for (const GifPage& page : outline.pages)
             run.pageNames.push_back(stem + "-page-" + padded(page.number, count) + ".png");

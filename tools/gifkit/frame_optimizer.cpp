@@ -116,13 +116,15 @@ long area(const Rect& rect) {
     return rect.empty() ? 0 : static_cast<long>(rect.width) * rect.height;
 }
 
-// What the screen shows after the page, disposed of by `disposal`.
-Canvas afterDisposal(const Canvas& shown, const Canvas& before, const Rect& rect, int disposal,
-                     int screenWidth) {
+// What the screen shows after the page, disposed of by `disposal`: the screen before it, the
+// page's frame, or, cleared in `rect`, a copy of that frame made in `scratch`.
+const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rect& rect,
+                            int disposal, int screenWidth, Canvas& scratch) {
     if (disposal == kDisposalPrevious) return before;
-    Canvas after = shown;
-    if (disposal == kDisposalBackground) clear(after, rect, screenWidth);
-    return after;
+    if (disposal != kDisposalBackground) return shown;
+    scratch = shown;
+    clear(scratch, rect, screenWidth);
+    return scratch;
 }
 
 }  // namespace
@@ -133,6 +135,7 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
     std::vector<ColorIndex> colors;
     for (const QuantisedFrame& frame : frames) colors.push_back(indexOfColors(frame));
     Canvas before(static_cast<size_t>(screenWidth) * screenHeight, kClear);
+    Canvas scratch;  // a frame cleared by its page's disposal
     for (size_t i = 0; i < frames.size(); ++i) {
         const QuantisedFrame& frame = frames[i];
         const bool last = i + 1 == frames.size();
@@ -160,8 +163,8 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
             long best = std::numeric_limits<long>::max();
             for (int candidate : {kDisposalKeep, kDisposalPrevious, kDisposalBackground}) {
                 const Rect rect = rectFor(candidate);
-                const Canvas next =
-                    afterDisposal(frame.canvas, before, rect, candidate, screenWidth);
+                const Canvas& next =
+                    afterDisposal(frame.canvas, before, rect, candidate, screenWidth, scratch);
                 const QuantisedFrame& following = frames[i + 1];
                 const Rect nextRect =
                     differingRect(following.canvas, next, screenWidth, screenHeight);
@@ -208,7 +211,7 @@ bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<
             }
         }
         pages.push_back(std::move(page));
-        before = afterDisposal(frame.canvas, before, rect, disposal, screenWidth);
+        before = afterDisposal(frame.canvas, before, rect, disposal, screenWidth, scratch);
     }
     return true;
 }

@@ -52,7 +52,7 @@ bool showWaiting(FrameComposer& composer, const GifPage* next, const FrameSink& 
     drawPage(composer, page, composer.canvas);
     if (endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage)) {
         // The frame lends the canvas for the call rather than copying it.
-        Frame frame{{}, page.delayMs, page.number};
+        Frame frame{{}, page.delayMs};
         frame.rgba.swap(composer.canvas);
         const bool taken = sink(frame);
         composer.canvas.swap(frame.rgba);

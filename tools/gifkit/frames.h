@@ -11,7 +11,6 @@
 struct Frame {
     std::vector<uint8_t> rgba;  // screen width × height × 4, top row first
     uint32_t delayMs = 0;
-    int lastPage = 0;  // number of the page whose drawing completed the frame
 };
 
 // The canvas starts fully transparent. Each page is drawn (its transparent index leaves the

@@ -41,7 +41,6 @@ struct GifDocument {
     std::string version;  // "87a", "89a", as the header says
     int backgroundIndex = 0;
     std::vector<GifPage> pages;
-    int pageCount = 0;  // pages read, also when they are handed on instead of kept
     // Reading that stopped early or a page that broke off: one line in words, naming the page.
     std::string warning;
     bool damaged = false;  // false with a warning: only the trailer is missing

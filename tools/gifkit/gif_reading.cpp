@@ -304,7 +304,6 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
             }
             if (!page.partial) break;  // too large to hold: nothing of it, and nothing after it
         }
-        document.pageCount += 1;
         if (options.takePage) {
             if (!options.takePage(document, page, error)) return false;
         } else {

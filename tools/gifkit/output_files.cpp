@@ -151,12 +151,18 @@ std::string missingFolderText(const std::string& finalPath) {
     return "";
 }
 
-std::string creationFailure(const std::string& finalPath, int errorNumber) {
+// Why `path` could not be made: the folder it should go in, when that is what is missing, or
+// the system's words.
+std::string creationReason(const std::string& path, int errorNumber) {
     if (errorNumber == ENOENT || errorNumber == ENOTDIR) {
-        const std::string folder = missingFolderText(finalPath);
-        if (!folder.empty()) return "cannot create " + finalPath + ": " + folder;
+        const std::string folder = missingFolderText(path);
+        if (!folder.empty()) return folder;
     }
-    return "cannot create " + finalPath + ": " + std::strerror(errorNumber);
+    return std::strerror(errorNumber);
+}
+
+std::string creationFailure(const std::string& finalPath, int errorNumber) {
+    return "cannot create " + finalPath + ": " + creationReason(finalPath, errorNumber);
 }
 
 bool endsWithPng(const std::string& path) {
@@ -218,11 +224,8 @@ bool prepareFolder(const std::string& folder, std::string& error, bool* created)
         }
         if (mkdir(folder.c_str(), 0777) != 0) {
             const int failure = errno;
-            error = "cannot create the output folder " + folder + ": ";
-            const std::string parent = missingFolderText(folder);
-            error += (failure == ENOENT || failure == ENOTDIR) && !parent.empty()
-                         ? parent
-                         : std::strerror(failure);
+            error = "cannot create the output folder " + folder + ": " +
+                    creationReason(folder, failure);
             return false;
         }
         if (created) *created = true;

@@ -22,8 +22,9 @@ bool pathExists(const std::string& path);
 bool startsWithGifSignature(const std::string& path, bool* empty = nullptr);
 
 // Blocks the three signals in every thread and lets one thread of its own wait for them; a
-// closed pipe makes writes fail instead of ending the process. Call once, first thing in main,
-// before any other thread exists.
+// closed pipe makes writes fail instead of ending the process. Call once in each copy of this
+// code, before any other thread exists: from main for info and extract, from the make-and-edit
+// library's entry points for make and edit.
 void installInterruptCleanup();
 
 // The folder must exist or be creatable (one level), and be writable. `created` tells whether

@@ -241,7 +241,6 @@ void keepIndexedPage(const InputPage& page, int maxBits, QuantisedFrame& frame) 
     frame.keptTop = page.top;
     frame.palette = frame.kept.palette;
     frame.transparentIndex = frame.kept.transparentIndex;
-    frame.ownPalette = true;
     if (frame.transparentIndex >= 0) return;
     if (frame.palette.size() < (1u << maxBits)) {
         frame.transparentIndex = static_cast<int>(frame.palette.size());
@@ -445,7 +444,6 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
                 }
             frame.palette = palette.colors;
             frame.transparentIndex = palette.transparentIndex;
-            frame.ownPalette = palette.colors != shared.colors;
         }
         if (settings.bits == 0)
             bits = std::max(bits, bitsForColors(static_cast<int>(frame.palette.size())));

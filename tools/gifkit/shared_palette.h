@@ -15,7 +15,6 @@ struct QuantisedFrame {
     Canvas canvas;              // the frame as it will show, after quantising
     std::vector<Rgba> palette;  // the page's palette, at most 2^bits entries
     int transparentIndex = -1;  // an entry that stands for no colour, -1 when there is no room
-    bool ownPalette = false;    // not the shared palette
     bool keepsIndices = false;  // an indexed PNG page: `kept` holds its own indices
     IndexedPicture kept;
     int keptLeft = 0, keptTop = 0;

@@ -50,10 +50,7 @@ int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     return ResultOk;
 }
 
-int32_t trailerMet(GifkitWalk& walk) {
-    walk.out->reachedTrailer = true;
-    return walk.out->pages == 0 ? ResultBadFormat : ResultOk;
-}
+int32_t trailerMet(GifkitWalk& walk) { return walk.out->pages == 0 ? ResultBadFormat : ResultOk; }
 
 // After a walk that ran out: whether the last page is complete and the file ends right there,
 // or ends inside that page's data.

@@ -13,7 +13,6 @@ struct StreamWalk {
     // what fltComment gives for that page.
     std::vector<std::string> comments;
     int pages = 0;
-    bool reachedTrailer = false;
     // The file ends right after a complete page, where the trailer belongs.
     bool endsAfterPage = false;
     // The file ends inside the last page's data.
