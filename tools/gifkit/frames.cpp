@@ -45,9 +45,9 @@ void clearRectangle(const FrameComposer& composer, const GifPage& page,
     }
 }
 
-// Draws the waiting page; `next` is the page after it, null when it is the last.
-bool showWaiting(FrameComposer& composer, const GifPage* next, const FrameSink& sink) {
-    const GifPage& page = composer.waiting;
+// Draws `page`; `next` is the page after it, null when it is the last.
+bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
+              const FrameSink& sink) {
     if (page.disposal == 3) composer.before = composer.canvas;
     drawPage(composer, page, composer.canvas);
     if (endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage)) {
@@ -82,7 +82,7 @@ void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, boo
 }
 
 bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink) {
-    if (composer.hasWaiting && !showWaiting(composer, &page, sink)) return false;
+    if (composer.hasWaiting && !showPage(composer, composer.waiting, &page, sink)) return false;
     composer.waiting = std::move(page);
     composer.hasWaiting = true;
     return true;
@@ -91,7 +91,7 @@ bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& s
 bool finishFrames(FrameComposer& composer, const FrameSink& sink) {
     if (!composer.hasWaiting) return true;
     composer.hasWaiting = false;
-    return showWaiting(composer, nullptr, sink);
+    return showPage(composer, composer.waiting, nullptr, sink);
 }
 
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
@@ -102,8 +102,10 @@ std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
     };
     FrameComposer composer;
     startFrames(composer, document.screenWidth, document.screenHeight, eachPage);
-    for (const GifPage& page : document.pages) addPageToFrames(composer, GifPage(page), keep);
-    finishFrames(composer, keep);
+    // The pages are all at hand: each is shown where it is, knowing the next, with no copy.
+    const std::vector<GifPage>& pages = document.pages;
+    for (size_t i = 0; i < pages.size(); ++i)
+        showPage(composer, pages[i], i + 1 < pages.size() ? &pages[i + 1] : nullptr, keep);
     return frames;
 }
 

@@ -14,12 +14,14 @@
 namespace {
 
 // What changed in one frame: the rectangle, and inside it the pixels to quantise as RGBA,
-// every pixel that did not change (or became transparent) fully transparent.
+// every pixel that did not change (or became transparent) fully transparent; the opaque ones
+// are those that changed.
 struct ChangedPixels {
     Rect rect;
     std::vector<uint8_t> rgba;
-    std::vector<bool> changed;  // per pixel of the rectangle: an opaque pixel that changed
     size_t count = 0;
+    size_t pixelCount() const { return rgba.size() / 4; }
+    bool changed(size_t i) const { return rgba[i * 4 + 3] != 0; }
 };
 
 ChangedPixels changedPixels(const Canvas& now, const Canvas& before, int screenWidth,
@@ -29,7 +31,6 @@ ChangedPixels changedPixels(const Canvas& now, const Canvas& before, int screenW
     const Rect& r = result.rect;
     if (r.empty()) return result;
     result.rgba.assign(static_cast<size_t>(r.width) * r.height * 4, 0);
-    result.changed.assign(static_cast<size_t>(r.width) * r.height, false);
     for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x) {
             const size_t at = static_cast<size_t>(r.top + y) * screenWidth + r.left + x;
@@ -41,7 +42,6 @@ ChangedPixels changedPixels(const Canvas& now, const Canvas& before, int screenW
             p[1] = greenOf(pixel);
             p[2] = blueOf(pixel);
             p[3] = 255;
-            result.changed[i] = true;
             ++result.count;
         }
     return result;
@@ -63,8 +63,8 @@ void addTransparentEntry(FramePalette& palette, int bits) {
 // The changed pixels' colours in order of appearance, when there are at most `limit`.
 bool exactColors(const ChangedPixels& pixels, size_t limit, std::vector<uint32_t>& order,
                  std::unordered_set<uint32_t>& seen) {
-    for (size_t i = 0; i < pixels.changed.size(); ++i) {
-        if (!pixels.changed[i]) continue;
+    for (size_t i = 0; i < pixels.pixelCount(); ++i) {
+        if (!pixels.changed(i)) continue;
         const uint8_t* p = pixels.rgba.data() + i * 4;
         const uint32_t color = opaquePixel(p[0], p[1], p[2]);
         if (seen.insert(color).second) {
@@ -83,17 +83,23 @@ FramePalette paletteOfColors(const std::vector<uint32_t>& colors, int bits) {
     return palette;
 }
 
-// The changed pixels as indices of `palette`, found by colour (the palette holds them all).
-std::vector<uint8_t> exactIndices(const ChangedPixels& pixels, const FramePalette& palette) {
-    std::unordered_map<uint32_t, uint8_t> indexOf;
+// Each opaque colour of `palette` and its first index.
+using ColorIndices = std::unordered_map<uint32_t, uint8_t>;
+ColorIndices indicesOfColors(const FramePalette& palette) {
+    ColorIndices indexOf;
     for (size_t i = 0; i < palette.colors.size(); ++i)
         if (static_cast<int>(i) != palette.transparentIndex) {
             const Rgba& c = palette.colors[i];
             indexOf.emplace(opaquePixel(c[0], c[1], c[2]), static_cast<uint8_t>(i));
         }
-    std::vector<uint8_t> indices(pixels.changed.size(), 0);
-    for (size_t i = 0; i < pixels.changed.size(); ++i) {
-        if (!pixels.changed[i]) continue;
+    return indexOf;
+}
+
+// The changed pixels as indices of a palette that holds all their colours, found by colour.
+std::vector<uint8_t> exactIndices(const ChangedPixels& pixels, const ColorIndices& indexOf) {
+    std::vector<uint8_t> indices(pixels.pixelCount(), 0);
+    for (size_t i = 0; i < pixels.pixelCount(); ++i) {
+        if (!pixels.changed(i)) continue;
         const uint8_t* p = pixels.rgba.data() + i * 4;
         indices[i] = indexOf.at(opaquePixel(p[0], p[1], p[2]));
     }
@@ -104,8 +110,8 @@ std::vector<uint8_t> exactIndices(const ChangedPixels& pixels, const FramePalett
 double squaredError(const ChangedPixels& pixels, const std::vector<uint8_t>& indices,
                     const std::vector<Rgba>& colors) {
     double total = 0;
-    for (size_t i = 0; i < pixels.changed.size(); ++i) {
-        if (!pixels.changed[i]) continue;
+    for (size_t i = 0; i < pixels.pixelCount(); ++i) {
+        if (!pixels.changed(i)) continue;
         const uint8_t* p = pixels.rgba.data() + i * 4;
         const Rgba& c = colors[indices[i]];
         for (int k = 0; k < 3; ++k) {
@@ -174,7 +180,7 @@ ImagePtr imageOf(liq_attr* attr, ChangedPixels& pixels) {
 // transparent entries folded into one after the colours.
 bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels, int bits,
                std::vector<uint8_t>& indices, FramePalette& palette) {
-    indices.assign(pixels.changed.size(), 0);
+    indices.assign(pixels.pixelCount(), 0);
     if (liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
         return false;
     const liq_palette* liqPalette = liq_get_palette(result);
@@ -203,7 +209,7 @@ bool ownQuantisation(ChangedPixels& pixels, int bits, bool dither, std::vector<u
     std::unordered_set<uint32_t> seen;
     if (exactColors(pixels, (1u << bits) - 1, order, seen)) {
         palette = paletteOfColors(order, bits);
-        indices = exactIndices(pixels, palette);
+        indices = exactIndices(pixels, indicesOfColors(palette));
         return true;
     }
     AttrPtr attr = quantiserFor(bits);
@@ -224,7 +230,7 @@ void paintChanges(const ChangedPixels& pixels, const std::vector<uint8_t>& indic
     for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x) {
             const size_t i = static_cast<size_t>(y) * r.width + x;
-            if (!pixels.changed[i]) continue;
+            if (!pixels.changed(i)) continue;
             const Rgba& c = palette.colors[indices[i]];
             canvas[static_cast<size_t>(r.top + y) * screenWidth + r.left + x] =
                 opaquePixel(c[0], c[1], c[2]);
@@ -300,9 +306,10 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         const int fewest =
             settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
         shared = paletteOfColors(order, fewest);
+        const ColorIndices sharedIndices = indicesOfColors(shared);
         for (size_t i = 0; i < count; ++i) {
             if (keeps[i]) continue;
-            indices[i] = exactIndices(changes[i], shared);
+            indices[i] = exactIndices(changes[i], sharedIndices);
             palettes[i] = shared;
         }
     }
