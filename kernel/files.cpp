@@ -49,7 +49,7 @@ int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
         target = stream.position + offset;
     } else if (origin == kFromEnd) {
         // The end counts every byte written so far, held back or not.
-        flushBeforeUse(stream);
+        flushBeforeUse(*stream.file);
         const int32_t end = os::seekFile(stream.handle, offset, kFromEnd);
         if (end < 0) return -1;
         target = end;
@@ -60,7 +60,7 @@ int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
     // position where it was.
     if (target < 0 || target > kLastPosition) return -1;
     if (target != stream.position && stream.file->buffered.load(std::memory_order_acquire))
-        flushBeforeUse(stream);
+        flushBeforeUse(*stream.file);
     stream.position = target;
     return static_cast<int32_t>(target);
 }

@@ -152,7 +152,7 @@ int32_t readStream(Stream& stream, char* dst, int32_t count) {
     // The version first: bytes another handle holds are flushed after it was read, so a block
     // read now is never newer than the version it is kept under claims.
     const uint32_t version = file.version.load(std::memory_order_acquire);
-    if (file.buffered.load(std::memory_order_acquire)) flushBeforeUse(stream);
+    if (file.buffered.load(std::memory_order_acquire)) flushBeforeUse(file);
     // The usual case, a walk's count byte or a sub-block: all of it in the window.
     const FileBlock* block = stream.window.get();
     if (block && block->version == version) {

@@ -79,9 +79,7 @@ void flushBeforeEmptying(const char* name) {
     Registry& all = registry();
     std::lock_guard<std::mutex> guard(all.lock);
     SharedFile* file = findFile(all, identity);
-    if (!file || !file->buffered.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> fileGuard(file->lock);
-    flushHeldBytes(*file);
+    if (file) flushBeforeUse(*file);
 }
 
 }  // namespace kernel

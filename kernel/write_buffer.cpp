@@ -50,9 +50,8 @@ bool reserveFor(SharedFile& file, Stream& stream, int64_t end) {
     WriteBuffer& buffer = stream.buffer;
     const int64_t limit = os::fileSizeLimit();
     if (end > limit) return false;
-    const bool extends =
-        buffer.reservedEpoch == file.spaceEpoch && stream.position >= buffer.reservedFrom &&
-        stream.position <= buffer.reservedTo && buffer.reservedTo > buffer.reservedFrom;
+    // A reservation that reaches the position grows from its end.
+    const bool extends = reservationCovers(file, buffer, stream.position, stream.position);
     const int64_t from = extends ? buffer.reservedTo : stream.position;
     int64_t to = std::min(end + kReserveAhead, limit);
     os::Reserve reserved = os::reserveSpace(stream.handle, from, to - from);
@@ -116,8 +115,7 @@ void flushHeldBytes(SharedFile& file) {
     if (holder && !flushOwnBytes(file, *holder)) holder->buffer.lost = true;
 }
 
-void flushBeforeUse(Stream& stream) {
-    SharedFile& file = *stream.file;
+void flushBeforeUse(SharedFile& file) {
     if (!file.buffered.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(file.lock);
     flushHeldBytes(file);
