@@ -18,12 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> corpusGifs() {
-    std::vector<std::string> files;
-    for (const char* folder : {"conformance", "gif-test-suite/gifs"})
-        for (const auto& entry : fs::directory_iterator(corpusPath(folder)))
-            if (entry.path().extension() == ".gif") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
+// The corpus's two folders of GIF files, in order.
+std::vector<std::string> allCorpusGifs() {
+    std::vector<std::string> files = corpusGifs("conformance");
+    const std::vector<std::string> suite = corpusGifs("gif-test-suite/gifs");
+    files.insert(files.end(), suite.begin(), suite.end());
     return files;
 }
 
@@ -93,7 +92,7 @@ void expectSamePagesThroughGiflib(const OracleFile& before, const OracleFile& af
 
 TEST(GifkitEdit, NoChangeKeepsEveryCorpusPage) {
     int edited = 0, throughGiflib = 0;
-    for (const std::string& path : corpusGifs()) {
+    for (const std::string& path : allCorpusGifs()) {
         GifDocument before;
         std::string error;
         if (!readGif(path, before, error)) continue;  // broken on purpose
@@ -343,7 +342,7 @@ namespace {
 // Every corpus animation, re-optimised: the same frames, page for page.
 TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
     int compared = 0;
-    for (const std::string& path : corpusGifs()) {
+    for (const std::string& path : allCorpusGifs()) {
         GifDocument document;
         std::string error;
         ReadOptions withoutComments;

@@ -335,10 +335,8 @@ TEST(GifkitText, InfoShowsVersionBackgroundAndDuration) {
 // The comments that gifkit collects in one walk are exactly what fltComment gives, page by page,
 // on every file of the corpus that reads, and on a file with comments in awkward places.
 TEST(GifkitComments, OneWalkGivesWhatFltCommentGives) {
-    std::vector<std::string> files;
-    for (const char* folder : {"conformance", "gif-test-suite/gifs"})
-        for (const auto& entry : fs::directory_iterator(corpusPath(folder)))
-            if (entry.path().extension() == ".gif") files.push_back(entry.path().string());
+    std::vector<std::string> files = corpusGifs("conformance");
+    for (const std::string& file : corpusGifs("gif-test-suite/gifs")) files.push_back(file);
     GifBuilder gif;
     gif.header(2, 1, 0x80).colorTable(2).comment("first").comment("second, split", 3);
     gif.image(0, 0, 2, 1, {0, 1}, 2).plainText(0, 0, 2, 1, 1, 1, 1, 0, "t").comment("");

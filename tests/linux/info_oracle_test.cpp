@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -200,21 +199,6 @@ void compareWithGiflib(const std::string& path, const OracleFile& oracle) {
         EXPECT_EQ(result, current ? static_cast<int32_t>(current->size()) : 0);
         if (current) { EXPECT_EQ(text, *current); }
     }
-}
-
-std::vector<std::string> corpusGifs(const std::string& folder) {
-    std::vector<std::string> names;
-    const std::string path = corpusPath(folder);
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0)
-            names.push_back(path + "/" + name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(InfoOracle, CorpusAgreesWithGiflib) {

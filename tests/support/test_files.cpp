@@ -1,8 +1,10 @@
 #include "tests/support/test_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -72,4 +74,12 @@ std::string corpusPath(const std::string& relative) {
     const std::string corpus =
         folder && *folder ? nativeFolder(folder) : nativeFolder(GIF_CORPUS_DIR);
     return corpus + "/" + relative;
+}
+
+std::vector<std::string> corpusGifs(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(corpusPath(folder)))
+        if (entry.path().extension() == ".gif") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }

@@ -28,3 +28,7 @@ bool fileExists(const std::string& path);
 // The shared corpus (GIF_CORPUS_DIR in the environment, else ../shared/corpus of the source
 // tree), as a path the test program can open.
 std::string corpusPath(const std::string& relative);
+
+// The paths of the .gif files in a folder of the corpus, sorted. A missing folder throws, so a
+// test over the corpus never passes without it.
+std::vector<std::string> corpusGifs(const std::string& folder);
