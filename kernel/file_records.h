@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/os_files.h"
+#include "kernel/read_write_lock.h"
 
 namespace kernel {
 
@@ -64,7 +65,7 @@ struct SharedFile {
     // Guards `cache`: shared by the handles looking a block up, which is most of what they do
     // with it, so that threads reading one file never wait for each other; held alone to add
     // or drop blocks. Taken after `lock` where both are held.
-    alignas(64) std::shared_mutex cacheLock;
+    alignas(64) ReadWriteLock cacheLock;
     std::vector<BlockRef> cache;  // in the order they were read, the oldest first
     int64_t cachedBytes = 0;      // of the blocks in `cache`
 };

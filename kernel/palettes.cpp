@@ -27,6 +27,7 @@
 #if defined(IMGKERNEL_TESTING)
 #include "kernel/kernel_testing.h"
 #endif
+#include "kernel/read_write_lock.h"
 
 namespace kernel {
 
@@ -44,7 +45,7 @@ struct StoredPalette {
 };
 
 struct PaletteShard {
-    std::shared_mutex lock;
+    ReadWriteLock lock;
     std::deque<StoredPalette> palettes;                  // never move once placed
     std::unordered_multimap<uint32_t, uint32_t> byHash;  // content hash -> place
 };
@@ -143,11 +144,11 @@ uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
     PaletteShard& shard = registry().shards[shardIndex];
     const StoredPalette* palette = nullptr;
     {
-        std::shared_lock<std::shared_mutex> finding(shard.lock);
+        std::shared_lock<ReadWriteLock> finding(shard.lock);
         palette = findIn(shard, hash, entries, count);
     }
     if (!palette) {
-        std::unique_lock<std::shared_mutex> adding(shard.lock);
+        std::unique_lock<ReadWriteLock> adding(shard.lock);
         // Another thread may have made the same palette between the two locks.
         palette = findIn(shard, hash, entries, count);
         if (!palette) palette = addPalette(shard, shardIndex, hash, entries, count);
@@ -162,7 +163,7 @@ int32_t paletteEntries(uint32_t handle, PaletteEntry* entries, int32_t count) {
     const uint32_t shardIndex = (handle - 1) % kShards;
     const uint32_t place = (handle - 1) / kShards;
     PaletteShard& shard = registry().shards[shardIndex];
-    std::shared_lock<std::shared_mutex> reading(shard.lock);
+    std::shared_lock<ReadWriteLock> reading(shard.lock);
     if (place >= shard.palettes.size()) return -1;
     const std::vector<PaletteEntry>& stored = shard.palettes[place].entries;
     const auto held = static_cast<int32_t>(stored.size());
@@ -179,7 +180,7 @@ extern "C" KERNEL_TESTING_API void kernelTestingPaletteTotals(int32_t* palettes,
     int32_t held = 0;
     int64_t bytes = 0;
     for (kernel::PaletteShard& shard : kernel::registry().shards) {
-        std::shared_lock<std::shared_mutex> reading(shard.lock);
+        std::shared_lock<kernel::ReadWriteLock> reading(shard.lock);
         held += static_cast<int32_t>(shard.palettes.size());
         for (const kernel::StoredPalette& palette : shard.palettes)
             bytes += static_cast<int64_t>(palette.entries.size() * sizeof(PaletteEntry));

@@ -56,7 +56,7 @@ BlockRef findCached(const SharedFile& file, uint32_t version, int64_t at, int32_
 // A block just read joins the cache, under its lock held alone; blocks that a write made
 // stale go then, and the oldest while the cache holds too much.
 void keepInCache(SharedFile& file, const BlockRef& block) {
-    std::unique_lock<std::shared_mutex> changing(file.cacheLock);
+    std::unique_lock<ReadWriteLock> changing(file.cacheLock);
     const uint32_t version = file.version.load(std::memory_order_acquire);
     std::vector<BlockRef>& cache = file.cache;
     const auto stale = std::remove_if(cache.begin(), cache.end(), [version](const BlockRef& kept) {
@@ -91,7 +91,7 @@ int32_t fillWindow(Stream& stream, uint32_t version, int32_t wanted) {
     int32_t size = nextFillSize(stream, wanted);
     BlockRef hit;
     {
-        std::shared_lock<std::shared_mutex> looking(file.cacheLock);
+        std::shared_lock<ReadWriteLock> looking(file.cacheLock);
         hit = findCached(file, version, at, size);
     }
     if (hit) {

@@ -33,7 +33,7 @@ SharedFile* findFile(Registry& all, const os::FileIdentity& identity) {
 // What was read of the file before may be stale. Under the file's lock.
 void startNewVersion(SharedFile& file) {
     file.version.fetch_add(1, std::memory_order_acq_rel);
-    std::unique_lock<std::shared_mutex> changing(file.cacheLock);
+    std::unique_lock<ReadWriteLock> changing(file.cacheLock);
     file.cache.clear();
     file.cachedBytes = 0;
 }
