@@ -42,25 +42,6 @@ std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int scr
     return frames;
 }
 
-Rect differingRect(const Canvas& a, const Canvas& b, int screenWidth, int screenHeight) {
-    int left = screenWidth, right = -1, top = screenHeight, bottom = -1;
-    for (int y = 0; y < screenHeight; ++y) {
-        const uint32_t* rowA = a.data() + static_cast<size_t>(y) * screenWidth;
-        const uint32_t* rowB = b.data() + static_cast<size_t>(y) * screenWidth;
-        int x = 0;
-        while (x < screenWidth && rowA[x] == rowB[x]) ++x;
-        if (x == screenWidth) continue;
-        int last = screenWidth - 1;
-        while (rowA[last] == rowB[last]) --last;
-        left = std::min(left, x);
-        right = std::max(right, last);
-        top = std::min(top, y);
-        bottom = y;
-    }
-    if (right < 0) return Rect{};
-    return Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
 Rect unite(const Rect& a, const Rect& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;

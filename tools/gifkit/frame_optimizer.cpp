@@ -77,23 +77,6 @@ bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Ca
     return true;
 }
 
-// The smallest rectangle inside `within` holding every pixel whose offset `holds`; empty when none.
-template <typename Holds>
-Rect boundsWhere(const Rect& within, int screenWidth, Holds holds) {
-    int left = within.left + within.width, right = -1, top = within.top + within.height,
-        bottom = -1;
-    for (int y = within.top; y < within.top + within.height; ++y)
-        for (int x = within.left; x < within.left + within.width; ++x) {
-            if (!holds(static_cast<size_t>(y) * screenWidth + x)) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = y;
-        }
-    if (right < 0) return Rect{};
-    return Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
 // Pixels that show in this frame and are transparent in the next: only clearing can make them so.
 Rect mustClear(const Canvas& now, const Canvas& next, int screenWidth, int screenHeight) {
     return boundsWhere(Rect{0, 0, screenWidth, screenHeight}, screenWidth,
