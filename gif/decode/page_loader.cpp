@@ -244,8 +244,9 @@ int32_t loadPage(LoadRequest& request) {
     ScanState& state = *request.Holder->State;
     BitmapRecord& bitmap = *request.Bitmap;
     const bool interlaced = (state.Descriptor[kDescriptorPackedAt] & kInterlaceFlag) != 0;
-    const PageLoad load{request, bitmap,     state,
-                        handle,  interlaced, interlaced && request.DirectRows == 0};
+    // Interlaced rows go to the host top to bottom, from storage, unless it takes them as decoded.
+    const bool stored = interlaced && request.DirectRows == 0;
+    const PageLoad load{request, bitmap, state, handle, interlaced, stored};
 
     PaletteEntry palette[kPaletteEntries] = {};
     int32_t colorCount = 0;
