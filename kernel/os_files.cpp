@@ -199,26 +199,43 @@ bool truncateFile(int32_t handle) {
 #endif
 }
 
-Lock tryLockWriter(int32_t handle) {
+namespace {
+
 #if defined(_WIN32)
-    const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    if (system == INVALID_HANDLE_VALUE) return Lock::failed;
+// Where the writer lock lies, for LockFileEx and UnlockFileEx.
+OVERLAPPED writerLockPlace() {
     OVERLAPPED at{};
     at.Offset = kWriterLockByte & 0xFFFFFFFF;
     at.OffsetHigh = static_cast<DWORD>(kWriterLockByte >> 32);
-    if (LockFileEx(system, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-        return Lock::taken;
-    const DWORD error = GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Lock::busy : Lock::failed;
+    return at;
+}
 #else
+// Takes (F_WRLCK) or gives back (F_UNLCK) the writer lock; the system's answer.
+int setWriterLock(int32_t handle, short type) {
     struct flock64 lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kWriterLockByte;
     lock.l_len = 1;
     int result;
     do { result = fcntl64(handle, F_OFD_SETLK, &lock); } while (result != 0 && errno == EINTR);
-    if (result == 0) return Lock::taken;
+    return result;
+}
+#endif
+
+}  // namespace
+
+Lock tryLockWriter(int32_t handle) {
+#if defined(_WIN32)
+    const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    if (system == INVALID_HANDLE_VALUE) return Lock::failed;
+    OVERLAPPED at = writerLockPlace();
+    if (LockFileEx(system, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return Lock::taken;
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Lock::busy : Lock::failed;
+#else
+    if (setWriterLock(handle, F_WRLCK) == 0) return Lock::taken;
     return errno == EAGAIN || errno == EACCES ? Lock::busy : Lock::failed;
 #endif
 }
@@ -227,19 +244,12 @@ void unlockWriter(int32_t handle) {
 #if defined(_WIN32)
     const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
     if (system == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED at{};
-    at.Offset = kWriterLockByte & 0xFFFFFFFF;
-    at.OffsetHigh = static_cast<DWORD>(kWriterLockByte >> 32);
+    OVERLAPPED at = writerLockPlace();
     UnlockFileEx(system, 0, 1, 0, &at);
 #else
     // Closing would release it too, but a child forked meanwhile shares the open file
     // description and would keep it.
-    struct flock64 lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kWriterLockByte;
-    lock.l_len = 1;
-    while (fcntl64(handle, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {}
+    setWriterLock(handle, F_UNLCK);
 #endif
 }
 

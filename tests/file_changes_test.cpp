@@ -244,3 +244,17 @@ TEST(FileChanges, EveryLoadAfterAChangeShowsTheFileAsItNowIs) {
                             << " loads checked; first: " << firstWrong;
     }
 }
+
+TEST(FileChanges, AKeptHandleGoingBackToTheStartReadsTheFileAsItNowIs) {
+    // A zeroed file that another program then fills with a GIF of the same length: fltInfo
+    // through the handle the host kept open finds the GIF, as a plain read would.
+    const Bytes gif = animation({{40, 30}}, 60);
+    TempFile file(Bytes(gif.size(), 0));
+    reliability::PageSession session(file.path());
+    ASSERT_TRUE(session.isOpen());
+    EXPECT_EQ(session.locate(1), ResultBadFormat);
+    writeInPlace(file.path(), gif);
+    session.release();
+    EXPECT_EQ(session.locate(1), ResultOk);
+    EXPECT_EQ(session.info.Width, 40);
+}
