@@ -14,6 +14,11 @@ constexpr int32_t kOpenCreateTruncate = 0x8302;
 constexpr int32_t kPermissionRead = 0x100;
 constexpr int32_t kPermissionWrite = 0x80;
 
+// What our kernel's open returns, besides the -1 of any failure, when another writer holds the
+// file and did not close it within the kernel's wait: the file must then not be created anew
+// either. Any other kernel's failures are -1 or another negative value.
+constexpr int32_t kOpenBusy = -2;
+
 constexpr int32_t kSeekFromStart = 0;
 constexpr int32_t kSeekFromCurrent = 1;
 

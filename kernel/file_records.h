@@ -1,17 +1,17 @@
 // The kernel's records of open files: one per handle (its position, read window and write
 // buffer) and one per file that handles on it share (its version, the handle holding unwritten
-// bytes, and the blocks recently read from it).
+// bytes, and which thread holds the file's writer lock). No bytes of a file are shared between
+// handles: each reads through a window of its own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/os_files.h"
-#include "kernel/read_write_lock.h"
 
 namespace kernel {
 
@@ -19,11 +19,6 @@ namespace kernel {
 // last one from the system ended doubles it, up to the largest window.
 constexpr int32_t kSmallestWindow = 4 * 1024;
 constexpr int32_t kLargestWindow = 64 * 1024;
-// What a file keeps of the blocks its handles read, for its other handles: far more than one
-// page's load reads, so that the walk to the next page and the next load find them, and enough
-// for threads walking the same file a little apart to share their reads instead of cutting
-// each other's blocks into pieces. Held only while a handle is open on the file.
-constexpr int64_t kCachedBytes = 2 * 1024 * 1024;
 // Written bytes held back before they go to the system in one call.
 constexpr int32_t kWriteBufferBytes = 64 * 1024;
 // Room reserved on disk beyond what the buffered bytes need, so that one reservation serves
@@ -32,26 +27,18 @@ constexpr int64_t kReserveAhead = 256 * 1024;
 // Positions the services can report.
 constexpr int64_t kLastPosition = 0x7FFFFFFF;
 
-// Bytes of a file as one read from the system found them. Never changed once filled, so any
-// number of handles may read them at once. `version` is the file's version when the read began:
-// a block of an older version may hold bytes written over since. On cache lines of its own,
-// apart from the counts of its shared owners that other threads change.
-struct alignas(64) FileBlock {
-    int64_t start = 0;
-    int32_t length = 0;
-    uint32_t version = 0;
-    std::unique_ptr<char[]> bytes;
-};
-using BlockRef = std::shared_ptr<const FileBlock>;
-
 struct Stream;
 
 struct SharedFile {
     // Under the registry's lock.
-    os::FileIdentity identity;  // as the last open saw it
+    os::FileIdentity identity;  // as the first open saw it
     int32_t handles = 0;
+    // Whether a handle of this process holds the file's writer lock, and the thread that
+    // opened it: a second writer on that thread would wait for itself.
+    bool writerOpen = false;
+    std::thread::id writerThread;
     // Bumped by every write and truncation through the kernel, after the bytes reached the
-    // system or the writer's buffer: windows and blocks of an older version are never served.
+    // system or the writer's buffer: a window filled at an older version is never served.
     // Read by every read of every handle on the file, so on a cache line of its own, apart from
     // the lock that other handles take.
     alignas(64) std::atomic<uint32_t> version{1};
@@ -62,12 +49,18 @@ struct SharedFile {
     // Bumped whenever the file may have lost space reserved past its end (emptied, or a handle
     // gave its reservation back): a buffer's reservation of an older epoch holds nothing.
     uint32_t spaceEpoch = 0;
-    // Guards `cache`: shared by the handles looking a block up, which is most of what they do
-    // with it, so that threads reading one file never wait for each other; held alone to add
-    // or drop blocks. Taken after `lock` where both are held.
-    alignas(64) ReadWriteLock cacheLock;
-    std::vector<BlockRef> cache;  // in the order they were read, the oldest first
-    int64_t cachedBytes = 0;      // of the blocks in `cache`
+};
+
+// Bytes of the file as the handle's last read from the system found them, for the reads that
+// follow. Serves only its own handle; a write through any handle on the file in this process
+// (a newer version) or a seek backwards drops it, so a host that goes back to the start reads
+// the file as it is now.
+struct ReadWindow {
+    std::unique_ptr<char[]> bytes;  // kept across fills, grown as the window grows
+    int32_t capacity = 0;
+    int64_t start = 0;
+    int32_t length = 0;  // 0: nothing held
+    uint32_t version = 0;
 };
 
 // Bytes written through a handle that have not gone to the system yet. Before they are
@@ -92,8 +85,8 @@ struct Stream {
     bool writable = false;
     bool appending = false;  // every write lands at the end, wherever the position stands
     SharedFile* file = nullptr;
-    int64_t position = 0;      // wide: a file on Windows can be read past the largest offset
-    BlockRef window;           // the block reads are served from, or null
+    int64_t position = 0;  // wide: a file on Windows can be read past the largest offset
+    ReadWindow window;
     int64_t lastFillEnd = -1;  // where the window last made ended
     int32_t nextFill = kSmallestWindow;
     WriteBuffer buffer;

@@ -1,13 +1,16 @@
 // The file services. A handle on a plain file has a record of its own (handle_table.h), found
 // by its number without a lock: reads go through a window of the file kept in memory
-// (read_window.h), writes through a buffer whose failures are all reported by the write calls
-// themselves (write_buffer.h), and handles on the same file share what they read and see each
-// other's writes at once (shared_files.h). Every result is the one the unbuffered system calls
-// would give.
+// (read_window.h) of its own, writes through a buffer whose failures are all reported by the
+// write calls themselves (write_buffer.h), and handles on the same file see each other's writes
+// at once (shared_files.h). A writer holds the file's writer lock while it is open
+// (writer_lock.h), so two writers never mix their bytes. Every result is the one the unbuffered
+// system calls would give.
 //
 // Handles that are not plain files (pipes, devices) and handles the kernel did not open pass
 // straight through.
 #include <new>
+
+#include "host/kernel_services.h"
 
 #include "kernel/builtin.h"
 #include "kernel/file_records.h"
@@ -16,6 +19,7 @@
 #include "kernel/read_window.h"
 #include "kernel/shared_files.h"
 #include "kernel/write_buffer.h"
+#include "kernel/writer_lock.h"
 
 namespace kernel {
 
@@ -25,6 +29,7 @@ constexpr int32_t kFromStart = 0;
 constexpr int32_t kFromCurrent = 1;
 constexpr int32_t kFromEnd = 2;
 constexpr int32_t kAccessModes = 0x0003;  // the runtime's write-only and read-write bits
+constexpr int32_t kReadWrite = 0x0002;
 
 // A record whose number was closed outside the kernel: its number is another file's now, so
 // nothing of it may reach the system.
@@ -37,6 +42,8 @@ void discardStream(Stream* stream) {
             stream->file->buffered.store(nullptr, std::memory_order_release);
         }
     }
+    // Its writer lock went with the system's handle.
+    if (stream->writable) noteWriter(*stream->file, false);
     detachFile(stream->file);
     delete stream;
 }
@@ -61,24 +68,80 @@ int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
     if (target < 0 || target > kLastPosition) return -1;
     if (target != stream.position && stream.file->buffered.load(std::memory_order_acquire))
         flushBeforeUse(*stream.file);
+    // A host going back, to the start above all, reads the file as it is now.
+    if (target < stream.position) dropWindow(stream);
     stream.position = target;
     return static_cast<int32_t>(target);
 }
 
 }  // namespace
 
+namespace {
+
+// What a writer does once open, before its first byte: shut other writers out, then empty the
+// file when asked, so a writer that has to wait or gives up has changed nothing. 0 when done,
+// else the open's failure.
+int32_t becomeWriter(Stream& stream, int32_t flags) {
+    SharedFile& file = *stream.file;
+    // A second writer of the thread that holds one would wait for itself.
+    if (writerOnThisThread(file) || !takeWriterLock(stream.handle)) return kOpenBusy;
+    if ((flags & os::kCrtTruncate) && !os::truncateFile(stream.handle)) {
+        os::unlockWriter(stream.handle);
+        return -1;
+    }
+    noteWriter(file, true);
+    if (flags & os::kCrtTruncate) {
+        std::lock_guard<std::mutex> guard(file.lock);
+        // Readers' windows and reservations past the old end hold nothing of the file now.
+        file.version.fetch_add(1, std::memory_order_acq_rel);
+        ++file.spaceEpoch;
+    }
+    return 0;
+}
+
+// The handle's record leaves the process's tables; the writer lock goes last, once every
+// byte reached the system.
+bool finishStream(Stream* stream) {
+    const bool kept = finishWrites(*stream);
+    if (stream->writable) {
+        noteWriter(*stream->file, false);
+        os::unlockWriter(stream->handle);
+    }
+    detachFile(stream->file);
+    delete stream;
+    return kept;
+}
+
+}  // namespace
+
 int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission) {
     if (!name) return -1;
-    if (flags & os::kCrtTruncate) flushBeforeEmptying(name);
-    const int32_t handle = os::openFile(name, flags, permission);
+    const os::OpenedFile opened = os::openFile(name, flags, permission);
+    const int32_t handle = opened.handle;
     if (handle < 0) return handle;
-    const os::FileIdentity identity = os::identify(handle);
-    if (!identity.regular || !tableHolds(handle)) {
+    const bool writable = (flags & kAccessModes) != 0;
+    if (!opened.identity.regular) {
+        // Reading and writing a device or a pipe without asking to create a file is what the
+        // walk to a page's end does: only a plain file can take a page that way.
+        if (writable && (flags & kAccessModes) == kReadWrite && !(flags & os::kCrtCreate)) {
+            os::closeFile(handle);
+            return -1;
+        }
         discardStream(removeStream(handle));
         return handle;
     }
+    if (!tableHolds(handle)) {
+        // Beyond the table: straight through, the writer lock still taken.
+        const int32_t refused = !writable                 ? 0
+                                : !takeWriterLock(handle) ? kOpenBusy
+                                : (flags & os::kCrtTruncate) && !os::truncateFile(handle) ? -1
+                                                                                          : 0;
+        if (refused == 0) return handle;
+        os::closeFile(handle);
+        return refused;
+    }
     auto* stream = new (std::nothrow) Stream;
-    SharedFile* file = stream ? attachFile(identity, (flags & os::kCrtTruncate) != 0) : nullptr;
+    SharedFile* file = stream ? attachFile(opened.identity) : nullptr;
     if (!file) {
         delete stream;
         os::closeFile(handle);
@@ -86,8 +149,15 @@ int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission
     }
     stream->handle = handle;
     stream->file = file;
-    stream->writable = (flags & kAccessModes) != 0;
     stream->appending = (flags & os::kCrtAppend) != 0;
+    const int32_t refused = writable ? becomeWriter(*stream, flags) : 0;
+    if (refused != 0) {
+        detachFile(file);
+        delete stream;
+        os::closeFile(handle);
+        return refused;
+    }
+    stream->writable = writable;
     stream->buffer.off = !canHoldWrites(*stream);
     discardStream(installStream(handle, stream));
     return handle;
@@ -99,9 +169,7 @@ int32_t KERNEL_CALL fileClose(int32_t handle) {
     // open may receive it and install a record of its own.
     Stream* stream = removeStream(handle);
     if (!stream) return os::closeFile(handle);
-    const bool kept = finishWrites(*stream);
-    detachFile(stream->file);
-    delete stream;
+    const bool kept = finishStream(stream);
     const int32_t closed = os::closeFile(handle);
     return kept ? closed : -1;
 }

@@ -58,4 +58,7 @@ KERNEL_TESTING_API void kernelTestingSystemCounts(KernelSystemCounts* counts);
 // Non-zero: every later reservation answers as a file system without reservations does, so
 // handles opened or writing afterwards write straight through; zero: as the system answers.
 KERNEL_TESTING_API void kernelTestingRefuseReservations(int32_t refuse);
+// How long a second writer on a file waits for the first to close before its open fails;
+// negative: as the shipped kernel waits.
+KERNEL_TESTING_API void kernelTestingWriterWait(int32_t milliseconds);
 }

@@ -2,6 +2,7 @@
 // values; every file is binary, without text translation, on both systems.
 #include "kernel/os_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +32,6 @@ namespace {
 // The C runtime's open flags and permission bits.
 constexpr int32_t kCrtWriteOnly = 0x0001;
 constexpr int32_t kCrtReadWrite = 0x0002;
-constexpr int32_t kCrtCreate = 0x0100;
 constexpr int32_t kCrtExclusive = 0x0400;
 constexpr int32_t kCrtPermissionWrite = 0x0080;
 
@@ -70,34 +70,21 @@ int posixFlags(int32_t flags) {
     if (flags & kCrtExclusive) result |= O_EXCL;
     return result | O_CLOEXEC;
 }
+int openRetrying(const char* name, int flags, mode_t mode) {
+    int handle;
+    do { handle = open(name, flags, mode); } while (handle < 0 && errno == EINTR);
+    return handle;
+}
 #endif
+
+// The byte the writer lock covers: far beyond any data a GIF file can hold, so that locking it
+// never keeps a reader (or a mandatory lock on Windows) from the file's bytes.
+constexpr int64_t kWriterLockByte = 0x7FFFFFFF00000000LL;
 
 }  // namespace
 
 bool sameFile(const FileIdentity& a, const FileIdentity& b) {
     return a.known && b.known && a.device == b.device && a.index == b.index;
-}
-
-int32_t openFile(const char* name, int32_t flags, int32_t permission) {
-    if (!name) return -1;
-#if defined(_WIN32)
-    // Reading is always allowed; the write bit decides whether a created file is read-only.
-    const int mode = (permission & kCrtPermissionWrite) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-    return _open(name, (flags & ~kCrtTextModes) | _O_BINARY | _O_NOINHERIT, mode);
-#else
-    // The same rule, before the process's umask.
-    const mode_t mode = (permission & kCrtPermissionWrite) ? 0666 : 0444;
-    int handle;
-    do { handle = open(name, posixFlags(flags), mode); } while (handle < 0 && errno == EINTR);
-    // A folder opens for reading here but not under the Windows runtime; refuse it the same way,
-    // so that a folder's name fails at the open on both systems.
-    struct stat status;
-    if (handle >= 0 && fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
-        close(handle);
-        return -1;
-    }
-    return handle;
-#endif
 }
 
 namespace {
@@ -148,6 +135,129 @@ FileIdentity identify(int32_t handle) {
     struct stat64 status;
     if (fstat64(handle, &status) != 0) return FileIdentity{};
     return fromStatus(status);
+#endif
+}
+
+OpenedFile openFile(const char* name, int32_t flags, int32_t permission) {
+    OpenedFile opened;
+    if (!name) return opened;
+    const bool writing = (flags & (kCrtWriteOnly | kCrtReadWrite)) != 0;
+    // A writer empties the file only once it holds the lock (truncateFile).
+    if (writing) flags &= ~kCrtTruncate;
+#if defined(_WIN32)
+    // Reading is always allowed; the write bit decides whether a created file is read-only.
+    const int mode = (permission & kCrtPermissionWrite) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+    opened.handle = _open(name, (flags & ~kCrtTextModes) | _O_BINARY | _O_NOINHERIT, mode);
+    if (opened.handle >= 0) opened.identity = identify(opened.handle);
+    return opened;
+#else
+    // The same rule, before the process's umask.
+    const mode_t mode = (permission & kCrtPermissionWrite) ? 0666 : 0444;
+    int posix = posixFlags(flags);
+    int handle = openRetrying(name, posix, mode);
+    struct stat64 status;
+    if (handle >= 0 && fstat64(handle, &status) != 0) {
+        close(handle);
+        return opened;
+    }
+    if (handle >= 0 && S_ISFIFO(status.st_mode) && (posix & O_ACCMODE) == O_RDWR) {
+        // Read-write never waits for a reader, so bytes nobody reads would be acknowledged:
+        // write-only instead, failing at once without a reader.
+        close(handle);
+        posix = (posix & ~(O_ACCMODE | O_CREAT | O_EXCL)) | O_WRONLY | O_NONBLOCK;
+        handle = openRetrying(name, posix, mode);
+        if (handle >= 0 && fstat64(handle, &status) != 0) {
+            close(handle);
+            return opened;
+        }
+    }
+    if (handle < 0) return opened;
+    // A folder opens for reading here but not under the Windows runtime; refuse it the same way,
+    // so that a folder's name fails at the open on both systems.
+    if (S_ISDIR(status.st_mode)) {
+        close(handle);
+        return opened;
+    }
+    // Back to blocking, so that every byte reaches a reader or the write fails.
+    if ((posix & O_NONBLOCK) && fcntl(handle, F_SETFL, posix & ~O_NONBLOCK) != 0) {
+        close(handle);
+        return opened;
+    }
+    opened.handle = handle;
+    opened.identity = fromStatus(status);
+    return opened;
+#endif
+}
+
+bool truncateFile(int32_t handle) {
+#if defined(_WIN32)
+    return _chsize_s(handle, 0) == 0;
+#else
+    int result;
+    do { result = ftruncate64(handle, 0); } while (result != 0 && errno == EINTR);
+    return result == 0;
+#endif
+}
+
+namespace {
+
+#if defined(_WIN32)
+// Where the writer lock lies, for LockFileEx and UnlockFileEx.
+OVERLAPPED writerLockPlace() {
+    OVERLAPPED at{};
+    at.Offset = kWriterLockByte & 0xFFFFFFFF;
+    at.OffsetHigh = static_cast<DWORD>(kWriterLockByte >> 32);
+    return at;
+}
+#else
+// Takes (F_WRLCK) or gives back (F_UNLCK) the writer lock; the system's answer.
+int setWriterLock(int32_t handle, short type) {
+    struct flock64 lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterLockByte;
+    lock.l_len = 1;
+    int result;
+    do { result = fcntl64(handle, F_OFD_SETLK, &lock); } while (result != 0 && errno == EINTR);
+    return result;
+}
+#endif
+
+}  // namespace
+
+Lock tryLockWriter(int32_t handle) {
+#if defined(_WIN32)
+    const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    if (system == INVALID_HANDLE_VALUE) return Lock::failed;
+    OVERLAPPED at = writerLockPlace();
+    if (LockFileEx(system, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return Lock::taken;
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Lock::busy : Lock::failed;
+#else
+    if (setWriterLock(handle, F_WRLCK) == 0) return Lock::taken;
+    return errno == EAGAIN || errno == EACCES ? Lock::busy : Lock::failed;
+#endif
+}
+
+void unlockWriter(int32_t handle) {
+#if defined(_WIN32)
+    const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    if (system == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at = writerLockPlace();
+    UnlockFileEx(system, 0, 1, 0, &at);
+#else
+    // Closing would release it too, but a child forked meanwhile shares the open file
+    // description and would keep it.
+    setWriterLock(handle, F_UNLCK);
+#endif
+}
+
+void pause(int32_t microseconds) {
+#if defined(_WIN32)
+    Sleep(static_cast<DWORD>(std::max(1, microseconds / 1000)));
+#else
+    usleep(static_cast<useconds_t>(microseconds));
 #endif
 }
 

@@ -18,10 +18,32 @@ struct FileIdentity {
     int64_t modified = 0;  // nanoseconds, as the system keeps them
 };
 
+// What an open found. `identity` is the status of the handle the open made.
+struct OpenedFile {
+    int32_t handle = -1;
+    FileIdentity identity;
+};
+
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
-int32_t openFile(const char* name, int32_t flags, int32_t permission);
+// Opens with the runtime's flags. An open for writing never empties the file here: the caller
+// takes the writer lock first and then calls truncateFile. It never waits for a reader either:
+// a FIFO asked for reading and writing is opened for writing only, and fails when no reader
+// has it open (bytes written into a FIFO that only this handle reads would go nowhere). A
+// folder fails on both systems.
+OpenedFile openFile(const char* name, int32_t flags, int32_t permission);
 FileIdentity identify(int32_t handle);
+// Empties the file; false when the system refused.
+bool truncateFile(int32_t handle);
+
+// The writer lock of a file: exclusive between every handle of every process using the kernel
+// (open-file-description locks on Linux, a lock on one byte far beyond any data on Windows, so
+// that the file's own bytes stay readable by others). Readers never take it.
+enum class Lock { taken, busy, failed };
+Lock tryLockWriter(int32_t handle);
+void unlockWriter(int32_t handle);
+// Waits a little, for a lock that is busy.
+void pause(int32_t microseconds);
 // The identity of a named file without opening it; `known` is false when it does not exist.
 FileIdentity identifyName(const char* name);
 int32_t closeFile(int32_t handle);
@@ -68,7 +90,9 @@ SystemCounts systemCounts();
 void refuseReservationsAsUnsupported(bool refuse);
 #endif
 
-// The open flags that empty the file and that append every write at its end.
+// The open flags that create a missing file, that empty the file and that append every write
+// at its end.
+constexpr int32_t kCrtCreate = 0x0100;
 constexpr int32_t kCrtTruncate = 0x0200;
 constexpr int32_t kCrtAppend = 0x0008;
 

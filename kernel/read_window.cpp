@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 
 #include "kernel/os_files.h"
 #include "kernel/write_buffer.h"
@@ -16,12 +13,11 @@ namespace {
 
 // Copies what the window holds at the handle's position.
 int32_t takeFromWindow(Stream& stream, char* dst, int32_t count) {
-    if (!stream.window) return 0;
-    const FileBlock& block = *stream.window;
-    const int64_t offset = stream.position - block.start;
-    if (offset < 0 || offset >= block.length) return 0;
-    const int32_t take = static_cast<int32_t>(std::min<int64_t>(count, block.length - offset));
-    std::memcpy(dst, block.bytes.get() + offset, static_cast<size_t>(take));
+    const ReadWindow& window = stream.window;
+    const int64_t offset = stream.position - window.start;
+    if (offset < 0 || offset >= window.length) return 0;
+    const int32_t take = static_cast<int32_t>(std::min<int64_t>(count, window.length - offset));
+    std::memcpy(dst, window.bytes.get() + offset, static_cast<size_t>(take));
     stream.position += take;
     return take;
 }
@@ -38,91 +34,35 @@ int32_t nextFillSize(Stream& stream, int32_t wanted) {
     return std::min(size, kLargestWindow);
 }
 
-// Under the file's cache lock, shared: a block of `version` holding `at`, the most recent
-// first; `limit` shrinks to end where the first such block after `at` starts, so that no byte
-// is read from the system twice. Blocks of other versions are never served.
-BlockRef findCached(const SharedFile& file, uint32_t version, int64_t at, int32_t& limit) {
-    const std::vector<BlockRef>& cache = file.cache;
-    for (auto found = cache.rbegin(); found != cache.rend(); ++found) {
-        const FileBlock& block = **found;
-        if (block.version != version) continue;
-        if (at >= block.start && at < block.start + block.length) return *found;
-        if (block.start > at && block.start - at < limit)
-            limit = static_cast<int32_t>(block.start - at);
-    }
-    return nullptr;
-}
-
-// A block just read joins the cache, under its lock held alone; blocks that a write made
-// stale go then, and the oldest while the cache holds too much.
-void keepInCache(SharedFile& file, const BlockRef& block) {
-    std::unique_lock<ReadWriteLock> changing(file.cacheLock);
-    const uint32_t version = file.version.load(std::memory_order_acquire);
-    std::vector<BlockRef>& cache = file.cache;
-    const auto stale = std::remove_if(cache.begin(), cache.end(), [version](const BlockRef& kept) {
-        return kept->version != version;
-    });
-    for (auto gone = stale; gone != cache.end(); ++gone) file.cachedBytes -= (*gone)->length;
-    cache.erase(stale, cache.end());
-    // A write since the read began may have changed these bytes.
-    if (version != block->version) return;
-    try {
-        cache.push_back(block);
-        file.cachedBytes += block->length;
-        size_t dropped = 0;
-        while (file.cachedBytes > kCachedBytes && dropped + 1 < cache.size()) {
-            file.cachedBytes -= cache[dropped++]->length;
-        }
-        cache.erase(cache.begin(), cache.begin() + static_cast<long>(dropped));
-    } catch (const std::bad_alloc&) {
-        // Not kept: only a later handle's read costs more.
-    }
-}
-
-// What fillWindow gives back when there is no memory for a block: the read goes straight to
+// What fillWindow gives back when there is no memory for the window: the read goes straight to
 // the caller's memory instead.
 constexpr int32_t kNoWindow = 2;
 
 // Makes the window hold the handle's position: 1 when it does, 0 at the end of the file, -1 on
 // a failure, kNoWindow without memory for a window.
 int32_t fillWindow(Stream& stream, uint32_t version, int32_t wanted) {
-    SharedFile& file = *stream.file;
+    ReadWindow& window = stream.window;
     const int64_t at = stream.position;
-    int32_t size = nextFillSize(stream, wanted);
-    BlockRef hit;
-    {
-        std::shared_lock<ReadWriteLock> looking(file.cacheLock);
-        hit = findCached(file, version, at, size);
+    const int32_t size = nextFillSize(stream, wanted);
+    window.length = 0;
+    if (window.capacity < size) {
+        window.bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+        window.capacity = window.bytes ? size : 0;
+        if (!window.bytes) return kNoWindow;
     }
-    if (hit) {
-        stream.window = std::move(hit);
-        stream.lastFillEnd = stream.window->start + stream.window->length;
-        stream.nextFill =
-            std::max(stream.nextFill, std::min(kLargestWindow, stream.window->length));
-        return 1;
-    }
-    stream.window.reset();
-    std::shared_ptr<FileBlock> block;
-    try {
-        block = std::make_shared<FileBlock>();
-    } catch (const std::bad_alloc&) {}
-    if (block) block->bytes.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (!block || !block->bytes) return kNoWindow;
     const int32_t got =
-        os::readFileAt(stream.handle, at, block->bytes.get(), size, std::min(size, wanted));
+        os::readFileAt(stream.handle, at, window.bytes.get(), size, std::min(size, wanted));
     if (got <= 0) return got;
-    block->start = at;
-    block->length = got;
-    block->version = version;
+    window.start = at;
+    window.length = got;
+    window.version = version;
     stream.lastFillEnd = at + got;
-    stream.window = block;
-    keepInCache(file, stream.window);
     return 1;
 }
 
-// What the window cannot give: the rest from other blocks and the system.
+// What the window cannot give: the rest from the system.
 int32_t readBeyondWindow(Stream& stream, uint32_t version, char* dst, int32_t count) {
-    if (stream.window && stream.window->version != version) stream.window.reset();
+    if (stream.window.version != version) stream.window.length = 0;
     int32_t done = 0;
     while (done < count) {
         done += takeFromWindow(stream, dst + done, count - done);
@@ -147,21 +87,26 @@ int32_t readBeyondWindow(Stream& stream, uint32_t version, char* dst, int32_t co
 
 }  // namespace
 
+void dropWindow(Stream& stream) {
+    stream.window.length = 0;
+    stream.lastFillEnd = -1;
+}
+
 int32_t readStream(Stream& stream, char* dst, int32_t count) {
     SharedFile& file = *stream.file;
-    // The version first: bytes another handle holds are flushed after it was read, so a block
-    // read now is never newer than the version it is kept under claims.
+    // The version first: bytes another handle holds are flushed after it was read, so a window
+    // filled now is never newer than the version it is marked with.
     const uint32_t version = file.version.load(std::memory_order_acquire);
     if (file.buffered.load(std::memory_order_acquire)) flushBeforeUse(file);
     // The usual case, a walk's count byte or a sub-block: all of it in the window.
-    const FileBlock* block = stream.window.get();
-    if (block && block->version == version) {
-        const int64_t offset = stream.position - block->start;
-        if (offset >= 0 && offset <= block->length - count) {
+    const ReadWindow& window = stream.window;
+    if (window.version == version) {
+        const int64_t offset = stream.position - window.start;
+        if (offset >= 0 && offset <= window.length - count) {
             if (count == 1)
-                *dst = block->bytes[static_cast<size_t>(offset)];
+                *dst = window.bytes[static_cast<size_t>(offset)];
             else
-                std::memcpy(dst, block->bytes.get() + offset, static_cast<size_t>(count));
+                std::memcpy(dst, window.bytes.get() + offset, static_cast<size_t>(count));
             stream.position += count;
             return count;
         }

@@ -5,8 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "kernel/write_buffer.h"
-
 namespace kernel {
 
 namespace {
@@ -30,17 +28,9 @@ SharedFile* findFile(Registry& all, const os::FileIdentity& identity) {
     return nullptr;
 }
 
-// What was read of the file before may be stale. Under the file's lock.
-void startNewVersion(SharedFile& file) {
-    file.version.fetch_add(1, std::memory_order_acq_rel);
-    std::unique_lock<ReadWriteLock> changing(file.cacheLock);
-    file.cache.clear();
-    file.cachedBytes = 0;
-}
-
 }  // namespace
 
-SharedFile* attachFile(const os::FileIdentity& identity, bool emptied) {
+SharedFile* attachFile(const os::FileIdentity& identity) {
     Registry& all = registry();
     std::lock_guard<std::mutex> guard(all.lock);
     SharedFile* file = findFile(all, identity);
@@ -53,12 +43,6 @@ SharedFile* attachFile(const os::FileIdentity& identity, bool emptied) {
             delete file;
             return nullptr;
         }
-        file->identity = identity;
-    } else if (emptied || file->identity.size != identity.size ||
-               file->identity.modified != identity.modified) {
-        std::lock_guard<std::mutex> fileGuard(file->lock);
-        startNewVersion(*file);
-        if (emptied) ++file->spaceEpoch;
         file->identity = identity;
     }
     ++file->handles;
@@ -73,13 +57,15 @@ void detachFile(SharedFile* file) {
     delete file;
 }
 
-void flushBeforeEmptying(const char* name) {
-    const os::FileIdentity identity = os::identifyName(name);
-    if (!identity.known) return;
-    Registry& all = registry();
-    std::lock_guard<std::mutex> guard(all.lock);
-    SharedFile* file = findFile(all, identity);
-    if (file) flushBeforeUse(*file);
+bool writerOnThisThread(SharedFile& file) {
+    std::lock_guard<std::mutex> guard(registry().lock);
+    return file.writerOpen && file.writerThread == std::this_thread::get_id();
+}
+
+void noteWriter(SharedFile& file, bool open) {
+    std::lock_guard<std::mutex> guard(registry().lock);
+    file.writerOpen = open;
+    file.writerThread = open ? std::this_thread::get_id() : std::thread::id();
 }
 
 }  // namespace kernel

@@ -1,4 +1,6 @@
-// The records that handles on the same file share, found by the file's identity at open.
+// The records that handles on the same file share, found by the file's identity at open: they
+// let a handle see bytes another handle of this process still holds back, and keep two
+// writers of one thread from waiting for each other.
 #pragma once
 
 #include "kernel/file_records.h"
@@ -6,16 +8,14 @@
 namespace kernel {
 
 // The shared record of the file a new handle is open on: the one other open handles on it
-// use, or a new one. A file that changed since the last open saw it (another length or
-// modification time) or that this open emptied starts a new version, so nothing read before
-// is served. Null when memory ran out.
-SharedFile* attachFile(const os::FileIdentity& identity, bool emptied);
-// The handle is gone; with the file's last handle goes its record and what it cached. While a
-// handle stays open the system cannot hand the file's number to another file, so the cache
-// never outlives that guarantee.
+// use, or a new one. Null when memory ran out.
+SharedFile* attachFile(const os::FileIdentity& identity);
+// The handle is gone; with the file's last handle goes its record.
 void detachFile(SharedFile* file);
-// Before an open empties a file: bytes a handle still holds for it go to the system first, as
-// unbuffered writes would have gone before the emptying.
-void flushBeforeEmptying(const char* name);
+// Whether the calling thread already holds a writer on the file: a second one would wait for
+// the first, which that thread can never close meanwhile.
+bool writerOnThisThread(SharedFile& file);
+// The file's writer lock was taken by a handle of the calling thread, or given back.
+void noteWriter(SharedFile& file, bool open);
 
 }  // namespace kernel

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kernel/os_files.h"
+#include "kernel/read_window.h"
 
 namespace kernel {
 
@@ -126,7 +127,7 @@ int32_t writeStream(Stream& stream, const char* src, int32_t count) {
     std::lock_guard<std::mutex> guard(file.lock);
     Stream* holder = file.buffered.load(std::memory_order_relaxed);
     if (holder && holder != &stream) flushHeldBytes(file);
-    stream.window.reset();
+    dropWindow(stream);
     int32_t result;
     if (stream.buffer.lost) {
         // Bytes this handle acknowledged earlier were lost at a flush outside a write call.

@@ -15,7 +15,7 @@ namespace kernel {
 // Whether writes through a new handle may be held back.
 bool canHoldWrites(const Stream& stream);
 int32_t writeStream(Stream& stream, const char* src, int32_t count);
-// At a read, a seek or an emptying open: bytes any handle holds for the file go to the system
+// At a read, a seek or a truncation: bytes any handle holds for the file go to the system
 // first, so that the read sees them and the file's end counts them.
 void flushBeforeUse(SharedFile& file);
 // Under the file's lock: the held bytes of whichever handle holds some go to the system; a

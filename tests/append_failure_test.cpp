@@ -1,10 +1,13 @@
-// A failed append costs the file nothing: whatever stops the appended page (a short write, a
-// table that cannot be had, the host's row fetch), the old trailer is put back at the append
-// point, the file reads as before the call, and a later append goes where the failed one would
-// have gone. Failures come from the recording kernel and the save host here; the Linux suite
-// fails the real kernel's writes with a file-size limit.
+// A failed append costs the file nothing: the page goes after the old trailer, which keeps
+// ending the file until the page and its own trailer are complete, and only then does the
+// page's first byte go over it. Whatever stops the appended page (a short write, a table that
+// cannot be had, the host's row fetch), the file reads as before the call, and a later append
+// goes where the failed one would have gone. Failures come from the recording kernel and the
+// save host here; the Linux suite fails the real kernel's writes with a file-size limit and
+// kills appending processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,8 +34,8 @@ struct AppendFailureTest : ::testing::Test {
         appended = readFileBytes(file.path());
     }
 
-    // After a failed append: the bytes before the append point as they were, the trailer back
-    // at it, the same pages for the filter; then an append with nothing failing writes the
+    // After a failed append: the bytes before the append point as they were, the old trailer
+    // still at it, the same pages for the filter; then an append with nothing failing writes the
     // same file as an append to the untouched original.
     void expectTakenBack(const TempFile& file, const std::string& what) {
         const Bytes bytes = readFileBytes(file.path());
@@ -60,7 +63,44 @@ int callsInASuccessfulAppend(const Bytes& original, Service service) {
 
 }  // namespace
 
-TEST_F(AppendFailureTest, EveryFailedWritePutsTheTrailerBack) {
+TEST_F(AppendFailureTest, TheOldTrailerIsOverwrittenLastByOneByte) {
+    TempFile file(original);
+    RecordingKernel kernel;
+    ASSERT_EQ(savePageTo(file.path(), kAppended, true), ResultOk);
+    const std::vector<KernelCall> calls = kernel.calls();
+    std::vector<KernelCall> fileCalls;
+    for (const KernelCall& call : calls) {
+        if (call.service == Service::Write || call.service == Service::Seek)
+            fileCalls.push_back(call);
+    }
+    // The walk ends by asking where it stands: just after the trailer, where the page's second
+    // byte goes (its comment's label).
+    const auto firstWrite = std::find_if(fileCalls.begin(), fileCalls.end(),
+                                         [](const auto& c) { return c.service == Service::Write; });
+    ASSERT_NE(firstWrite, fileCalls.end());
+    ASSERT_NE(firstWrite, fileCalls.begin());
+    const KernelCall& tell = *(firstWrite - 1);
+    EXPECT_EQ(tell.service, Service::Seek);
+    EXPECT_EQ(tell.args[1], 0);
+    EXPECT_EQ(tell.args[2], kSeekFromCurrent);
+    EXPECT_EQ(tell.result, static_cast<int64_t>(appendPos + 1));
+    EXPECT_EQ(firstWrite->args[2], 1) << "the comment's label alone";
+    // Then the block terminator and trailer, the way back to the old trailer, and one byte.
+    ASSERT_GE(fileCalls.size(), 3u);
+    const KernelCall& ending = fileCalls[fileCalls.size() - 3];
+    const KernelCall& back = fileCalls[fileCalls.size() - 2];
+    const KernelCall& introducer = fileCalls.back();
+    EXPECT_EQ(ending.service, Service::Write);
+    EXPECT_EQ(ending.args[2], 2);
+    EXPECT_EQ(back.service, Service::Seek);
+    EXPECT_EQ(back.args[1], static_cast<int64_t>(appendPos));
+    EXPECT_EQ(back.args[2], kSeekFromStart);
+    EXPECT_EQ(introducer.service, Service::Write);
+    EXPECT_EQ(introducer.args[2], 1);
+    EXPECT_EQ(readFileBytes(file.path()), appended);
+}
+
+TEST_F(AppendFailureTest, EveryFailedWriteLeavesTheOldTrailer) {
     const int writes = callsInASuccessfulAppend(original, Service::Write);
     ASSERT_GT(writes, 40);  // the page's blocks, two writes a packet, the ending
     for (int n = 1; n <= writes; ++n) {
@@ -72,19 +112,15 @@ TEST_F(AppendFailureTest, EveryFailedWritePutsTheTrailerBack) {
             EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultWriteFailed) << what;
             EXPECT_EQ(kernel.liveHandles(), 0u) << what;
             EXPECT_EQ(kernel.liveBlocks(), 0u) << what;
-            // The last write is the trailer, one byte at the append point.
+            // Nothing is written after the failure: no write goes back to the old trailer.
             const std::vector<KernelCall> writesMade = kernel.callsOf(Service::Write);
-            const std::vector<KernelCall> seeks = kernel.callsOf(Service::Seek);
-            ASSERT_FALSE(seeks.empty()) << what;
-            EXPECT_EQ(writesMade.back().args[2], 1) << what;
-            EXPECT_EQ(seeks.back().args[1], static_cast<int64_t>(appendPos)) << what;
-            EXPECT_EQ(seeks.back().args[2], kSeekFromStart) << what;
+            EXPECT_EQ(writesMade.size(), static_cast<size_t>(n)) << what;
         }
         expectTakenBack(file, what);
     }
 }
 
-TEST_F(AppendFailureTest, FailedTablesAndFetchesPutTheTrailerBack) {
+TEST_F(AppendFailureTest, FailedTablesAndFetchesLeaveTheOldTrailer) {
     struct Case {
         std::string what;
         int failAlloc;  // nth allocation, 0 for none
@@ -110,27 +146,21 @@ TEST_F(AppendFailureTest, FailedTablesAndFetchesPutTheTrailerBack) {
     }
 }
 
-TEST_F(AppendFailureTest, TrailerThatCannotBePutBackLeavesTheFailure) {
-    // Every write from the nth on fails, the trailer's too: the call reports the failure, and
-    // the file holds what the writes before the failure left after the old bytes.
-    for (const int first : {1, 10}) {
+TEST_F(AppendFailureTest, EveryWriteFailingFromTheNthLeavesTheFileReadingAsBefore) {
+    // Every write from the nth on fails: the call reports the failure, the file holds the old
+    // bytes with their trailer, then whatever the writes before the failure put after it.
+    for (const int first : {1, 2, 10}) {
+        const std::string what = "from write " + std::to_string(first);
         TempFile file(original);
         {
             RecordingKernel kernel;
             kernel.failFrom(Service::Write, first);
-            EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultWriteFailed) << first;
-            EXPECT_EQ(kernel.liveHandles(), 0u) << first;
+            EXPECT_EQ(savePageTo(file.path(), kAppended, true), ResultWriteFailed) << what;
+            EXPECT_EQ(kernel.liveHandles(), 0u) << what;
         }
         const Bytes bytes = readFileBytes(file.path());
-        ASSERT_GE(bytes.size(), original.size()) << first;
-        EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<long>(appendPos),
-                               bytes.begin()))
-            << first;
-        if (first == 1) {
-            EXPECT_EQ(bytes, original);
-        } else {
-            EXPECT_NE(bytes[appendPos], 0x3B) << "the partial page stays over the trailer";
-        }
+        if (first == 1) { EXPECT_EQ(bytes, original); }
+        expectTakenBack(file, what);
     }
 }
 

@@ -708,8 +708,9 @@ TEST(GifWriter, ReadFailuresWhileCheckingAFileMeanCreatingIt) {
         EXPECT_EQ(kernel.liveHandles(), 0u);
         EXPECT_EQ(host.releases.size(), 1u);
     }
-    // Seek results are not examined: whatever the walk makes of a failed seek, the save ends
-    // cleanly.
+    // The walk's seek results are not examined: whatever it makes of a failed seek, the save
+    // ends cleanly. The last seek goes back to the old trailer to put the page's first byte
+    // over it: failing, the page is not added and the file reads as before.
     for (int n = 1; n <= seeks; ++n) {
         RecordingKernel kernel;
         kernel.failCall(Service::Seek, n);
@@ -718,7 +719,13 @@ TEST(GifWriter, ReadFailuresWhileCheckingAFileMeanCreatingIt) {
         TempFile file(existing.bytes);
         SaveRequest request = makeSaveRequest(host, file.name());
         request.PageNumber = 2;
-        EXPECT_EQ(gif::savePage(request), ResultOk) << "seek " << n;
+        const bool last = n == seeks;
+        EXPECT_EQ(gif::savePage(request), last ? ResultWriteFailed : ResultOk) << "seek " << n;
+        if (last) {
+            const Bytes after = readFileBytes(file.path());
+            ASSERT_GE(after.size(), existing.bytes.size());
+            EXPECT_TRUE(std::equal(existing.bytes.begin(), existing.bytes.end(), after.begin()));
+        }
         EXPECT_EQ(kernel.liveHandles(), 0u);
         EXPECT_EQ(kernel.liveBlocks(), 0u);
         EXPECT_EQ(host.releases.size(), 1u);

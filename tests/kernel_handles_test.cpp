@@ -1,7 +1,7 @@
 // The kernel's file handles as many callers use them: threads opening, reading, seeking and
-// closing handles on shared and private files at once; several handles on one file, reading
-// and writing (held back or not) against a model of a plain file; and bytes kept for the next
-// open, which a change of the file outside the kernel must never let through.
+// closing handles on shared and private files at once; a writer and readers on one file, reading
+// and writing (held back or not) against a model of a plain file; and a file changed outside the
+// kernel, which every later open and every seek back sees as it now is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,19 +109,22 @@ TEST(KernelHandles, ThreadsOpeningReadingAndClosingAtOnceGetTheSameBytesAsAlone)
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
-TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
-    // Two read-write handles and an appending one, in a random mix of reads, writes, seeks from
-    // every origin, tells, reopenings and emptyings through another handle; every result and the
-    // file at the end as the model has them.
+TEST(KernelHandles, AWriterAndReadersOnOneFileActAsOnePlainFile) {
+    // One writer (read-write, or appending after a reopening) and two readers, in a random mix
+    // of reads, writes, seeks from every origin, tells, reopenings and emptyings by a new
+    // writer in the old one's place; every result and the file at the end as the model has
+    // them.
     for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
         TempFile file(".bin");
         SharedModel model;
         model.bytes = noiseIndices(150000, 8, seed);
         writeFileBytes(file.path(), model.bytes);
-        const int32_t kFlags[] = {kOpenReadWrite, kOpenReadWrite, kOpenReadWriteAppend};
+        int32_t kFlags[] = {kOpenReadWrite, kOpenReadOnly, kOpenReadOnly};
+        bool writerAppends = false;
         std::vector<int32_t> handles;
         for (const int32_t flags : kFlags) {
-            handles.push_back(kernelOpen(file.name(), flags, kPermissionWrite));
+            handles.push_back(kernelOpen(
+                file.name(), flags, flags == kOpenReadOnly ? kPermissionRead : kPermissionWrite));
             ASSERT_GE(handles.back(), 0);
             model.positions.push_back(0);
         }
@@ -157,22 +160,24 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
                               std::to_string(position + (where.first - got.begin()));
                 }
                 position += expected;
-            } else if (kind < 14) {
+            } else if (kind < 14 && which == 0) {
                 const int32_t count = kind < 12 ? std::min(size, 300) : size;
                 const std::vector<uint8_t> bytes = noiseIndices(
                     static_cast<size_t>(count), 8, seed * 1000u + static_cast<uint32_t>(step));
                 what = "write " + std::to_string(count) + " through " + std::to_string(which);
                 result = kernelWrite(handle, bytes.data(), count);
                 what += " at " +
-                        std::to_string(which == 2 ? static_cast<int64_t>(model.bytes.size())
-                                                  : position) +
+                        std::to_string(writerAppends ? static_cast<int64_t>(model.bytes.size())
+                                                     : position) +
                         " size " + std::to_string(model.bytes.size());
-                if (which == 2) position = static_cast<int64_t>(model.bytes.size());  // appending
+                if (writerAppends) position = static_cast<int64_t>(model.bytes.size());
                 if (model.bytes.size() < static_cast<size_t>(position + count))
                     model.bytes.resize(static_cast<size_t>(position + count), 0);
                 std::copy(bytes.begin(), bytes.end(), model.bytes.begin() + position);
                 position += count;
                 expected = count;
+            } else if (kind < 14) {
+                continue;  // readers do not write
             } else if (kind < 18) {
                 const int32_t origin = kind - 14 < 3 ? kind - 14 : kSeekFromCurrent;
                 const int32_t offset = static_cast<int32_t>(random() % 200000) -
@@ -185,19 +190,26 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
                                          : static_cast<int64_t>(model.bytes.size());
                 expected = base + offset < 0 ? -1 : static_cast<int32_t>(base + offset);
                 if (expected >= 0) position = expected;
-            } else if (kind == 18) {
+            } else if (kind == 18 || which != 0) {
                 what = "reopen " + std::to_string(which);
                 result = kernelClose(handle);
-                handles[which] = kernelOpen(file.name(), kFlags[which], kPermissionWrite);
+                if (which == 0) {
+                    writerAppends = !writerAppends;
+                    kFlags[0] = writerAppends ? kOpenReadWriteAppend : kOpenReadWrite;
+                }
+                handles[which] = kernelOpen(file.name(), kFlags[which],
+                                            which == 0 ? kPermissionWrite : kPermissionRead);
                 position = 0;
                 if (handles[which] < 0) failure = "reopen failed";
             } else {
-                what = "empty through another handle";
-                const int32_t emptying =
-                    kernelOpen(file.name(), kOpenCreateTruncate, kPermissionWrite);
-                result = kernelClose(emptying);
+                what = "empty by a new writer";
+                result = kernelClose(handle);
+                handles[0] = kernelOpen(file.name(), kOpenCreateTruncate, kPermissionWrite);
+                kFlags[0] = kOpenReadWrite;
+                writerAppends = false;
+                position = 0;
                 model.bytes.clear();
-                if (emptying < 0) failure = "emptying open failed";
+                if (handles[0] < 0) failure = "emptying open failed";
             }
             if (failure.empty() && result != expected) {
                 failure = "step " + std::to_string(step) + " (" + what + "): kernel " +
@@ -216,11 +228,11 @@ TEST(KernelHandles, SeveralHandlesOnOneFileActAsOnePlainFile) {
     }
 }
 
-TEST(KernelHandles, BytesKeptForTheNextOpenNeverOutliveAChangeOfTheFile) {
+TEST(KernelHandles, AChangeOutsideTheKernelIsSeenByEveryLaterOpenWhateverStaysOpen) {
     namespace fs = std::filesystem;
     const std::vector<uint8_t> first = noiseIndices(100000, 8, 21);
     TempFile file(first, ".bin");
-    // A handle that stays open, as a host's walk does, keeps what it read for the next opens.
+    // A handle that stays open, as a host's walk does, holds a window of the old bytes.
     const int32_t keeper = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(keeper, 0);
     std::vector<uint8_t> got(first.size());
@@ -236,7 +248,8 @@ TEST(KernelHandles, BytesKeptForTheNextOpenNeverOutliveAChangeOfTheFile) {
     const Change kChanges[] = {
         {"other bytes, same length, later time", first.size(), false},
         {"a shorter file", 50000, false},
-        {"a longer file", 150000, true},  // the length alone tells
+        {"a longer file", 150000, true},
+        {"other bytes, same length, same time", first.size(), true},
     };
     uint32_t seed = 30;
     for (const Change& change : kChanges) {

@@ -1,6 +1,7 @@
 // What the kernel's file handles ask of the system, counted by the kernel's test build: the
-// read window's growth, bytes another handle read serving the next open, and paging an
-// animation through the filter reading each byte about once. (What writes ask of the system
+// read window's growth, a window that serves only its own handle and goes at a seek back, and
+// paging an animation through the filter reading each byte about twice (once through the
+// host's handle, once through the load's own). (What writes ask of the system
 // is tested on Linux, in linux/kernel_writes_test.cpp.)
 #include <gtest/gtest.h>
 
@@ -69,58 +70,29 @@ TEST(KernelSystemCalls, TheWindowStartsSmallAndDoublesWhileReadsCarryOn) {
     // A jump far away starts small again; a large read goes straight to the caller.
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 560 * 1024, 100), 100); }), 4096);
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 420 * 1024, 70000), 70000); }), 70000);
-    // A jump back into what was read before finds it kept.
-    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 4096 + 10, 300), 300); }), 0);
+    // A jump back reads the file as it is now; a skip forward within the window reads nothing.
+    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 4096 + 10, 300), 300); }), 4096);
+    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 4096 + 2000, 300), 300); }), 0);
     EXPECT_EQ(kernelClose(handle), 0);
 }
 
-TEST(KernelSystemCalls, WhatOneHandleReadServesTheNextOpenUntilTheFileChanges) {
+TEST(KernelSystemCalls, NoHandleReadsWhatAnotherReadAndNothingIsKeptPastClose) {
     const std::vector<uint8_t> bytes = noiseIndices(200 * 1024, 8, 2);
     TempFile file(bytes, ".bin");
     const int32_t keeper = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
     ASSERT_GE(keeper, 0);
-    const auto readWhole = [&](int32_t handle) {
-        std::vector<uint8_t> back(bytes.size());
-        for (size_t at = 0; at < back.size(); at += 255) {
-            kernelRead(handle, back.data() + at,
-                       static_cast<int32_t>(std::min<size_t>(255, back.size() - at)));
-        }
-        return back;
-    };
-    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readWhole(keeper) == bytes, true); }),
-              static_cast<int64_t>(bytes.size()));
-    // What the handle read stays while it is open: a new handle reads without the system.
-    const int32_t next = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
-    ASSERT_GE(next, 0);
-    EXPECT_EQ(bytesReadDuring([&] {
-                  for (int32_t at = 100 * 1024; at < 190 * 1024; at += 255)
-                      EXPECT_EQ(readAt(next, at, 255), 255);
-              }),
-              0);
-    EXPECT_EQ(kernelClose(next), 0);
-    // A write through the kernel leaves nothing of the old bytes to be served.
-    const int32_t writer = kernelOpen(file.name(), kOpenReadWrite, kPermissionWrite);
-    ASSERT_GE(writer, 0);
-    EXPECT_EQ(readAt(writer, 150 * 1024, 1), 1);
-    const uint8_t mark = static_cast<uint8_t>(bytes[150 * 1024 + 1] ^ 0xFF);
-    EXPECT_EQ(kernelWrite(writer, &mark, 1), 1);
-    std::vector<uint8_t> changed = bytes;
-    changed[150 * 1024 + 1] = mark;
-    const int32_t after = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
-    ASSERT_GE(after, 0);
-    EXPECT_GT(bytesReadDuring([&] { EXPECT_EQ(readWhole(after) == changed, true); }), 0);
-    EXPECT_EQ(kernelClose(after), 0);
-    EXPECT_EQ(kernelClose(writer), 0);
-    // Once no handle is open on the file the system may hand its number to another file:
-    // nothing is kept past that.
+    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(keeper, 100 * 1024, 255), 255); }), 4096);
+    // Another handle, open meanwhile or opened later, asks the system for its own bytes.
+    for (int round = 0; round < 2; ++round) {
+        const int32_t next = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
+        ASSERT_GE(next, 0);
+        EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(next, 100 * 1024, 255), 255); }), 4096);
+        EXPECT_EQ(kernelClose(next), 0);
+    }
     EXPECT_EQ(kernelClose(keeper), 0);
-    const int32_t fresh = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
-    ASSERT_GE(fresh, 0);
-    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(fresh, 0, 100), 100); }), 4096);
-    EXPECT_EQ(kernelClose(fresh), 0);
 }
 
-TEST(KernelSystemCalls, PagingAnAnimationReadsEachByteAboutOnce) {
+TEST(KernelSystemCalls, PagingAnAnimationReadsEachByteAboutTwice) {
     // Pages of noise of about 4 KB to 64 KB (literal codes: about 1.1 bytes per pixel), each
     // located with fltInfo on the handle the host keeps open and loaded with fltLoad, which
     // opens the file anew.
@@ -151,7 +123,11 @@ TEST(KernelSystemCalls, PagingAnAnimationReadsEachByteAboutOnce) {
                 ASSERT_EQ(session.load(8, true, [](int32_t, const uint8_t*) {}).result, ResultOk);
             }
         });
-        EXPECT_LE(static_cast<double>(read), 1.25 * static_cast<double>(gif.bytes.size()))
+        // Each byte through the host's handle and through the load's own; a load's window,
+        // starting small at its page, may run up to 12 KiB past the page's end.
+        const double pages = static_cast<double>(animation.sides.size());
+        EXPECT_LE(static_cast<double>(read),
+                  2.0 * static_cast<double>(gif.bytes.size()) + pages * 12 * 1024)
             << animation.name << ": " << read << " bytes read of " << gif.bytes.size();
     }
 }

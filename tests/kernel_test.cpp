@@ -459,13 +459,13 @@ TEST(KernelFileBuffering, TwoHandlesOnOneFileSeeEachOthersWrites) {
     EXPECT_EQ(readOne(reader), bytes[1999]);
     EXPECT_EQ(readOne(reader), 0xCC);
     EXPECT_EQ(readOne(writer), -1);
-    // Emptying the file through a third handle empties it for the reader too.
+    // Emptying the file through the next writer empties it for the reader too.
+    EXPECT_EQ(kernelClose(writer), 0);
     const int32_t truncating = kernelOpen(file.name(), kOpenCreateTruncate, kPermissionWrite);
     ASSERT_GE(truncating, 0);
     EXPECT_EQ(kernelSeek(reader, 5, kSeekFromStart), 5);
     EXPECT_EQ(readOne(reader), -1);
     EXPECT_EQ(kernelClose(truncating), 0);
-    EXPECT_EQ(kernelClose(writer), 0);
     EXPECT_EQ(kernelClose(reader), 0);
 }
 

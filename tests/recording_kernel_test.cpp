@@ -178,7 +178,8 @@ TEST(RecordingKernel, FailsExactlyTheNthCallOrEveryCallFromTheNth) {
     const std::vector<FailureCase> cases = {
         {Service::Open,
          [&] {
-             const int32_t opened = kernelOpen(name.c_str(), kOpenReadWrite, 0);
+             // Read-only: the set-up's handle is the file's one writer.
+             const int32_t opened = kernelOpen(name.c_str(), kOpenReadOnly, kPermissionRead);
              if (opened >= 0) handles.push_back(opened);
              return opened < 0;
          }},

@@ -14,7 +14,7 @@ namespace {
 // the trailer, where the new page goes.
 struct TrailerWalk {
     int32_t handle;
-    int32_t trailerPos;  // the trailer's offset, once the walk has stepped back onto it
+    int32_t trailerPos;  // the trailer's offset, once the walk has read it
     bool found;          // never set: only the trailer ends this walk
     uint8_t descriptor[kDescriptorBytes];
 };
@@ -23,14 +23,16 @@ uint8_t* pageStarts(TrailerWalk& walk, PageKind) { return walk.descriptor; }
 
 void pageRead(TrailerWalk&, PageKind) {}
 
-// The new page overwrites the trailer.
+// The new page takes the trailer's place, but the trailer stays until the page is complete, so
+// the walk stops just after it and notes where it is.
 int32_t trailerMet(TrailerWalk& walk) {
-    walk.trailerPos = kernelSeek(walk.handle, -1, kSeekFromCurrent);
+    const int32_t after = kernelSeek(walk.handle, 0, kSeekFromCurrent);
+    walk.trailerPos = after > 0 ? after - 1 : -1;
     return ResultOk;
 }
 
 // The depth of the file's global colour table (0 without one) once the walk has reached the
-// trailer and stepped back onto it; -1 when the file is not a GIF that walks to its trailer.
+// trailer; -1 when the file is not a GIF that walks to its trailer.
 int32_t walkToTrailer(TrailerWalk& walk, PaletteEntry* globalColors) {
     uint8_t header[kHeaderBytes];
     if (readHeader(walk.handle, header) != ResultOk) return -1;
@@ -50,9 +52,9 @@ int32_t walkToTrailer(TrailerWalk& walk, PaletteEntry* globalColors) {
 int32_t openForAppend(const char* fileName, int32_t bitsPerPixel, PaletteEntry* globalColors,
                       int32_t* trailerPos) {
     const int32_t handle = kernelOpen(fileName, kOpenReadWrite, kPermissionWrite);
-    if (handle < 0) return -1;
+    if (handle < 0) return handle == kOpenBusy ? kOpenBusy : -1;
     TrailerWalk walk{handle, -1, false, {}};
-    if (walkToTrailer(walk, globalColors) != bitsPerPixel) {
+    if (walkToTrailer(walk, globalColors) != bitsPerPixel || walk.trailerPos < 0) {
         kernelClose(handle);
         return -1;
     }

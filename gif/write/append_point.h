@@ -9,10 +9,10 @@
 namespace gif {
 
 // Opens the file read-write and walks it. When it can take the page, returns the handle,
-// positioned on the trailer byte, with the file's global colour table in `globalColors` and the
-// trailer's offset in `trailerPos` (negative if the step back onto it failed). Otherwise closes
-// whatever it opened and returns a negative value: the caller then creates the file anew.
-// Reading failures are never reported; they only mean "not appendable".
+// positioned on the byte after the trailer, with the file's global colour table in
+// `globalColors` and the trailer's offset in `trailerPos`. Otherwise closes whatever it opened
+// and returns a negative value: kOpenBusy when another writer holds the file, else the caller
+// creates the file anew. Reading failures are never reported; they only mean "not appendable".
 int32_t openForAppend(const char* fileName, int32_t bitsPerPixel, PaletteEntry* globalColors,
                       int32_t* trailerPos);
 

@@ -1,5 +1,7 @@
 #include "gif/write/block_writers.h"
 
+#include <algorithm>
+
 #include "filter/results.h"
 #include "gif/read/gif_format.h"
 #include "host/kernel_services.h"
@@ -12,7 +14,7 @@ namespace {
 // 3 bytes, terminator.
 constexpr int kLoopExtensionBytes = 2 + 1 + kApplicationIdBytes + 1 + kLoopBlockBytes + 1;
 // Introducer, label, count byte, the 4-byte block, terminator.
-constexpr int kGraphicControlExtensionBytes = 2 + 1 + kGraphicControlBytes + 1;
+static_assert(kGraphicControlExtensionBytes == 2 + 1 + kGraphicControlBytes + 1);
 
 }  // namespace
 
@@ -70,8 +72,8 @@ uint8_t resolveColorIndex(uint32_t colorReference, const PaletteEntry* entries, 
     return static_cast<uint8_t>(kernelNearestColor(entries, count, red, green, blue));
 }
 
-int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared,
-                            const PagePalette& palette) {
+void makeGraphicControl(const BitmapRecord& prepared, const PagePalette& palette,
+                        uint8_t (&block)[kGraphicControlExtensionBytes]) {
     const bool transparent = (prepared.Flags & kBitmapTransparent) != 0;
     uint8_t packed = static_cast<uint8_t>((static_cast<uint32_t>(prepared.Disposal) & kDisposalMask)
                                           << kDisposalShift);
@@ -83,7 +85,7 @@ int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared,
         transparent ? resolveColorIndex(prepared.TransparentColor, palette.Entries,
                                         colorTableEntriesForDepth(prepared.BitsPerPixel))
                     : 0;
-    const uint8_t block[kGraphicControlExtensionBytes] = {kExtensionIntroducer,
+    const uint8_t bytes[kGraphicControlExtensionBytes] = {kExtensionIntroducer,
                                                           kGraphicControlLabel,
                                                           kGraphicControlBytes,
                                                           packed,
@@ -91,6 +93,13 @@ int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared,
                                                           static_cast<uint8_t>(delay >> 8),
                                                           transparentIndex,
                                                           kBlockTerminator};
+    std::copy(bytes, bytes + kGraphicControlExtensionBytes, block);
+}
+
+int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared,
+                            const PagePalette& palette) {
+    uint8_t block[kGraphicControlExtensionBytes];
+    makeGraphicControl(prepared, palette, block);
     return writeBytes(handle, block, kGraphicControlExtensionBytes);
 }
 

@@ -25,6 +25,11 @@ int32_t writeLoopExtension(int32_t handle, const SaveRequest& request);
 // The graphic control extension of a page: transparency, user input, delay, disposal.
 int32_t writeGraphicControl(int32_t handle, const BitmapRecord& prepared,
                             const PagePalette& palette);
+// The same block's bytes (introducer, label, size, its four bytes, terminator), for a writer
+// that writes them itself.
+constexpr int kGraphicControlExtensionBytes = 8;
+void makeGraphicControl(const BitmapRecord& prepared, const PagePalette& palette,
+                        uint8_t (&block)[kGraphicControlExtensionBytes]);
 
 // A colour reference as an index into the first `count` entries: the low byte of a reference in
 // palette-index form, else the nearest colour the kernel finds.

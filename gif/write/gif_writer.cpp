@@ -26,6 +26,9 @@ struct SaveContext {
     int32_t entries;  // 2^bitsPerPixel
     int32_t file;
     int32_t appendPos;  // where the appended page starts: the old trailer's offset
+    // Appending: the page's first byte is still to go over the old trailer, once the rest of
+    // the page and the new trailer are in the file.
+    bool firstByteHeld;
     PaletteEntry globalColors[kPaletteEntries];  // the file's global table, as written or read
 };
 
@@ -98,18 +101,29 @@ bool needsLocalTable(const SaveContext& save) {
     return false;
 }
 
+// Writes the next of the page's first blocks, each of which starts with an extension
+// introducer. An appended page leaves out its very first byte, which goes last, over the old
+// trailer (finishAppend).
+int32_t writePageStart(SaveContext& save, const uint8_t* bytes, int32_t count) {
+    const int32_t held = save.firstByteHeld ? 1 : 0;
+    save.firstByteHeld = false;
+    return writeBytes(save.file, bytes + held, count - held);
+}
+
 // Comment, graphic control extension, image descriptor, local table, LZW minimum code size.
 int32_t writePageBlocks(SaveContext& save, uint8_t minCodeSize) {
     const SaveRequest& request = save.request;
     const CommentRecord* comment = request.CommentSource;
     if (comment && comment->Text) {
         const uint8_t introducer[2] = {kExtensionIntroducer, kCommentLabel};
-        if (writeBytes(save.file, introducer, 2) != ResultOk) return ResultWriteFailed;
+        if (writePageStart(save, introducer, 2) != ResultOk) return ResultWriteFailed;
         if (writeSubBlocks(save.file, comment->Text, static_cast<uint32_t>(comment->Length),
                            true) != ResultOk)
             return ResultWriteFailed;
     }
-    if (writeGraphicControl(save.file, save.prepared, save.palette) != ResultOk)
+    uint8_t control[kGraphicControlExtensionBytes];
+    makeGraphicControl(save.prepared, save.palette, control);
+    if (writePageStart(save, control, kGraphicControlExtensionBytes) != ResultOk)
         return ResultWriteFailed;
     if (writeBytes(save.file, &kImageSeparator, 1) != ResultOk) return ResultWriteFailed;
 
@@ -126,6 +140,17 @@ int32_t writePageBlocks(SaveContext& save, uint8_t minCodeSize) {
     if (local && writeColorTable(save.file, save.entries, save.palette.Entries) != ResultOk)
         return ResultWriteFailed;
     return writeBytes(save.file, &minCodeSize, 1);
+}
+
+// An appended page is written after the old trailer, which keeps ending the file until the page
+// and its own trailer are complete; then the page's first byte, an extension introducer, goes
+// over the old trailer in one single-byte write. A process that dies at any point, or a write
+// that fails, leaves the file as it was (bytes after its trailer are ignored by every reader),
+// and the next append writes over them.
+int32_t finishAppend(SaveContext& save) {
+    if (kernelSeek(save.file, save.appendPos, kSeekFromStart) != save.appendPos)
+        return ResultWriteFailed;
+    return writeBytes(save.file, &kExtensionIntroducer, 1);
 }
 
 // Everything that goes into the open file, from the new file's header to the trailer.
@@ -155,27 +180,17 @@ int32_t writeToFile(SaveContext& save, bool appending) {
                    save.rowBuffer, request.Options, request.CallbackArg1, request.CallbackArg2,
                    stringTable, pairIndex, &save.palette);
     // A new file is ended even after a failed encoding, so what was written stays readable. A
-    // failed appended page is not ended: the caller takes it back.
+    // failed appended page is not ended: the old trailer still ends the file before it.
     int32_t ended = ResultOk;
     if (encoded == ResultOk || !appending) {
         const uint8_t ending[2] = {kBlockTerminator, kTrailer};
         ended = writeBytes(save.file, ending, 2);
     }
+    if (appending && encoded == ResultOk && ended == ResultOk) ended = finishAppend(save);
     kernelFree(pairIndex);
     kernelFree(stringTable);
     if (encoded != ResultOk) return encoded;
     return ended;
-}
-
-// Takes back an appended page that failed, whatever of it was written: the trailer goes back at
-// the append point, over the old trailer byte, so the file reads exactly as before the call and
-// the bytes after the trailer are ignored by every reader. The write needs no new space in the
-// file. When it fails too, the file is left as the failed write left it; the call reports its
-// first failure either way.
-void takeBackPage(const SaveContext& save) {
-    if (save.appendPos < 0) return;  // the walk could not step back onto the trailer
-    if (kernelSeek(save.file, save.appendPos, kSeekFromStart) != save.appendPos) return;
-    writeBytes(save.file, &kTrailer, 1);
 }
 
 // Row buffer, file and blocks for a prepared bitmap. The row buffer is handed back to the
@@ -197,20 +212,23 @@ int32_t savePrepared(SaveRequest& request, BitmapRecord& prepared, PagePalette& 
                      colorTableEntriesForDepth(request.BitsPerPixel),
                      -1,
                      -1,
+                     false,
                      {}};
     // The page number only asks for appending; an appended page always goes last.
     const bool appendAsked = request.PageNumber > 1 || (request.Options & kOptionAppend);
     if (appendAsked) {
         save.file =
             openForAppend(request.FileName, save.bitsPerPixel, save.globalColors, &save.appendPos);
+        // Another writer kept the file: creating it would wait as long and then empty it.
+        if (save.file == kOpenBusy) return ResultCreateFailed;
     }
     const bool appending = save.file >= 0;
+    save.firstByteHeld = appending;
     if (!appending) {
         save.file = kernelOpen(request.FileName, kOpenCreateTruncate, kPermissionWrite);
         if (save.file < 0) return ResultCreateFailed;
     }
     const int32_t result = writeToFile(save, appending);
-    if (appending && result != ResultOk) takeBackPage(save);
     kernelClose(save.file);
     return result;
 }

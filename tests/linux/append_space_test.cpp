@@ -1,8 +1,10 @@
-// Appends that run out of space on the real kernel. A file-size limit makes the kernel's writes
-// fail at a byte the test chooses, at every block boundary of the appended page and inside its
-// blocks; a small tmpfs, where the test may mount one, runs out of room for real. After each
-// failure giflib and the filter read the three original pages exactly, and an append with room
-// again adds the page after them. Nothing here depends on when written bytes reach the disk:
+// Appends that run out of space on the real kernel, or whose process dies. A file-size limit
+// makes the kernel's writes fail at a byte the test chooses, at every block boundary of the
+// appended page and inside its blocks, or kills the process there with SIGXFSZ; a small tmpfs,
+// where the test may mount one, runs out of room for real; SIGKILL stops an appending process
+// before each of its calls to the kernel's files. After each failure or death giflib and the
+// filter read the three original pages exactly, and an append with room again adds the page
+// after them. Nothing here depends on when written bytes reach the disk:
 // only on what the save returns and what the file holds afterwards.
 #include <gtest/gtest.h>
 
@@ -10,11 +12,14 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +30,9 @@
 
 #include "tests/append_pages.h"
 #include "tests/linux/file_size_limit.h"
+#include "kernel/kernel_testing.h"
 #include "tests/linux/giflib_oracle.h"
+#include "tests/support/recording_kernel.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -101,6 +108,48 @@ void expectGiflibReads(const std::string& path, const OracleFile& original, size
         expectSameGiflibPage(file->pages[i], original.pages[i],
                              what + ", page " + std::to_string(i + 1));
     }
+}
+
+// Runs `work` in a child process and returns how it ended, as waitpid reports it.
+template <typename Work>
+int inChild(Work work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
+// The kernel's file services, with the process killing itself before the nth call of write,
+// seek or close: a process that dies at that point of a save.
+std::atomic<int> gCallsBeforeDeath{0};
+KernelServices gBuiltin{};
+void dieAtTheNthCall() {
+    if (gCallsBeforeDeath.fetch_sub(1) == 1) kill(getpid(), SIGKILL);
+}
+int32_t KERNEL_CALL dyingWrite(int32_t handle, const void* src, int32_t count) {
+    dieAtTheNthCall();
+    return gBuiltin.write(handle, src, count);
+}
+int32_t KERNEL_CALL dyingSeek(int32_t handle, int32_t offset, int32_t origin) {
+    dieAtTheNthCall();
+    return gBuiltin.seek(handle, offset, origin);
+}
+int32_t KERNEL_CALL dyingClose(int32_t handle) {
+    dieAtTheNthCall();
+    return gBuiltin.close(handle);
+}
+void dieAtCall(int n) {
+    kernelBuiltinServices(&gBuiltin);
+    KernelServices dying = gBuiltin;
+    dying.write = dyingWrite;
+    dying.seek = dyingSeek;
+    dying.close = dyingClose;
+    gCallsBeforeDeath = n;
+    kernelInstallServices(&dying);
 }
 
 struct AppendSpaceTest : ::testing::Test {
@@ -229,4 +278,58 @@ TEST_F(AppendSpaceTest, FullDiskOnASmallTmpfs) {
     EXPECT_GT(failures, 2);
     std::remove(path.c_str());
     std::remove(filler.c_str());
+}
+
+TEST_F(AppendSpaceTest, ProcessKilledBySigxfszAtEveryCutLeavesTheFileAsItWas) {
+    const Bytes appended = appendedTo(kAppended);
+    const std::vector<size_t> cuts = cutsOfPage(appended, appendPos);
+    const size_t pageBytes = appended.size() - appendPos;
+    int killed = 0;
+    for (const size_t cut : cuts) {
+        const std::string what = "limit " + std::to_string(cut) + " of " +
+                                 std::to_string(pageBytes) + " bytes into the page";
+        TempFile file(original);
+        // The signal's own action, which ends the process at the write that crosses the limit.
+        const int status = inChild([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = appendPos + cut;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+            _exit(savePageTo(file.path(), kAppended, true) == ResultWriteFailed ? 1 : 3);
+        });
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no file-size limit";
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+            << what << ": status " << status;
+        killed += WIFSIGNALED(status) ? 1 : 0;
+        expectTakenBack(file.path(), what);
+        expectLaterAppend(file.path(), kAppended, appended, what);
+    }
+    EXPECT_GT(killed, 0);
+}
+
+TEST_F(AppendSpaceTest, ProcessKilledBeforeAnyOfItsFileCallsLeavesTheFileAsItWas) {
+    const Bytes appended = appendedTo(kAppended);
+    int calls = 0;
+    {
+        TempFile file(original);
+        RecordingKernel kernel;
+        ASSERT_EQ(savePageTo(file.path(), kAppended, true), ResultOk);
+        calls = kernel.count(Service::Write) + kernel.count(Service::Seek) +
+                kernel.count(Service::Close);
+    }
+    ASSERT_GT(calls, 40);
+    for (int n = 1; n <= calls; ++n) {
+        const std::string what =
+            "killed before file call " + std::to_string(n) + " of " + std::to_string(calls);
+        TempFile file(original);
+        const int status = inChild([&] {
+            dieAtCall(n);
+            savePageTo(file.path(), kAppended, true);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+        expectTakenBack(file.path(), what);
+        expectLaterAppend(file.path(), kAppended, appended, what);
+    }
 }
