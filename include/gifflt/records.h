@@ -79,17 +79,17 @@ typedef struct FileInfoRecord {
     int32_t Height;       /* filter: its height */
     int32_t BitsPerPixel; /* filter: the depth of the global palette's size field (1-8) */
     uint8_t hostBytes32[4];
-    int32_t ImageSize;     /* filter: Height rows of Width pixels, rows rounded to 4 bytes */
-    char Compression[20];  /* filter: "LZW" (image page) or "None" (text page), zero-ended;
+    int32_t ImageSize;    /* filter: Height rows of Width pixels, rows rounded to 4 bytes */
+    char Compression[20]; /* filter: "LZW" (image page) or "None" (text page), zero-ended;
                               the bytes after the zero are the host's */
-    int32_t Field60;       /* filter: 0 */
-    int32_t Field64;       /* filter: 0 */
-    int32_t PageNumber;    /* filter: the page located, from 1; the last page when the one
+    int32_t Field60;      /* filter: 0 */
+    int32_t Field64;      /* filter: 0 */
+    int32_t PageNumber;   /* filter: the page located, from 1; the last page when the one
                               asked for lies beyond the end */
     uint8_t hostBytes72[8];
-    uint32_t Flags;        /* filter: GIFFLT_INFO_* bits, or-ed into what the host left */
-    int32_t LoopCount;     /* filter, with GIFFLT_INFO_HAS_LOOP: 0 means endless */
-    int32_t ScreenWidth;   /* filter: the logical screen */
+    uint32_t Flags;      /* filter: GIFFLT_INFO_* bits, or-ed into what the host left */
+    int32_t LoopCount;   /* filter, with GIFFLT_INFO_HAS_LOOP: 0 means endless */
+    int32_t ScreenWidth; /* filter: the logical screen */
     int32_t ScreenHeight;
     uint32_t BackgroundColor; /* filter, with a global palette: colour reference, index form */
     PaletteEntry Palette[GIFFLT_PALETTE_ENTRIES]; /* filter, with a global palette */
@@ -128,9 +128,9 @@ GIFFLT_CHECK(offsetof(InfoRequest, Holder) == 1084, info_request_holder);
 GIFFLT_CHECK(sizeof(InfoRequest) == 1088, info_request_size);
 
 /* BitmapRecord.Flags bits. */
-#define GIFFLT_BITMAP_TRANSPARENT 0x80u       /* TransparentColor is valid */
-#define GIFFLT_BITMAP_USER_INPUT 0x40u        /* the page waits for user input */
-#define GIFFLT_BITMAP_INTERLACED_ORDER 0x20u  /* rows come in the file's interlaced order */
+#define GIFFLT_BITMAP_TRANSPARENT 0x80u      /* TransparentColor is valid */
+#define GIFFLT_BITMAP_USER_INPUT 0x40u       /* the page waits for user input */
+#define GIFFLT_BITMAP_INTERLACED_ORDER 0x20u /* rows come in the file's interlaced order */
 
 /* BitmapRecord.RowOrder: rows stored bottom row first (saving only). */
 #define GIFFLT_ROW_ORDER_BOTTOM_UP 2
@@ -146,21 +146,21 @@ typedef struct BitmapRecord {
     int32_t BytesPerLine; /* host: bytes of one stored row, Width * BitsPerPixel rounded up
                              to 4 bytes */
     uint8_t hostBytes24[8];
-    uint32_t Flags;          /* filter in fltLoad: GIFFLT_BITMAP_* bits (others kept);
+    uint32_t Flags;         /* filter in fltLoad: GIFFLT_BITMAP_* bits (others kept);
                                 host when saving: GIFFLT_BITMAP_TRANSPARENT */
-    int32_t ColorCount;      /* filter in fltLoad: entries of the page's palette */
-    uint32_t PaletteHandle;  /* filter in fltLoad, when ColorCount > 0: a kernel palette; its
+    int32_t ColorCount;     /* filter in fltLoad: entries of the page's palette */
+    uint32_t PaletteHandle; /* filter in fltLoad, when ColorCount > 0: a kernel palette; its
                                 entries are read with kernelPaletteEntries */
-    int32_t RowOrder;        /* filter in fltLoad: 0; host when saving: 0 top row first, or
+    int32_t RowOrder;       /* filter in fltLoad: 0; host when saving: 0 top row first, or
                                 GIFFLT_ROW_ORDER_BOTTOM_UP */
-    int32_t Field48;         /* filter in fltLoad: 0 */
+    int32_t Field48;        /* filter in fltLoad: 0 */
     uint8_t hostBytes52[28];
-    int32_t Left;               /* filter in fltLoad / host when saving: page position */
+    int32_t Left; /* filter in fltLoad / host when saving: page position */
     int32_t Top;
-    uint32_t Delay;             /* filter in fltLoad / host when saving: milliseconds */
+    uint32_t Delay; /* filter in fltLoad / host when saving: milliseconds */
     uint8_t hostBytes92[4];
-    uint32_t TransparentColor;  /* filter in fltLoad / host when saving: colour reference */
-    int32_t Disposal;           /* filter in fltLoad / host when saving: 0-7 */
+    uint32_t TransparentColor; /* filter in fltLoad / host when saving: colour reference */
+    int32_t Disposal;          /* filter in fltLoad / host when saving: 0-7 */
 } BitmapRecord;
 GIFFLT_CHECK(offsetof(BitmapRecord, Width) == 8, bitmap_width);
 GIFFLT_CHECK(offsetof(BitmapRecord, Height) == 12, bitmap_height);
@@ -225,7 +225,7 @@ typedef struct CommentRecord {
     uint8_t hostBytes0[12];
     const uint8_t* Text; /* null: no comment */
     uint8_t hostBytes16[268];
-    int32_t Length;      /* bytes of Text */
+    int32_t Length; /* bytes of Text */
 } CommentRecord;
 GIFFLT_CHECK(offsetof(CommentRecord, Text) == 12, comment_text);
 GIFFLT_CHECK(offsetof(CommentRecord, Length) == 284, comment_length);
@@ -266,12 +266,12 @@ typedef struct SaveRequest {
     int32_t CallbackArg1; /* passed on to the callbacks */
     int32_t CallbackArg2;
     uint8_t hostBytes28[12];
-    uint32_t Flags;       /* GIFFLT_SAVE_* bits */
+    uint32_t Flags; /* GIFFLT_SAVE_* bits */
     uint8_t hostBytes44[4];
-    int32_t PageNumber;   /* 1 for a new file; more than 1 also asks for appending */
-    int32_t ScreenWidth;  /* logical screen of a new file; 0 and 0: the page's size */
+    int32_t PageNumber;  /* 1 for a new file; more than 1 also asks for appending */
+    int32_t ScreenWidth; /* logical screen of a new file; 0 and 0: the page's size */
     int32_t ScreenHeight;
-    int32_t LoopCount;    /* with GIFFLT_SAVE_LOOP: 0 loops endlessly */
+    int32_t LoopCount;        /* with GIFFLT_SAVE_LOOP: 0 loops endlessly */
     uint32_t BackgroundColor; /* with GIFFLT_SAVE_BACKGROUND_GIVEN: colour reference */
     PaletteEntry Palette[GIFFLT_PALETTE_ENTRIES]; /* with GIFFLT_SAVE_PALETTE_GIVEN */
     uint8_t hostBytes1092[16];
@@ -311,7 +311,7 @@ typedef struct CommentRequest {
     uint8_t* Buffer;      /* null: measure only */
     uint32_t BufferSize;  /* bytes Buffer holds; the text is cut there, not zero-ended */
     uint8_t hostBytes16[16];
-    int32_t PageNumber;   /* from 1 */
+    int32_t PageNumber; /* from 1 */
 } CommentRequest;
 GIFFLT_CHECK(offsetof(CommentRequest, FileName) == 0, comment_request_file_name);
 GIFFLT_CHECK(offsetof(CommentRequest, Kind) == 4, comment_request_kind);
