@@ -41,27 +41,27 @@ extern "C" GIFHOST_API int32_t gifhostLocate(GifHostFile* file, int32_t page,
     if (!file) return GIFHOST_RESULT_BAD_ARGUMENT;
     const GifHostFilter* filter = gifhostFilter();
     if (!filter) return GIFHOST_RESULT_NO_FILTER;
-    // A fresh record for every call: the filter only adds flags, and a failure must leave the
-    // host's copy as it was.
-    FileInfoRecord answer{};
+    // The host's record takes the answer straight from the filter; without one, a record of
+    // the helper's, cleared each time because the filter only adds flags.
+    FileInfoRecord own{};
+    FileInfoRecord* answer = info ? info : &own;
     InfoRequest request{};
     request.FileHandle = file->handle;
-    request.Info = &answer;
+    request.Info = answer;
     request.PageNumber = page;
     request.Holder = &file->holder;
     file->holder.CachedPage = file->cachedPage;
     file->holder.TargetPage = page;
     const int32_t result = filter->info(&request);
     if (result != GIFFLT_RESULT_OK) {
-        // A failed call has released the kept state itself.
+        // A failed call has released the kept state itself and written no information.
         file->cachedPage = 0;
         file->located = false;
         return result;
     }
-    file->cachedPage = answer.PageNumber;
-    file->info = answer;
+    file->cachedPage = answer->PageNumber;
+    file->info = *answer;
     file->located = true;
-    if (info) *info = answer;
     return result;
 }
 
@@ -82,6 +82,10 @@ extern "C" GIFHOST_API const FileInfoRecord* gifhostInfo(const GifHostFile* file
 
 extern "C" GIFHOST_API PageStateHolder* gifhostHolder(GifHostFile* file) {
     return file ? &file->holder : nullptr;
+}
+
+extern "C" GIFHOST_API int32_t gifhostFileHandle(const GifHostFile* file) {
+    return file ? file->handle : -1;
 }
 
 extern "C" GIFHOST_API const char* gifhostFileName(const GifHostFile* file) {

@@ -74,19 +74,22 @@ GIFHOST_API void gifhostClose(GifHostFile* file);
  * gifhostLocate starts from the file's beginning. */
 GIFHOST_API void gifhostRelease(GifHostFile* file);
 
-/* Locates page `page` (from 1) with fltInfo and, when `info` is not null, copies the answer
- * there. A page beyond the last locates the last one: info->PageNumber tells. A failure leaves
- * *info as it was and keeps nothing. */
+/* Locates page `page` (from 1) with fltInfo. A page beyond the last locates the last one:
+ * PageNumber tells. When `info` is not null the filter writes the answer straight into it and
+ * only adds bits to its Flags, so the host clears the record first; a failure leaves it as it
+ * was and keeps nothing. gifhostInfo gives the answer either way. */
 GIFHOST_API int32_t gifhostLocate(GifHostFile* file, int32_t page, FileInfoRecord* info);
 
 /* The number of pages in *count. Scans to the trailer once (the located page becomes the last
  * one) unless an earlier scan reached it. */
 GIFHOST_API int32_t gifhostPageCount(GifHostFile* file, int32_t* count);
 
-/* The answer of the last successful gifhostLocate, and the holder the helper keeps (for hosts
- * that call the entry points themselves between the helper's calls). */
+/* The answer of the last successful gifhostLocate (null before one), the holder, the handle and
+ * the name the helper keeps, for hosts that also call the entry points themselves. */
 GIFHOST_API const FileInfoRecord* gifhostInfo(const GifHostFile* file);
 GIFHOST_API PageStateHolder* gifhostHolder(GifHostFile* file);
+/* The kernel handle the file is open on (InfoRequest.FileHandle), the helper's to close. */
+GIFHOST_API int32_t gifhostFileHandle(const GifHostFile* file);
 GIFHOST_API const char* gifhostFileName(const GifHostFile* file);
 
 /* Receives one row of the located page, packed most significant bit first at the chosen depth:
