@@ -133,3 +133,15 @@ extern "C" GIFHOST_API int32_t gifhostUseFilter(const char* path) {
     state.requestedPath = path;
     return GIFFLT_RESULT_OK;
 }
+
+extern "C" GIFHOST_API int32_t gifhostUseEntryPoints(const GifHostFilter* entryPoints) {
+    LoaderState& state = loaderState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!entryPoints || state.attempted || !entryPoints->info || !entryPoints->load ||
+        !entryPoints->save || !entryPoints->comment)
+        return GIFHOST_RESULT_BAD_ARGUMENT;
+    state.filter = *entryPoints;
+    state.attempted = true;
+    state.loaded = true;
+    return GIFFLT_RESULT_OK;
+}

@@ -59,6 +59,11 @@ GIFHOST_API const char* gifhostFilterError(void);
  * GIFHOST_RESULT_BAD_ARGUMENT once a module is loaded. */
 GIFHOST_API int32_t gifhostUseFilter(const char* path);
 
+/* Gives the entry points of a filter the host links into itself, before the first use of the
+ * filter: no module is loaded then. Returns GIFHOST_RESULT_BAD_ARGUMENT once a module is
+ * loaded or when one of the four is missing. */
+GIFHOST_API int32_t gifhostUseEntryPoints(const GifHostFilter* entryPoints);
+
 /* ---- Reading: one open file ---- */
 
 typedef struct GifHostFile GifHostFile;
