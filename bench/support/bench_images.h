@@ -12,7 +12,10 @@ struct BenchImage {
     int height = 0;
     int bitsPerPixel = 8;
     bool interlaced = false;
-    std::vector<uint8_t> indices;                 // width × height, top row first
+    int left = 0;  // the page's place on the screen of a file of several pages
+    int top = 0;
+    bool localPalette = false;     // the palette stored with the page, not as the global table
+    std::vector<uint8_t> indices;  // width × height, top row first
     std::vector<std::array<uint8_t, 3>> palette;  // 2^bitsPerPixel entries, RGB
 };
 
