@@ -58,4 +58,6 @@ KERNEL_TESTING_API void kernelTestingSystemCounts(KernelSystemCounts* counts);
 // Non-zero: every later reservation answers as a file system without reservations does, so
 // handles opened or writing afterwards write straight through; zero: as the system answers.
 KERNEL_TESTING_API void kernelTestingRefuseReservations(int32_t refuse);
+// The blocks that threads' caches hold for reuse, and their bytes, over all threads.
+KERNEL_TESTING_API void kernelTestingCachedBlocks(int32_t* blocks, int64_t* bytes);
 }
