@@ -94,14 +94,21 @@ void resetTable(DecoderState& state) {
 }
 
 // The fields of CodeEntry.Info: the length and the prefix code take 12 bits each, the first
-// index the top 8. packInfo is the one writer of the word, the three functions after it its
-// readers.
+// index the top 8. The word is written by packInfo and extendedInfo and read by the three
+// functions after them, and nowhere else. Callers pass lengths and prefix codes below 4096
+// and indices below 256.
 constexpr uint32_t kFieldMask = 0xFFF;
 constexpr int kPrefixShift = 12;
 constexpr int kFirstIndexShift = 24;
+constexpr uint32_t kFirstIndexMask = 0xFFu << kFirstIndexShift;
 inline uint32_t packInfo(uint32_t length, uint32_t prefix, uint32_t firstIndex) {
-    return (length & kFieldMask) | ((prefix & kFieldMask) << kPrefixShift) |
-           (firstIndex << kFirstIndexShift);
+    return length | (prefix << kPrefixShift) | (firstIndex << kFirstIndexShift);
+}
+// The word of a string one index longer than the one whose word is `previous`: the same first
+// index, the length one more (which a string shorter than 4096 indices never carries into the
+// prefix: adding 1 to the word is enough), and `prefix`.
+inline uint32_t extendedInfo(uint32_t previous, uint32_t prefix) {
+    return ((previous & (kFirstIndexMask | kFieldMask)) + 1) | (prefix << kPrefixShift);
 }
 inline int32_t lengthOf(const CodeEntry& entry) {
     return static_cast<int32_t>(entry.Info & kFieldMask);
@@ -138,10 +145,8 @@ inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t s
 // into the prefix.
 inline void writeRegularEntry(CodeEntry& entry, const CodeEntry& previous, int32_t prefix,
                               int32_t suffix) {
-    const uint32_t length = static_cast<uint32_t>(lengthOf(previous));
-    const uint32_t used = length & (kChunkBytes - 1);
-    entry.Info = packInfo(length + 1, static_cast<uint32_t>(prefix),
-                          static_cast<uint32_t>(firstOf(previous)));
+    const uint32_t used = static_cast<uint32_t>(lengthOf(previous)) & (kChunkBytes - 1);
+    entry.Info = extendedInfo(previous.Info, static_cast<uint32_t>(prefix));
     if (used != 0) {
         entry.Hops = previous.Hops;
         std::memcpy(entry.Chunk, previous.Chunk, kChunkBytes);
