@@ -5,6 +5,7 @@
 // already serve quickly, and large ones (bitmaps) are rare and would pin much memory.
 #include "kernel/block_cache.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(IMGKERNEL_TESTING)
