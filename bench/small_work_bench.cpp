@@ -82,8 +82,8 @@ struct Case {
     std::string unit;  // "page" or "file"
     int64_t units = 0;
     std::vector<Worker> workers;
-    std::function<bool(Worker)> pass;  // false on failure
-    std::vector<std::string> written;  // removed at the end
+    std::function<int64_t(Worker)> pass;  // pixels decoded or saved, -1 on failure
+    std::vector<std::string> written;     // removed at the end
 };
 
 struct Settings {
@@ -117,9 +117,13 @@ Case decodeCase(const std::string& name, const std::string& unit, int64_t units,
     c.written = files;
     auto kept = std::make_shared<Kept>();
     c.pass = [files, kept](Worker worker) {
-        for (const std::string& path : files)
-            if (decodeWith(worker, path, *kept) < 0) return false;
-        return true;
+        int64_t pixels = 0;
+        for (const std::string& path : files) {
+            const int64_t decoded = decodeWith(worker, path, *kept);
+            if (decoded < 0) return int64_t{-1};
+            pixels += decoded;
+        }
+        return pixels;
     };
     return c;
 }
@@ -150,13 +154,16 @@ Case saveCase(const std::string& name, const std::string& dir) {
     for (const BenchImage& icon : *icons) hosts->push_back(hostOf(icon));
     c.pass = [icons, hosts, paths](Worker worker) {
         const size_t offset = worker == Worker::Filter ? 0 : 1;
+        int64_t pixels = 0;
         for (size_t i = 0; i < icons->size(); ++i) {
             const std::string& path = paths[2 * i + offset];
+            const BenchImage& icon = (*icons)[i];
             const bool ok = worker == Worker::Filter ? saveWithFilter(*(*hosts)[i], path)
-                                                     : saveWithGiflib((*icons)[i], path);
-            if (!ok) return false;
+                                                     : saveWithGiflib(icon, path);
+            if (!ok) return int64_t{-1};
+            pixels += static_cast<int64_t>(icon.width) * icon.height;
         }
-        return true;
+        return pixels;
     };
     return c;
 }
@@ -215,11 +222,11 @@ void runCase(Case& c, int rounds) {
     const size_t n = c.workers.size();
     std::vector<std::vector<double>> times(n);
     bool failed = false;
-    for (size_t w = 0; w < n; ++w) failed |= !c.pass(c.workers[w]);  // warm up
+    for (size_t w = 0; w < n; ++w) failed |= c.pass(c.workers[w]) < 0;  // warm up
     for (int round = 0; round < rounds && !failed; ++round) {
         for (size_t turn = 0; turn < n; ++turn) {
             const size_t w = (turn + static_cast<size_t>(round)) % n;
-            const double seconds = secondsOf([&] { return c.pass(c.workers[w]); });
+            const double seconds = secondsOf([&] { return c.pass(c.workers[w]) >= 0; });
             if (seconds < 0) failed = true;
             times[w].push_back(seconds);
         }
@@ -295,8 +302,8 @@ std::string defaultExt4() {
 }  // namespace
 
 // One pass of one worker over one case, separate so that callgrind can count just it.
-extern "C" __attribute__((noinline)) int benchSmallWorkOnce(Case* c, Worker worker) {
-    return c->pass(worker) ? 0 : 1;
+extern "C" __attribute__((noinline)) int64_t benchSmallWorkOnce(Case* c, Worker worker) {
+    return c->pass(worker);
 }
 
 int main(int argc, char** argv) {
@@ -343,7 +350,11 @@ int main(int argc, char** argv) {
                                  : worker == "wuffs" ? Worker::Wuffs
                                                      : Worker::Filter;
             cases[0].pass(which);  // the files in the page cache, the kept buffers made
-            result = benchSmallWorkOnce(&cases[0], which);
+            const int64_t pixels = benchSmallWorkOnce(&cases[0], which);
+            std::printf("%s %s: %lld %ss, %lld pixels\n", cases[0].name.c_str(), worker.c_str(),
+                        static_cast<long long>(cases[0].units), cases[0].unit.c_str(),
+                        static_cast<long long>(pixels));
+            result = pixels < 0 ? 1 : 0;
         }
         for (const Case& c : cases)
             for (const std::string& path : c.written) std::remove(path.c_str());
