@@ -268,10 +268,11 @@ namespace {
 // the table just became full.
 constexpr int32_t kNoCode = -0x10000;
 
-// Copies of up to this many bytes are done here: a library call per short row (a page of a
-// few dozen pixels a row, or the end of a string that ran past a row) costs more than the
-// copy itself, its size dispatch an indirect branch that mispredicts as the sizes change.
-constexpr int32_t kShortCopyBytes = 128;
+// Copies of up to this many bytes are done here: a library call per row of a short or narrow
+// page costs more than the copy itself, its size dispatch an indirect branch that mispredicts
+// whenever the sizes change (the host copies rows of other sizes in between). Longer rows go
+// to the library, whose wide moves then pay for the call.
+constexpr int32_t kShortCopyBytes = 512;
 
 // n bytes from `from` to `to`, the two apart; only bytes of [to, to + n) are written. Eight
 // bytes at a time, the last eight (or four, or one) overlapping the ones before.
