@@ -515,6 +515,21 @@ TEST(LzwDecoder, RowsWiderThanTheStagingArea) {
     }
 }
 
+TEST(LzwDecoder, RowsOfEveryCopyLengthGetTheirPixelsAndNothingAfter) {
+    // Staged strings reach a row in pieces of any length: by bytes, four, eight at a time with
+    // an overlapping last word, or by the library above 512; each row into a buffer of exactly
+    // its size.
+    std::mt19937 random(512);
+    for (int width :
+         {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 127, 128, 129, 320, 511, 512, 513, 600}) {
+        for (int minCodeSize : {2, 8}) {
+            const Bytes data = randomCodeStream(random, minCodeSize, 3000);
+            expectLikeModel(blocked(data), minCodeSize, width, 9, "width " + std::to_string(width),
+                            Room::Exact);
+        }
+    }
+}
+
 TEST(LzwDecoder, AgreesWithTheModelOnRandomStreams) {
     std::mt19937 random(2024);
     for (int round = 0; round < 600; ++round) {
