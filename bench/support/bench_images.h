@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+// A small fixed-seed generator (xorshift), so every run measures the same pixels.
+struct BenchNoise {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
 struct BenchImage {
     std::string name;
     int width = 0;

@@ -4,16 +4,6 @@
 
 namespace {
 
-struct Noise {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
-
 std::vector<std::array<uint8_t, 3>> rampOf(int entries, unsigned seed) {
     std::vector<std::array<uint8_t, 3>> palette;
     for (int i = 0; i < entries; ++i) {
@@ -38,7 +28,7 @@ BenchImage benchIcon(int size, int bitsPerPixel, unsigned seed) {
     const int colours = 1 << bitsPerPixel;
     icon.palette = rampOf(colours, seed);
     icon.indices.assign(static_cast<size_t>(size) * size, 0);
-    Noise noise{seed * 2654435761u + 1};
+    BenchNoise noise{seed * 2654435761u + 1};
     const int centre = size / 2, radius = size / 2 - 1;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
@@ -70,7 +60,7 @@ std::vector<BenchImage> benchIcons(int count) {
 
 std::vector<BenchImage> benchTinyPages(int count) {
     std::vector<BenchImage> pages;
-    Noise noise{4242u};
+    BenchNoise noise{4242u};
     const auto palette = rampOf(16, 3);
     for (int i = 0; i < count; ++i) {
         BenchImage page;
@@ -100,7 +90,7 @@ std::vector<BenchImage> benchChangedRectangles(int pages, int width, int height)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) at(screen, x, y) = at(first, x, y);
     all.push_back(screen);
-    Noise noise{99u};
+    BenchNoise noise{99u};
     for (int p = 1; p < pages; ++p) {
         BenchImage page;
         page.name = "rectangles";
@@ -126,7 +116,7 @@ std::vector<BenchImage> benchChangedRectangles(int pages, int width, int height)
 
 std::vector<BenchImage> benchOneBitPages(int pages, int width, int height) {
     std::vector<BenchImage> all;
-    Noise noise{31337u};
+    BenchNoise noise{31337u};
     for (int p = 0; p < pages; ++p) {
         BenchImage page;
         page.name = "one-bit";
