@@ -16,8 +16,8 @@
 //    first code is a single index up to the next clear: then every entry below NextCode was
 //    made from entries below it since that clear, with its whole chunk, its chunk prefixes and
 //    its first index, so each string's length is known and no chain is longer than the table.
-//    The fast path runs only then. (Assertion in stagedRun; test: AgreesWithTheModelOnRandom-
-//    Streams, whose streams mix both kinds.)
+//    The fast path runs only then. (Assertion in stagedRun; the random streams of test
+//    AgreesWithTheModelOnRandomStreams mix both kinds.)
 #include "gif/decode/lzw_decoder.h"
 
 #include <cassert>
@@ -275,7 +275,8 @@ constexpr int32_t kNoCode = -0x10000;
 constexpr int32_t kShortCopyBytes = 512;
 
 // n bytes from `from` to `to`, the two apart; only bytes of [to, to + n) are written. Eight
-// bytes at a time, the last eight (or four, or one) overlapping the ones before.
+// bytes at a time, the last eight overlapping the ones before; below eight, two words of four
+// that may overlap; below four, byte by byte.
 inline void copyBytes(uint8_t* to, const uint8_t* from, int32_t n) {
     if (n > kShortCopyBytes) {
         std::memcpy(to, from, static_cast<size_t>(n));
