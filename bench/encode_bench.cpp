@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/support/bench_images.h"
+#include "bench/support/giflib_files.h"
 #include "filter/records.h"
 #include "filter/results.h"
 #include "gif/write/gif_writer.h"
@@ -62,36 +63,6 @@ bool encodeWithFilter(SaveHost& host, const BenchImage& image, const std::string
     return gif::savePage(request) == ResultOk;  // what fltSave runs
 }
 
-bool encodeWithGiflib(const BenchImage& image, const std::string& path) {
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    if (!gif) return false;
-    std::vector<GifColorType> colors(image.palette.size());
-    for (size_t i = 0; i < colors.size(); ++i)
-        colors[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
-    ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
-    bool ok =
-        EGifPutScreenDesc(gif, image.width, image.height, image.bitsPerPixel, 0, map) == GIF_OK &&
-        EGifPutImageDesc(gif, 0, 0, image.width, image.height, image.interlaced, nullptr) == GIF_OK;
-    // giflib takes the rows in file order.
-    std::vector<int> order;
-    if (image.interlaced) {
-        for (const auto& [start, step] :
-             {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
-            for (int y = start; y < image.height; y += step) order.push_back(y);
-    } else {
-        for (int y = 0; y < image.height; ++y) order.push_back(y);
-    }
-    for (int y : order) {
-        if (!ok) break;
-        auto* row =
-            const_cast<GifPixelType*>(image.indices.data() + static_cast<size_t>(y) * image.width);
-        ok = EGifPutLine(gif, row, image.width) == GIF_OK;
-    }
-    GifFreeMapObject(map);
-    return EGifCloseFile(gif, &error) == GIF_OK && ok;
-}
-
 const BenchImage& image(const std::string& name) {
     static std::map<std::string, BenchImage> images;
     auto found = images.find(name);
@@ -120,7 +91,7 @@ void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const bool ok =
-            filter ? encodeWithFilter(host, picture, path) : encodeWithGiflib(picture, path);
+            filter ? encodeWithFilter(host, picture, path) : saveWithGiflib(picture, path);
         if (!ok) {
             state.SkipWithError("encoding failed");
             failed = true;
@@ -146,7 +117,7 @@ void runEncoder(benchmark::State& state, const std::string& name, bool filter) {
 
 extern "C" __attribute__((noinline)) int measuredEncode(const BenchImage* picture, SaveHost* host,
                                                         bool filter, const char* path) {
-    return filter ? encodeWithFilter(*host, *picture, path) : encodeWithGiflib(*picture, path);
+    return filter ? encodeWithFilter(*host, *picture, path) : saveWithGiflib(*picture, path);
 }
 
 int runOnce(const std::string& what) {
@@ -185,7 +156,7 @@ bool runPaired(const std::string& name, int rounds, Paired& out) {
     const auto timed = [&](bool filter, double& ms) {
         const auto started = std::chrono::steady_clock::now();
         const bool ok = filter ? encodeWithFilter(host, picture, filterPath)
-                               : encodeWithGiflib(picture, giflibPath);
+                               : saveWithGiflib(picture, giflibPath);
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                  .count();
         return ok;

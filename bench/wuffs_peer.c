@@ -40,12 +40,17 @@ static int fill(int fd, wuffs_base__io_buffer* source) {
 int64_t wuffsDecodeFile(const char* path, struct WuffsCanvas* canvas) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) return -1;
-    uint8_t* input = malloc(kReadPiece);
-    wuffs_gif__decoder* decoder = wuffs_gif__decoder__alloc();
+    if (!canvas->input) canvas->input = malloc(kReadPiece);
+    if (!canvas->decoder) canvas->decoder = wuffs_gif__decoder__alloc();
+    uint8_t* input = canvas->input;
+    wuffs_gif__decoder* decoder = canvas->decoder;
     int64_t pixels = -1;
     if (!input || !decoder) goto done;
+    // A kept decoder starts afresh for every file.
+    wuffs_base__status status =
+        wuffs_gif__decoder__initialize(decoder, sizeof__wuffs_gif__decoder(), WUFFS_VERSION, 0);
+    if (!wuffs_base__status__is_ok(&status)) goto done;
     wuffs_base__io_buffer source = wuffs_base__ptr_u8__writer(input, kReadPiece);
-    wuffs_base__status status;
     wuffs_base__image_config config;
     WITH_INPUT(wuffs_gif__decoder__decode_image_config(decoder, &config, &source));
     if (!wuffs_base__status__is_ok(&status)) goto done;
@@ -81,8 +86,12 @@ int64_t wuffsDecodeFile(const char* path, struct WuffsCanvas* canvas) {
     }
     pixels = count;
 done:
-    free(decoder);
-    free(input);
     close(fd);
     return pixels;
+}
+
+void wuffsReleaseCanvas(struct WuffsCanvas* canvas) {
+    free(canvas->bytes);
+    free(canvas->decoder);
+    free(canvas->input);
 }

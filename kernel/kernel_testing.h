@@ -61,4 +61,6 @@ KERNEL_TESTING_API void kernelTestingRefuseReservations(int32_t refuse);
 // How long a second writer on a file waits for the first to close before its open fails;
 // negative: as the shipped kernel waits.
 KERNEL_TESTING_API void kernelTestingWriterWait(int32_t milliseconds);
+// The blocks that threads' caches hold for reuse, and their bytes, over all threads.
+KERNEL_TESTING_API void kernelTestingCachedBlocks(int32_t* blocks, int64_t* bytes);
 }

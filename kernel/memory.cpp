@@ -7,10 +7,17 @@
 // as much again as it asks for: the heap's own record of the block's usable size says how much
 // room it has, and a later request that fits is answered with the same block, untouched. Every
 // block still holds at least what its caller asked for, so the caller sees no difference.
+//
+// Mid-sized blocks given back go to the releasing thread's cache (block_cache.h), and a request
+// that one of them fits takes it instead of going to the heap: the filter allocates and
+// releases the same few tables at every page it decodes and every page it saves. A cached
+// block handed out zero-filled is cleared once, over the size asked for.
 #include <cstdlib>
+#include <cstring>
 
 #include <malloc.h>  // the heap's usable size of a block: _msize on Windows, malloc_usable_size
 
+#include "kernel/block_cache.h"
 #include "kernel/builtin.h"
 
 namespace kernel {
@@ -37,12 +44,16 @@ constexpr size_t kLargestAhead = 0x7FFFFFFFu;
 
 void* KERNEL_CALL memoryAlloc(int32_t size) {
     if (size < 0) return nullptr;
-    return std::malloc(requested(size));
+    const size_t wanted = requested(size);
+    if (void* cached = takeCachedBlock(wanted)) return cached;
+    return std::malloc(wanted);
 }
 
 void* KERNEL_CALL memoryAllocZero(int32_t size, int32_t /*one*/) {
     if (size < 0) return nullptr;
-    return std::calloc(requested(size), 1);
+    const size_t wanted = requested(size);
+    if (void* cached = takeCachedBlock(wanted)) return std::memset(cached, 0, wanted);
+    return std::calloc(wanted, 1);
 }
 
 void* KERNEL_CALL memoryRealloc(void* block, int32_t size) {
@@ -69,6 +80,7 @@ void* KERNEL_CALL memoryRealloc(void* block, int32_t size) {
 }
 
 int32_t KERNEL_CALL memoryFree(void* block) {
+    if (block && keepCachedBlock(block, usableSize(block))) return 1;
     std::free(block);
     return 1;
 }

@@ -192,10 +192,12 @@ struct RealDecoder {
     TempFile file;
     int32_t handle;
     Bytes dictionary = Bytes(gif::kDictionaryBytes, 0);
-    Bytes stack = Bytes(gif::kStackBytes, 0xCD);
+    Bytes stack;  // not zero-filled: the decoder sets what it reads
     gif::DecoderState state;
 
-    RealDecoder(const Bytes& bytes, int minCodeSize) : file(bytes) {
+    RealDecoder(const Bytes& bytes, int minCodeSize,
+                Bytes stackBytes = Bytes(gif::kStackBytes, 0xCD))
+        : file(bytes), stack(std::move(stackBytes)) {
         handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
         gif::startDecoder(state, handle, minCodeSize, dictionary.data(), stack.data());
     }
@@ -230,9 +232,10 @@ std::vector<RowResult> decodeRows(Decoder& decoder, int width, int height, int s
 }
 
 std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width, int height,
-                                  std::vector<int>* reads = nullptr, Room room = Room::Slack) {
+                                  std::vector<int>* reads = nullptr, Room room = Room::Slack,
+                                  Bytes stack = Bytes(gif::kStackBytes, 0xCD)) {
     RecordingKernel kernel;
-    RealDecoder decoder(file, minCodeSize);
+    RealDecoder decoder(file, minCodeSize, std::move(stack));
     const int slack = room == Room::Slack ? 3 * width + 8 : 0;
     kernel.reset();
     auto rows = decodeRows(decoder, width, height, slack);
@@ -246,11 +249,13 @@ std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width,
 
 // Same rows, same results, same reads as the model.
 void expectLikeModel(const Bytes& file, int minCodeSize, int width, int height,
-                     const std::string& what, Room room = Room::Slack) {
+                     const std::string& what, Room room = Room::Slack,
+                     Bytes stack = Bytes(gif::kStackBytes, 0xCD)) {
     ModelDecoder model(file, minCodeSize);
     const auto expected = decodeRows(model, width, height);
     std::vector<int> reads;
-    const auto actual = decodeReal(file, minCodeSize, width, height, &reads, room);
+    const auto actual =
+        decodeReal(file, minCodeSize, width, height, &reads, room, std::move(stack));
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t y = 0; y < expected.size(); ++y) {
         ASSERT_EQ(actual[y].result, expected[y].result) << what << " row " << y;
@@ -510,6 +515,21 @@ TEST(LzwDecoder, RowsWiderThanTheStagingArea) {
     }
 }
 
+TEST(LzwDecoder, RowsOfEveryCopyLengthGetTheirPixelsAndNothingAfter) {
+    // Staged strings reach a row in pieces of any length: by bytes, four, eight at a time with
+    // an overlapping last word, or by the library above 512; each row into a buffer of exactly
+    // its size.
+    std::mt19937 random(512);
+    for (int width :
+         {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 127, 128, 129, 320, 511, 512, 513, 600}) {
+        for (int minCodeSize : {2, 8}) {
+            const Bytes data = randomCodeStream(random, minCodeSize, 3000);
+            expectLikeModel(blocked(data), minCodeSize, width, 9, "width " + std::to_string(width),
+                            Room::Exact);
+        }
+    }
+}
+
 TEST(LzwDecoder, AgreesWithTheModelOnRandomStreams) {
     std::mt19937 random(2024);
     for (int round = 0; round < 600; ++round) {
@@ -529,6 +549,64 @@ TEST(LzwDecoder, AgreesWithTheModelOnRandomStreams) {
         if (round % 7 == 0 && !file.empty()) file.resize(random() % file.size());  // cut short
         expectLikeModel(file, minCodeSize, width, height, "round " + std::to_string(round),
                         round % 2 ? Room::Exact : Room::Slack);
+    }
+}
+
+// The table's entries that no code has written read as zeros (prefix 0, index 0, length 0)
+// where a code can reach them: the first code after a clear naming an entry between the end
+// code and twice the clear code, at the page's start and after entries were made; and the
+// clear and end codes in the middle of strings of the fast path.
+TEST(LzwDecoder, ClearAndEndCodesAreTheEntriesOfNoLength) {
+    struct NoLengthCase {
+        const char* name;
+        int minCodeSize;
+        std::vector<int> codes;  // -1 a clear code, -2 the end code
+    };
+    const NoLengthCase kCases[] = {
+        {"unwritten first code", 2, {7, 7, 1, -2}},
+        {"unwritten first code after a clear", 2, {1, 2, 6, 3, -1, 7, 6, 0, -2}},
+        {"first code names the end code's neighbour", 3, {10, 11, 12, -2}},
+        {"eight bits, first code 511", 8, {-1, 511, 3, 258, 4, -2}},
+        {"one-bit page, entry 6 of a table of 8", 1, {0, 1, 4, -1, 3, 4, 5, -2}},
+        {"clear and end codes inside fast strings", 2, {1, 2, 6, 7, 8, -1, 0, 6, 7, -2}},
+    };
+    for (const NoLengthCase& c : kCases) {
+        CodeWriter codes(c.minCodeSize);
+        for (int code : c.codes) {
+            if (code == -1)
+                codes.clearCode();
+            else if (code == -2)
+                codes.endCode();
+            else
+                codes.code(code);
+        }
+        const Bytes file = blocked(codes.bytes());
+        for (uint8_t fill : {0x00, 0xCD, 0xFF})
+            expectLikeModel(file, c.minCodeSize, 3, 5, c.name, Room::Slack,
+                            Bytes(gif::kStackBytes, fill));
+    }
+}
+
+// Only the entries a code can read before writing them are set at the page's start: whatever
+// else the Stack block holds (random bytes, or the table another page left there, as a block
+// the kernel hands out again holds) never changes a pixel, a result or a read.
+TEST(LzwDecoder, StaleTableBytesNeverChangeThePixels) {
+    std::mt19937 random(77);
+    Bytes leftover(gif::kStackBytes);
+    for (auto& byte : leftover) byte = static_cast<uint8_t>(random());
+    for (int round = 0; round < 200; ++round) {
+        const int minCodeSize = static_cast<int>(random() % 12);
+        const int width = 1 + static_cast<int>(random() % 60);
+        const int height = 1 + static_cast<int>(random() % 60);
+        const Bytes file =
+            blocked(randomCodeStream(random, minCodeSize, static_cast<int>(random() % 5000)));
+        const std::string what = "round " + std::to_string(round);
+        expectLikeModel(file, minCodeSize, width, height, what, Room::Slack, leftover);
+        // The next round starts from the table this stream left.
+        RecordingKernel kernel;
+        RealDecoder decoder(file, minCodeSize, leftover);
+        decodeRows(decoder, width, height);
+        leftover = decoder.stack;
     }
 }
 

@@ -4,17 +4,6 @@
 
 namespace {
 
-// A small fixed-seed generator, so every run measures the same pixels.
-struct Noise {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
-
 std::vector<std::array<uint8_t, 3>> colourCube() {
     // 6 × 7 × 6 levels of red, green, blue, then greys.
     std::vector<std::array<uint8_t, 3>> palette;
@@ -39,7 +28,7 @@ BenchImage benchPhoto(int size) {
     image.width = image.height = size;
     image.palette = colourCube();
     image.indices.resize(static_cast<size_t>(size) * size);
-    Noise noise{0x9E3779B9u};
+    BenchNoise noise{0x9E3779B9u};
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const double u = static_cast<double>(x) / size, v = static_cast<double>(y) / size;
@@ -64,7 +53,7 @@ BenchImage benchFlatGraphic(int size) {
     image.palette = colourCube();
     image.indices.assign(static_cast<size_t>(size) * size, 250);
     // Overlapping rectangles and discs of a dozen colours.
-    Noise noise{12345u};
+    BenchNoise noise{12345u};
     for (int shape = 0; shape < 60; ++shape) {
         const int cx = static_cast<int>(noise.next() % size),
                   cy = static_cast<int>(noise.next() % size);
@@ -90,7 +79,7 @@ BenchImage benchLineDrawing(int size) {
     image.bitsPerPixel = 1;
     image.palette = {{255, 255, 255}, {0, 0, 0}};
     image.indices.assign(static_cast<size_t>(size) * size, 0);
-    Noise noise{777u};
+    BenchNoise noise{777u};
     for (int line = 0; line < 400; ++line) {
         double x = noise.next() % size, y = noise.next() % size;
         const double angle = (noise.next() % 6283) / 1000.0;

@@ -6,13 +6,27 @@
 #include <string>
 #include <vector>
 
+// A small fixed-seed generator (xorshift), so every run measures the same pixels.
+struct BenchNoise {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
 struct BenchImage {
     std::string name;
     int width = 0;
     int height = 0;
     int bitsPerPixel = 8;
     bool interlaced = false;
-    std::vector<uint8_t> indices;                 // width × height, top row first
+    int left = 0;  // the page's place on the screen of a file of several pages
+    int top = 0;
+    bool localPalette = false;     // the palette stored with the page, not as the global table
+    std::vector<uint8_t> indices;  // width × height, top row first
     std::vector<std::array<uint8_t, 3>> palette;  // 2^bitsPerPixel entries, RGB
 };
 

@@ -43,10 +43,11 @@ bool putPage(GifFileType* gif, const BenchImage& image, bool withControl) {
         EGifGCBToExtension(&control, block);
         if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) != GIF_OK) return false;
     }
-    if (EGifPutImageDesc(gif, 0, 0, image.width, image.height, image.interlaced, nullptr) !=
-        GIF_OK) {
-        return false;
-    }
+    ColorMapObject* local = image.localPalette ? colorMapOf(image) : nullptr;
+    const bool described = EGifPutImageDesc(gif, image.left, image.top, image.width, image.height,
+                                            image.interlaced, local) == GIF_OK;
+    GifFreeMapObject(local);
+    if (!described) return false;
     std::vector<GifPixelType> row(image.width);
     for (int y : rowOrder(image.height, image.interlaced)) {
         for (int x = 0; x < image.width; ++x)
@@ -73,6 +74,36 @@ bool writeGiflibFile(const std::string& path, const std::vector<BenchImage>& pag
     if (ok && layout.comment) ok = EGifPutComment(gif, layout.comment) == GIF_OK;
     if (ok && layout.loop) ok = putLoop(gif);
     for (const BenchImage& page : pages) ok = ok && putPage(gif, page, animation);
+    GifFreeMapObject(map);
+    return EGifCloseFile(gif, &error) == GIF_OK && ok;
+}
+
+bool saveWithGiflib(const BenchImage& image, const std::string& path) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) return false;
+    std::vector<GifColorType> colors(image.palette.size());
+    for (size_t i = 0; i < colors.size(); ++i)
+        colors[i] = {image.palette[i][0], image.palette[i][1], image.palette[i][2]};
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
+    bool ok =
+        EGifPutScreenDesc(gif, image.width, image.height, image.bitsPerPixel, 0, map) == GIF_OK &&
+        EGifPutImageDesc(gif, 0, 0, image.width, image.height, image.interlaced, nullptr) == GIF_OK;
+    // giflib takes the rows in file order.
+    std::vector<int> order;
+    if (image.interlaced) {
+        for (const auto& [start, step] :
+             {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+            for (int y = start; y < image.height; y += step) order.push_back(y);
+    } else {
+        for (int y = 0; y < image.height; ++y) order.push_back(y);
+    }
+    for (int y : order) {
+        if (!ok) break;
+        auto* row =
+            const_cast<GifPixelType*>(image.indices.data() + static_cast<size_t>(y) * image.width);
+        ok = EGifPutLine(gif, row, image.width) == GIF_OK;
+    }
     GifFreeMapObject(map);
     return EGifCloseFile(gif, &error) == GIF_OK && ok;
 }

@@ -20,6 +20,9 @@ struct GiflibFileLayout {
 bool writeGiflibFile(const std::string& path, const std::vector<BenchImage>& pages,
                      const GiflibFileLayout& layout = {});
 
+// One page saved with giflib's encoder: the palette as the global table, rows in file order.
+bool saveWithGiflib(const BenchImage& image, const std::string& path);
+
 // Bytes this process has read from the system so far (read, pread and the like), from
 // /proc/self/io; -1 where it cannot be read.
 int64_t systemBytesRead();

@@ -1,5 +1,26 @@
+// The decoder rests on three invariants; each is checked where it is relied on (assertions,
+// active in the sanitizer and fuzzing builds) and by the named tests of lzw_decoder_test.cpp.
+//
+// 1. Entries of length 0. Of the entries a code reaches, only those of the clear and the end
+//    code have length 0 while decoding is regular (below); they are never written, so the
+//    fast path tells them from every other code by the length alone. While it is irregular,
+//    a first code may also name an entry below twice the clear code that no code has written
+//    yet: it reads as prefix 0, index 0, length 0, as the format's zero-filled table does.
+//    (Test: ClearAndEndCodesAreTheEntriesOfNoLength.)
+// 2. Written before read. A code reaches only the entries below twice the clear code (and at
+//    least the end code's), set at the start of the page, and entries a code of this page has
+//    written; so only those are set at the start, whatever the Stack block held before.
+//    (Test: StaleTableBytesNeverChangeThePixels; the model comparisons run on a Stack block
+//    full of non-zero bytes.)
+// 3. What the fast path assumes. Decoding is regular from a clear (or the page's start) whose
+//    first code is a single index up to the next clear: then every entry below NextCode was
+//    made from entries below it since that clear, with its whole chunk, its chunk prefixes and
+//    its first index, so each string's length is known and no chain is longer than the table.
+//    The fast path runs only then. (Assertion in stagedRun; the random streams of test
+//    AgreesWithTheModelOnRandomStreams mix both kinds.)
 #include "gif/decode/lzw_decoder.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "filter/results.h"
@@ -72,11 +93,23 @@ void resetTable(DecoderState& state) {
     state.Irregular = 0;
 }
 
-// The fields of CodeEntry.Info: the length and the prefix code take 12 bits each.
+// The fields of CodeEntry.Info: the length and the prefix code take 12 bits each, the first
+// index the top 8. The word is written by packInfo and extendedInfo and read by the three
+// functions after them, and nowhere else. Callers pass lengths and prefix codes below 4096
+// and indices below 256.
 constexpr uint32_t kFieldMask = 0xFFF;
 constexpr int kPrefixShift = 12;
 constexpr int kFirstIndexShift = 24;
 constexpr uint32_t kFirstIndexMask = 0xFFu << kFirstIndexShift;
+inline uint32_t packInfo(uint32_t length, uint32_t prefix, uint32_t firstIndex) {
+    return length | (prefix << kPrefixShift) | (firstIndex << kFirstIndexShift);
+}
+// The word of a string one index longer than the one whose word is `previous`: the same first
+// index, the length one more (which a string shorter than 4096 indices never carries into the
+// prefix: adding 1 to the word is enough), and `prefix`.
+inline uint32_t extendedInfo(uint32_t previous, uint32_t prefix) {
+    return ((previous & (kFirstIndexMask | kFieldMask)) + 1) | (prefix << kPrefixShift);
+}
 inline int32_t lengthOf(const CodeEntry& entry) {
     return static_cast<int32_t>(entry.Info & kFieldMask);
 }
@@ -99,8 +132,9 @@ inline uint32_t scaledSecondChunkPrefixOf(const CodeEntry& entry) { return entry
 // Writes the entry for NextCode: the previous string followed by `suffix`.
 inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t suffix) {
     CodeEntry& entry = table.Entries[code];
-    const uint32_t length = (table.Entries[prefix].Info + 1) & kFieldMask;
-    entry.Info = length | (static_cast<uint32_t>(prefix) << kPrefixShift);
+    const uint32_t length =
+        (static_cast<uint32_t>(lengthOf(table.Entries[prefix])) + 1) & kFieldMask;
+    entry.Info = packInfo(length, static_cast<uint32_t>(prefix), 0);
     entry.Chunk[(length - 1) & (kChunkBytes - 1)] = static_cast<uint8_t>(suffix);
 }
 
@@ -111,10 +145,8 @@ inline void writeEntry(CodeTable& table, int32_t code, int32_t prefix, int32_t s
 // into the prefix.
 inline void writeRegularEntry(CodeEntry& entry, const CodeEntry& previous, int32_t prefix,
                               int32_t suffix) {
-    const uint32_t info = previous.Info;
-    const uint32_t used = info & (kChunkBytes - 1);
-    entry.Info = ((info & (kFirstIndexMask | kFieldMask)) + 1) |
-                 (static_cast<uint32_t>(prefix) << kPrefixShift);
+    const uint32_t used = static_cast<uint32_t>(lengthOf(previous)) & (kChunkBytes - 1);
+    entry.Info = extendedInfo(previous.Info, static_cast<uint32_t>(prefix));
     if (used != 0) {
         entry.Hops = previous.Hops;
         std::memcpy(entry.Chunk, previous.Chunk, kChunkBytes);
@@ -208,21 +240,26 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.BitPos = 0;
     state.BitLimit = 0;
     state.TerminatorRead = 0;
-    // The loader zero-fills the Dictionary block; the table, in the Stack block, is cleared
-    // here, so that entries never written hold prefix 0 and index 0; the entries of the clear
-    // and end codes, never written, are so the only ones of length 0 that a staged run reads.
     state.Table = static_cast<CodeTable*>(stack);
     state.Stack = static_cast<uint8_t*>(dictionary);
     state.Staging = state.Stack + kStagingAt;
     state.StagedFrom = 0;
     state.StagedTo = 0;
     resetTable(state);
-    CodeTable& table = *state.Table;
-    std::memset(&table, 0, sizeof(table));
-    for (int32_t c = 0; c < state.ClearCode; ++c) {
-        table.Entries[c].Info = 1 | (static_cast<uint32_t>(c & 0xFF) << kFirstIndexShift);
-        table.Entries[c].Chunk[0] = static_cast<uint8_t>(c);
+    // The entries a code can read before any code writes them (invariants 1 and 2): the single
+    // indices, then zeros up to twice the clear code, the clear and end codes' among them.
+    // The rest of the Stack block keeps whatever it held: no code reads it before writing it.
+    CodeEntry* const entries = state.Table->Entries;
+    const int32_t clear = state.ClearCode;
+    for (int32_t c = 0; c < clear; ++c) {
+        CodeEntry& entry = entries[c];
+        std::memset(entry.Chunk, 0, kChunkBytes);
+        entry.Chunk[0] = static_cast<uint8_t>(c);
+        entry.Hops = 0;
+        entry.Info = packInfo(1, 0, static_cast<uint32_t>(c & 0xFF));
     }
+    const int32_t setUpTo = 2 * clear > state.EndCode + 1 ? 2 * clear : state.EndCode + 1;
+    std::memset(entries + clear, 0, sizeof(CodeEntry) * static_cast<size_t>(setUpTo - clear));
 }
 
 namespace {
@@ -230,6 +267,39 @@ namespace {
 // What stagedRun gives back when it stops without a code for handleCode: the row is full, or
 // the table just became full.
 constexpr int32_t kNoCode = -0x10000;
+
+// Copies of up to this many bytes are done here: a library call per row of a short or narrow
+// page costs more than the copy itself, its size dispatch an indirect branch that mispredicts
+// whenever the sizes change (the host copies rows of other sizes in between). Longer rows go
+// to the library, whose wide moves then pay for the call.
+constexpr int32_t kShortCopyBytes = 512;
+
+// n bytes from `from` to `to`, the two apart; only bytes of [to, to + n) are written. Eight
+// bytes at a time, the last eight overlapping the ones before; below eight, two words of four
+// that may overlap; below four, byte by byte.
+inline void copyBytes(uint8_t* to, const uint8_t* from, int32_t n) {
+    if (n > kShortCopyBytes) {
+        std::memcpy(to, from, static_cast<size_t>(n));
+        return;
+    }
+    if (n >= 8) {
+        uint64_t word;
+        for (int32_t at = 0; at + 8 < n; at += 8) {
+            std::memcpy(&word, from + at, 8);
+            std::memcpy(to + at, &word, 8);
+        }
+        std::memcpy(&word, from + n - 8, 8);
+        std::memcpy(to + n - 8, &word, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+    } else {
+        for (int32_t at = 0; at < n; ++at) to[at] = from[at];
+    }
+}
 
 // Pending indices, then staged ones, into row[pos, width); gives the new position.
 int32_t deliverPending(DecoderState& state, uint8_t* row, int32_t pos, int32_t width) {
@@ -242,7 +312,7 @@ int32_t deliverPending(DecoderState& state, uint8_t* row, int32_t pos, int32_t w
     const int32_t staged = state.StagedTo - state.StagedFrom;
     if (staged > 0 && pos < width) {
         const int32_t n = staged < width - pos ? staged : width - pos;
-        std::memcpy(row + pos, state.Staging + state.StagedFrom, static_cast<size_t>(n));
+        copyBytes(row + pos, state.Staging + state.StagedFrom, n);
         pos += n;
         state.StagedFrom += n;
         if (state.StagedFrom == state.StagedTo) state.StagedFrom = state.StagedTo = 0;
@@ -286,6 +356,7 @@ int32_t handleCode(DecoderState& state, int32_t code, uint8_t* row, int32_t& pos
 // failure of the code reader.
 template <bool TableFull>
 int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t width) {
+    assert(!state.AwaitFirst && !state.Irregular);  // invariant 3
     CodeTable& table = *state.Table;
     uint8_t* const staging = state.Staging;
     const int32_t wanted = width - rowPos;
@@ -330,6 +401,7 @@ int32_t stagedRun(DecoderState& state, uint8_t* row, int32_t& rowPos, int32_t wi
         if (TableFull || __builtin_expect(found < fresh, 1)) {
             // The clear and the end code are the two entries of no length.
             if (__builtin_expect(lengthOf(*found) == 0, 0)) {
+                assert(code == state.ClearCode || code == state.EndCode);  // invariant 1
                 result = code;
                 break;
             }

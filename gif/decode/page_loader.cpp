@@ -171,6 +171,11 @@ PageData decodeImagePage(const PageLoad& load) {
     if (kernelRead(load.handle, &minCodeSize, 1) != 1) return {ResultReadFailed, false};
     // Wider code sizes would need codes beyond the 4096 of the table and above 12 bits.
     if (minCodeSize > kMaxMinCodeSize) return {ResultBadFormat, false};
+    // Three blocks, taken in this order and given back in the reverse: the row buffer (one
+    // index a byte, then packed in place); the Dictionary, zero-filled, which holds the pending
+    // stack of indices in its first 16 KiB and the staging area of decoded strings after it;
+    // and the Stack, which holds the code table (4096 entries of 16 bytes), set up by the
+    // decoder as far as a code can read it.
     const int64_t rowBytes = rowBufferBytes(load);
     auto* row = rowBytes <= kLargestBlock
                     ? static_cast<uint8_t*>(kernelAlloc(static_cast<int32_t>(rowBytes)))
