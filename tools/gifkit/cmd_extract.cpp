@@ -75,11 +75,14 @@ class OutputSet {
   public:
     explicit OutputSet(bool force) : force_(force) {}
     ~OutputSet() {
-        for (const Output& output : outputs_) removeFile(output.temporary);
+        for (const Output& output : outputs_) removeTemporary(output.temporary);
     }
-    std::string add(const std::string& finalPath) {
-        outputs_.push_back({finalPath, temporaryNameFor(finalPath)});
-        return outputs_.back().temporary;
+    // The temporary name to write `finalPath` under; empty with `error` when none can be made.
+    std::string add(const std::string& finalPath, std::string& error) {
+        std::string temporary;
+        if (!temporaryFileFor(finalPath, temporary, error)) return "";
+        outputs_.push_back({finalPath, temporary});
+        return temporary;
     }
     bool commit(std::string& error) {
         std::vector<std::string> done;
@@ -161,18 +164,22 @@ bool writeFrame(Extraction& run, const GifDocument& document, const Frame& frame
     if (!run.settings.frames) return true;
     if (run.nextFrame >= run.frameNames.size())
         return true;  // cannot happen: the count is the same rule's
-    return writeRgbaPng(run.outputs.add(run.frameNames[run.nextFrame++]), document.screenWidth,
-                        document.screenHeight, frame.rgba.data(), error);
+    const std::string temporary = run.outputs.add(run.frameNames[run.nextFrame++], error);
+    return !temporary.empty() && writeRgbaPng(temporary, document.screenWidth,
+                                              document.screenHeight, frame.rgba.data(), error);
 }
 
 // Each page as the second pass reads it: written as an indexed PNG, then handed to the frames.
 bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::string& error) {
     if (run.settings.pages && page.loaded) {
         const size_t index = static_cast<size_t>(page.number - 1);
-        if (index < run.pageNames.size() &&
-            !writeIndexedPng(run.outputs.add(run.pageNames[index]), page.width, page.height,
-                             page.indices.data(), pngPalette(page), error))
-            return false;
+        if (index < run.pageNames.size()) {
+            const std::string temporary = run.outputs.add(run.pageNames[index], error);
+            if (temporary.empty() ||
+                !writeIndexedPng(temporary, page.width, page.height, page.indices.data(),
+                                 pngPalette(page), error))
+                return false;
+        }
     }
     if (run.onPage) run.onPage();
     if (!run.settings.frames && !run.settings.sheet) return true;
@@ -246,7 +253,8 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
         int width = 0, height = 0;
         const std::vector<uint8_t> sheet = contactSheet(
             run.sheetFrames, document.screenWidth, document.screenHeight, kSheetGap, width, height);
-        if (!writeRgbaPng(run.outputs.add(run.sheetName), width, height, sheet.data(), error))
+        const std::string temporary = run.outputs.add(run.sheetName, error);
+        if (temporary.empty() || !writeRgbaPng(temporary, width, height, sheet.data(), error))
             return false;
     }
     if (!run.outputs.commit(error)) return false;

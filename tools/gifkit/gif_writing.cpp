@@ -179,12 +179,13 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
 
 bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
                     const WriteSettings& settings, bool overwrite, std::string& error) {
-    const std::string temporary = temporaryNameFor(out);
+    std::string temporary;
+    if (!temporaryFileFor(out, temporary, error)) return false;
     Progress progress("writing", static_cast<int>(pages.size()));
     const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
     progress.finish();
     if (!written) {
-        removeFile(temporary);
+        removeTemporary(temporary);
         return false;
     }
     return commitFile(temporary, out, overwrite,
