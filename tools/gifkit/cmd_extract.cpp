@@ -175,9 +175,8 @@ bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::
         const size_t index = static_cast<size_t>(page.number - 1);
         if (index < run.pageNames.size()) {
             const std::string temporary = run.outputs.add(run.pageNames[index], error);
-            if (temporary.empty() ||
-                !writeIndexedPng(temporary, page.width, page.height, page.indices.data(),
-                                 pngPalette(page), error))
+            if (temporary.empty() || !writeIndexedPng(temporary, page.width, page.height,
+                                                      page.indices.data(), pngPalette(page), error))
                 return false;
         }
     }
@@ -338,7 +337,7 @@ int runExtract(int argc, char** argv) {
             reportError(line.arguments[i], errors[i]);
             status = kExitFailed;
         } else if (!warnings[i].empty()) {
-            reportError(line.arguments[i], "warning: " + warnings[i]);
+            reportWarning(line.arguments[i], warnings[i]);
             if (damaged[i]) status = kExitFailed;
         }
     }

@@ -193,7 +193,7 @@ int runInfo(int argc, char** argv) {
             reportError(line.arguments[i], errors[i]);
             status = kExitFailed;
         } else if (!warnings[i].empty()) {
-            reportError(line.arguments[i], "warning: " + warnings[i]);
+            reportWarning(line.arguments[i], warnings[i]);
             if (damaged[i]) status = kExitFailed;
         }
         if (json) {
