@@ -58,7 +58,8 @@ const char kUsage[] =
     "\n"
     "What a GIF file written through the filter cannot keep is said in a warning: one depth for\n"
     "the whole file (smaller colour tables are stored wider), plain-text pages (written as the\n"
-    "image they draw), comments other than the one before the first page, pages of no size.\n";
+    "image they draw), pages of no size, a comment hidden by a later one before the same page.\n"
+    "A comment after the last page is written before the last page, with a warning.\n";
 
 struct Crop {
     bool given = false;
@@ -237,6 +238,44 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
     return inputs;
 }
 
+// Each kept page's comment before it where it differs from the page before's (a page shows the
+// last comment before it); the comment after the last page before the last page, since the
+// filter writes nothing after a page; a warning for each comment that cannot be kept.
+void placeComments(const GifDocument& document, const std::vector<int>& kept,
+                   std::vector<PageToWrite>& pages, bool firstHasComment, const std::string& in) {
+    for (size_t k = 1; k < kept.size() && k < pages.size(); ++k) {
+        const std::string& own = document.pages[kept[k] - 1].comment;
+        if (own == document.pages[kept[k - 1] - 1].comment) continue;
+        if (own.empty()) {
+            warn(in, "page " + std::to_string(kept[k]) +
+                         " has no comment, but shows the one of the page written before it");
+            continue;
+        }
+        pages[k].hasComment = true;
+        pages[k].comment = own;
+    }
+    for (const auto& [page, comment] : document.strayComments)
+        warn(in, "the comment \"" + shortened(comment, 30) + "\" before page " +
+                     std::to_string(page) + ", hidden by a later one, is left out");
+    for (size_t i = 0; i < document.endComments.size(); ++i) {
+        const std::string& comment = document.endComments[i];
+        const std::string named =
+            "the comment \"" + shortened(comment, 30) + "\" after the last page";
+        PageToWrite& last = pages.back();
+        if (i + 1 < document.endComments.size() || last.hasComment ||
+            (pages.size() == 1 && firstHasComment)) {
+            warn(in, named +
+                         " is left out: the filter writes nothing after the last page, and "
+                         "the last page has a comment of its own");
+            continue;
+        }
+        last.hasComment = true;
+        last.comment = comment;
+        warn(in, named + " is written before the last page (page " + std::to_string(pages.size()) +
+                     " of the output): the filter writes nothing after the last page");
+    }
+}
+
 }  // namespace
 
 int runEdit(int argc, char** argv) {
@@ -355,22 +394,13 @@ int runEdit(int argc, char** argv) {
         reportError(in, "no pages are left to write");
         return kExitFailed;
     }
-    for (size_t i = 1; i < document.pages.size(); ++i)
-        if (!line.has("--no-comment") &&
-            document.pages[i].comment != document.pages[i - 1].comment) {
-            warn(in,
-                 "comments before later pages are left out: only the one before the first page is "
-                 "kept");
-            break;
-        }
-
     WriteSettings settings;
     settings.screenWidth = document.screenWidth;
     settings.screenHeight = document.screenHeight;
     settings.loop = line.has("--loop") || (document.hasLoop && !line.has("--no-loop"));
     settings.loopCount = line.has("--loop") ? loopCount : document.loopCount;
     settings.comment =
-        line.has("--comment") ? line.values.at("--comment") : document.pages[0].comment;
+        line.has("--comment") ? line.values.at("--comment") : document.pages[kept[0] - 1].comment;
     settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
 
     std::vector<PageToWrite> pages;
@@ -421,6 +451,8 @@ int runEdit(int argc, char** argv) {
                          " bits per pixel, so its smaller colour tables are stored with " +
                          std::to_string(1 << bits) + " entries");
     }
+
+    if (!line.has("--no-comment")) placeComments(document, kept, pages, settings.hasComment, in);
 
     if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);

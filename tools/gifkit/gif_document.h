@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/records.h"
@@ -41,6 +42,10 @@ struct GifDocument {
     std::string version;  // "87a", "89a", as the header says
     int backgroundIndex = 0;
     std::vector<GifPage> pages;
+    // Comments that belong to no page: after the last page, and before a page but hidden by a
+    // later comment before it (with the number of that page).
+    std::vector<std::string> endComments;
+    std::vector<std::pair<int, std::string>> strayComments;
     // Reading that stopped early or a page that broke off: one line in words, naming the page.
     std::string warning;
     bool damaged = false;  // false with a warning: only the trailer is missing

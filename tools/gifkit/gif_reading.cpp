@@ -116,24 +116,6 @@ int32_t locatePage(const FilterEntryPoints& filter, int32_t handle, PageStateHol
     return result;
 }
 
-// The comment that belongs to page `number`: fltComment measures, then copies.
-int32_t readComment(const FilterEntryPoints& filter, const std::string& path, int number,
-                    std::string& text) {
-    CommentRequest request{};
-    request.FileName = path.c_str();
-    request.Kind = kCommentKind;
-    request.PageNumber = number;
-    const int32_t length = filter.comment(&request);
-    if (length <= 0) return length;
-    std::vector<uint8_t> buffer(static_cast<size_t>(length));
-    request.Buffer = buffer.data();
-    request.BufferSize = static_cast<uint32_t>(buffer.size());
-    const int32_t again = filter.comment(&request);
-    if (again < 0) return again;
-    text.assign(buffer.begin(), buffer.begin() + std::min<int32_t>(again, length));
-    return again;
-}
-
 // The signature and version: the six bytes that start every GIF file.
 bool readSignature(int32_t handle, std::string& version) {
     char header[6] = {};
@@ -318,19 +300,10 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
     return true;
 }
 
-// One fltComment call tells whether the last page has a comment; a file whose last page has none
-// has no comment before any page. Otherwise one walk with the stream reader gives them all.
-bool readComments(const FilterEntryPoints& filter, const std::string& path, GifDocument& document,
-                  std::string& error) {
+// Every page's comment, and the comments that belong to no page, from one walk with the stream
+// reader (fltComment knows only the comment before a page).
+bool readComments(const std::string& path, GifDocument& document, std::string& error) {
     if (document.pages.empty()) return true;
-    std::string last;
-    const int32_t lastNumber = document.pages.back().number;
-    const int32_t length = readComment(filter, path, lastNumber, last);
-    if (length < 0) {
-        error = "page " + std::to_string(lastNumber) + " comment: " + describeResult(length);
-        return false;
-    }
-    if (length == 0) return true;
     const StreamWalk walk = walkGifStream(path, true);
     // The walk reads the blocks the scanner read: it reaches every page that was found.
     if (walk.comments.size() < document.pages.size()) {
@@ -339,6 +312,10 @@ bool readComments(const FilterEntryPoints& filter, const std::string& path, GifD
     }
     for (GifPage& page : document.pages)
         page.comment = walk.comments[static_cast<size_t>(page.number - 1)];
+    document.endComments = walk.endComments;
+    for (const StreamWalk::StrayComment& stray : walk.strayComments)
+        if (stray.beforePage <= static_cast<int>(document.pages.size()))
+            document.strayComments.emplace_back(stray.beforePage, stray.text);
     return true;
 }
 
@@ -373,7 +350,7 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
     kernelFree(holder.State);
     holder.State = nullptr;
     kernelClose(handle);
-    return ok && (!options.comments || readComments(*filter, path, document, error));
+    return ok && (!options.comments || readComments(path, document, error));
 }
 
 int countGifPages(const std::string& path, std::string& error) {

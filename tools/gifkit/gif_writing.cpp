@@ -150,11 +150,13 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
         request.PrepareBitmap = prepareBitmap;
         request.FetchRows = fetchRows;
         request.ReleaseBitmap = releaseBitmap;
-        // The comment goes before the first page only; later pages inherit it when read.
-        comment.Text = i == 0 && settings.hasComment
-                           ? reinterpret_cast<const uint8_t*>(settings.comment.data())
-                           : nullptr;
-        comment.Length = static_cast<int32_t>(settings.comment.size());
+        // The settings' comment goes before the first page; later pages inherit it when read,
+        // unless a page has one of its own.
+        const std::string* text = pages[i].hasComment             ? &pages[i].comment
+                                  : i == 0 && settings.hasComment ? &settings.comment
+                                                                  : nullptr;
+        comment.Text = text ? reinterpret_cast<const uint8_t*>(text->data()) : nullptr;
+        comment.Length = text ? static_cast<int32_t>(text->size()) : 0;
         request.CommentSource = &comment;
         const int32_t result = filter->save(&request);
         if (result != ResultOk) {

@@ -16,7 +16,8 @@ struct GifkitWalk {
     bool collectComments = false;
     StreamWalk* out = nullptr;
     bool hasComment = false;
-    std::string comment;  // the last comment so far
+    std::string comment;                 // the last comment so far
+    std::vector<std::string> sincePage;  // the comments since the last page, in order
     uint8_t head[kTextHeaderBytes] = {};
     gif::PageKind lastKind = gif::PageKind::Image;
     int32_t lastDataPos = 0;  // just after the last page's head
@@ -29,8 +30,13 @@ uint8_t* pageStarts(GifkitWalk& walk, PageKind) { return walk.head; }
 
 void pageRead(GifkitWalk& walk, PageKind kind) {
     walk.out->pages += 1;
-    if (walk.collectComments)
+    if (walk.collectComments) {
         walk.out->comments.push_back(walk.hasComment ? walk.comment : std::string());
+        // All but the last comment before a page are hidden by it.
+        for (size_t i = 0; i + 1 < walk.sincePage.size(); ++i)
+            walk.out->strayComments.push_back({walk.out->pages, walk.sincePage[i]});
+        walk.sincePage.clear();
+    }
     walk.lastKind = kind;
     walk.lastDataPos = gif::currentOffset(walk.handle);
     walk.blockAfterPage = false;
@@ -46,11 +52,16 @@ int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     if (result != ResultOk) return result;
     walk.hasComment = true;
     walk.comment.assign(reinterpret_cast<const char*>(text), text ? length : 0);
+    walk.sincePage.push_back(walk.comment);
     kernelFree(text);
     return ResultOk;
 }
 
-int32_t trailerMet(GifkitWalk& walk) { return walk.out->pages == 0 ? ResultBadFormat : ResultOk; }
+int32_t trailerMet(GifkitWalk& walk) {
+    if (walk.out->pages == 0) return ResultBadFormat;
+    walk.out->endComments = std::move(walk.sincePage);
+    return ResultOk;
+}
 
 // After a walk that ran out: whether the last page is complete and the file ends right there,
 // or ends inside that page's data.

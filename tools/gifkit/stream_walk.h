@@ -12,6 +12,14 @@ struct StreamWalk {
     // For each page, the last comment extension before it, however many pages back it lies:
     // what fltComment gives for that page.
     std::vector<std::string> comments;
+    // Comments after the last page, and comments before a page that a later comment before the
+    // same page hides (no page shows them), with the number of the page they come before.
+    std::vector<std::string> endComments;
+    struct StrayComment {
+        int beforePage;
+        std::string text;
+    };
+    std::vector<StrayComment> strayComments;
     int pages = 0;
     // The file ends right after a complete page, where the trailer belongs.
     bool endsAfterPage = false;
