@@ -406,6 +406,10 @@ int runEdit(int argc, char** argv) {
     std::vector<PageToWrite> pages;
     const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given ||
                               resize.given || colors > 0;
+    if (framesChange && !screenCanBeComposed(document, error)) {
+        reportError(in, error);
+        return kExitFailed;
+    }
     if (framesChange) {
         std::vector<InputPage> inputs =
             framesAsInputs(document, kept, delays, disposals, crop, resize, error);

@@ -45,7 +45,6 @@ const char kUsage[] =
     "damaged GIF writes every page that reads (a page whose data breaks off keeps the rows it\n"
     "delivered), then one warning line, and the exit status is 1.\n";
 
-constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;
 constexpr uint64_t kMaxSheetBytes = uint64_t{1} << 28;
 constexpr int kSheetGap = 2;
 
@@ -133,20 +132,6 @@ int countFrames(const GifDocument& document, bool eachPage) {
     return frames;
 }
 
-bool checkScreen(const GifDocument& document, std::string& error) {
-    const uint64_t screen = static_cast<uint64_t>(document.screenWidth) * document.screenHeight;
-    if (screen == 0) {
-        error = "the logical screen is empty (" + std::to_string(document.screenWidth) + "x" +
-                std::to_string(document.screenHeight) + "): there are no frames to show";
-        return false;
-    }
-    if (screen > kMaxScreenPixels) {
-        error = "the logical screen is too large to composite frames";
-        return false;
-    }
-    return true;
-}
-
 struct Extraction {
     const ExtractSettings& settings;
     OutputSet outputs;
@@ -211,7 +196,7 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
         if (outline.pages[i].loaded && i < run.pageNames.size()) names.push_back(run.pageNames[i]);
     int frameCount = 0;
     if (settings.frames || settings.sheet) {
-        if (!checkScreen(outline, error)) return false;
+        if (!screenCanBeComposed(outline, error)) return false;
         frameCount = countFrames(outline, settings.eachPage);
         if (settings.sheet) {
             const uint64_t columns =
@@ -281,6 +266,10 @@ int runExtract(int argc, char** argv) {
     settings.force = line.has("--force");
     settings.pages = line.has("--pages") || (!settings.frames && !settings.sheet);
 
+    if (settings.folder == "-") {
+        reportUsageError("extract", "-o names a folder: PNG files cannot go to standard output");
+        return kExitUsage;
+    }
     if (settings.eachPage && !settings.frames && !settings.sheet) {
         reportUsageError("extract", "--each-page goes with --frames or --sheet");
         return kExitUsage;

@@ -289,7 +289,7 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
         if (options.takePage) {
             if (!options.takePage(document, page, error)) return false;
         } else {
-            if (!options.keepPixels) page.indices = {};
+            if (!options.keepPixels) std::vector<uint8_t>().swap(page.indices);  // and its room
             document.pages.push_back(std::move(page));
         }
     }

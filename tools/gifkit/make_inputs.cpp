@@ -83,10 +83,7 @@ bool readInputFrom(const MakeInput& input, const std::string& readable, int defa
     ReadOptions options;
     options.comments = false;
     if (!readGif(readable, document, error, options)) return false;
-    if (document.screenWidth == 0 || document.screenHeight == 0) {
-        error = "the GIF file's screen is empty";
-        return false;
-    }
+    if (!screenCanBeComposed(document, error)) return false;
     std::vector<Frame> frames = composeFrames(document, false);
     for (size_t i = 0; i < frames.size(); ++i) {
         InputPage page;

@@ -1,0 +1,182 @@
+// What users of other GIF tools expect of gifkit's command lines (make -o, - as an input,
+// crop and resize forms, help, -q), the small faults they ran into, and hostile files: each
+// command refuses what it cannot compose in one line, at once, and never aborts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/linux/giflib_oracle.h"
+#include "tests/linux/gifkit_runner.h"
+#include "tests/support/gif_builder.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// A `width` x `height` screen with one 8x8 page of two colours at 0,0.
+std::vector<uint8_t> screenWithPage(uint32_t width, uint32_t height, int side = 8) {
+    std::vector<uint8_t> indices(static_cast<size_t>(side) * side);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i % 2);
+    GifBuilder gif;
+    gif.header(width, height, 0x80).colorTable(2, {0, 0, 0, 255, 255, 255});
+    gif.image(0, 0, side, side, indices, 2).trailer();
+    return gif.bytes;
+}
+
+std::string sizesOf(const std::string& path) {
+    const auto file = readWithGiflib(path);
+    if (!file) return "none";
+    return std::to_string(file->screenWidth) + "x" + std::to_string(file->screenHeight);
+}
+
+TEST(GifkitConventions, MakeTakesOutWithOAndStandardInput) {
+    ScratchFolder folder;
+    const std::string gif = folder / "in.gif";
+    writeFileBytes(gif, screenWithPage(8, 8));
+    ASSERT_EQ(runGifkitWith({"make", "-o", folder / "a.gif", gif, gif}).status, 0);
+    const auto made = readWithGiflib(folder / "a.gif");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->pages.size(), 2u);
+    // A GIF file or a PNG file from standard input, told by its signature.
+    ASSERT_EQ(runGifkitWith({"extract", "-o", folder.path(), gif}).status, 0);
+    for (const std::string& input : {gif, folder / "in-page-1.png"}) {
+        SCOPED_TRACE(input);
+        const GifkitRun run =
+            runGifkitWith({"make", "--force", "-o", folder / "b.gif", "-", gif}, input);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(sizesOf(folder / "b.gif"), "8x8");
+    }
+    EXPECT_EQ(runGifkitWith({"make", "-o", folder / "c.gif", "-", "-"}, gif).status, 2);
+    // edit from standard input to standard output, which needs no --force.
+    const GifkitRun piped =
+        runShell(gifkitCommand({"edit", "-", "-o", "/dev/stdout", "--delay", "9"}) + " >" +
+                     quoted(folder / "d.gif"),
+                 gif);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const auto edited = readWithGiflib(folder / "d.gif");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->pages[0].control->delay, 9);
+}
+
+TEST(GifkitConventions, CropAndResizeForms) {
+    ScratchFolder folder;
+    const std::string gif = folder / "in.gif";
+    writeFileBytes(gif, screenWithPage(40, 30, 8));
+    struct Case {
+        std::vector<std::string> options;
+        const char* size;  // of the output, or the start of the usage error
+        int status;
+    };
+    const Case cases[] = {
+        {{"--crop", "2,3,10x20"}, "10x20", 0},
+        {{"--crop", "10x20+2+3"}, "10x20", 0},
+        {{"--crop", "2,3+10x20"}, "10x20", 0},
+        {{"--crop", "30,10,10x20"}, "10x20", 0},
+        {{"--crop", "31,10,10x20"}, "--crop 31,10,10x20 reaches outside the picture, 40x30", 2},
+        {{"--crop", "0,0,100x100"}, "--crop 0,0,100x100 reaches outside the picture, 40x30", 2},
+        {{"--crop", "2x3+4"}, "--crop wants X,Y,WxH", 2},
+        {{"--resize", "20x_"}, "20x15", 0},
+        {{"--resize", "_x15"}, "20x15", 0},
+        {{"--crop", "0,0,40x20", "--resize", "_x10"}, "20x10", 0},
+        {{"--resize", "_x_"}, "--resize wants WxH", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::vector<std::string> arguments = {"edit", gif, "-o", folder / "out.gif", "--force"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0)
+            EXPECT_EQ(sizesOf(folder / "out.gif"), c.size);
+        else
+            EXPECT_NE(run.err.find(std::string("gifkit edit: ") + c.size), std::string::npos)
+                << run.err;
+    }
+}
+
+TEST(GifkitConventions, SmallFaults) {
+    ScratchFolder folder;
+    const std::string gif = folder / "in.gif";
+    writeFileBytes(gif, screenWithPage(8, 8));
+    // help COMMAND is COMMAND --help.
+    const GifkitRun help = runGifkitWith({"help", "make"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, runGifkitWith({"make", "--help"}).out);
+    // extract -o - is a usage error, and makes no folder named -.
+    const GifkitRun dash = runShell("cd " + quoted(folder.path()) + " && " +
+                                    gifkitCommand({"extract", "-o", "-", gif}));
+    EXPECT_EQ(dash.status, 2);
+    EXPECT_NE(access((folder / "-").c_str(), F_OK), 0);
+    // A folder that cannot hold the temporary file: the system's reason.
+    const GifkitRun noFolder = runGifkitWith({"make", "/proc/version-gifkit/out.gif", gif});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.err.find("result -14"), std::string::npos) << noFolder.err;
+    EXPECT_NE(noFolder.err.find("does not exist"), std::string::npos) << noFolder.err;
+    const GifkitRun readOnly = runGifkitWith({"make", "/proc/gifkit-out.gif", gif});
+    EXPECT_EQ(readOnly.status, 1);
+    EXPECT_EQ(readOnly.errLines().size(), 1u) << readOnly.err;
+    EXPECT_EQ(readOnly.err.find("result -14"), std::string::npos) << readOnly.err;
+    // An output that is a loop of links is refused with --force, and the links stay.
+    const std::string a = folder / "loop-a.gif", b = folder / "loop-b.gif";
+    ASSERT_EQ(symlink(b.c_str(), a.c_str()), 0);
+    ASSERT_EQ(symlink(a.c_str(), b.c_str()), 0);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"make", "--force", a, gif},
+          {"edit", gif, "-o", a, "--force", "--delay", "3"}}) {
+        SCOPED_TRACE(command[0]);
+        const GifkitRun loop = runGifkitWith(command);
+        EXPECT_EQ(loop.status, 1);
+        EXPECT_NE(loop.err.find("symbolic links"), std::string::npos) << loop.err;
+        struct stat status;
+        ASSERT_EQ(lstat(a.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+    }
+    // -q keeps warnings to itself; errors still show.
+    std::vector<uint8_t> cut = screenWithPage(8, 8);
+    cut.pop_back();  // the trailer: a warning, exit status 0
+    writeFileBytes(folder / "cut.gif", cut);
+    EXPECT_NE(runGifkitWith({"info", folder / "cut.gif"}).err, "");
+    EXPECT_EQ(runGifkitWith({"info", "-q", folder / "cut.gif"}).err, "");
+    EXPECT_NE(runGifkitWith({"info", "-q", folder / "none.gif"}).err, "");
+}
+
+// Screens of no size or of a size too large to compose, with one small page: every command
+// answers in one line and at once, and those that need no frames still work.
+TEST(GifkitHostileFiles, ScreensOfNoSizeOrHuge) {
+    ScratchFolder folder;
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"zero", 0, 8}, {"flat", 8, 0}, {"huge", 65535, 65535}, {"large", 18177, 12337}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gif = folder / (std::string(c.name) + ".gif");
+        writeFileBytes(gif, screenWithPage(c.width, c.height));
+        EXPECT_EQ(runGifkitWith({"info", "--check", gif}).status, 0);
+        for (const std::vector<std::string>& edit : {std::vector<std::string>{"--optimize"},
+                                                     {"--unoptimize"},
+                                                     {"--scale", "0.5"},
+                                                     {"--resize", "4x4"}}) {
+            SCOPED_TRACE(edit[0]);
+            std::vector<std::string> arguments = {"edit", gif, "-o", folder / "out.gif", "--force"};
+            arguments.insert(arguments.end(), edit.begin(), edit.end());
+            const GifkitRun run = runGifkitWith(arguments);
+            EXPECT_EQ(run.status, 1);
+            ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+            EXPECT_NE(run.err.find("the logical screen"), std::string::npos) << run.err;
+        }
+        const GifkitRun made = runGifkitWith({"make", "--force", folder / "m.gif", gif});
+        EXPECT_EQ(made.status, 1);
+        EXPECT_NE(made.err.find("the logical screen"), std::string::npos) << made.err;
+        // Without frames, edit keeps the page as it is.
+        const GifkitRun kept =
+            runGifkitWith({"edit", gif, "-o", folder / "kept.gif", "--force", "--delay", "4"});
+        EXPECT_EQ(kept.status, 0) << kept.err;
+    }
+}
+
+}  // namespace
