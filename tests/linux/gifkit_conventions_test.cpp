@@ -180,3 +180,59 @@ TEST(GifkitHostileFiles, ScreensOfNoSizeOrHuge) {
 }
 
 }  // namespace
+
+namespace {
+
+// The colour type of a PNG file, from its header: 3 indexed, 6 RGBA.
+int pngColorType(const std::string& path) {
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    return bytes.size() > 25 ? bytes[25] : -1;
+}
+
+// PNG width and height, from its header.
+std::string pngSize(const std::string& path) {
+    const std::vector<uint8_t> b = readFileBytes(path);
+    if (b.size() < 24) return "none";
+    const auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+    };
+    return std::to_string(be32(16)) + "x" + std::to_string(be32(20));
+}
+
+// Frames of few colours are indexed PNG files; a sheet too large for whole frames is drawn in
+// smaller tiles; a sheet that cannot be made at all leaves the frames written.
+TEST(GifkitExtractOutputs, IndexedFramesAndSheetsThatFit) {
+    ScratchFolder folder;
+    const std::string gif = folder / "wide.gif";
+    GifBuilder wide;
+    wide.header(800, 600, 0x80).colorTable(2, {0, 0, 0, 255, 255, 255});
+    for (int page = 0; page < 150; ++page)
+        wide.graphicControl(0, 1, 0).image(page, page, 1, 1, {1}, 2);
+    writeFileBytes(gif, wide.trailer().bytes);
+    const GifkitRun sheet = runGifkitWith({"extract", "--sheet", "-o", folder.path(), gif});
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
+    const std::string size = pngSize(folder / "wide-sheet.png");
+    EXPECT_NE(size, "none");
+    EXPECT_LT(std::stoi(size), 13 * 802) << size;  // thirteen columns of smaller tiles
+
+    const std::string small = folder / "small.gif";
+    writeFileBytes(small, screenWithPage(8, 8));
+    const GifkitRun tiles = runGifkitWith({"extract", "--frames", "--sheet", "--tile", "4x2",
+                                           "--png-level", "9", "-o", folder.path(), small});
+    ASSERT_EQ(tiles.status, 0) << tiles.err;
+    EXPECT_EQ(pngSize(folder / "small-sheet.png"), "4x2");
+    EXPECT_EQ(pngColorType(folder / "small-frame-1.png"), 3);
+    Picture frame;
+    ASSERT_TRUE(readRgbaFile(folder / "small-frame-1.png", frame));
+    EXPECT_EQ(frame.rgba[0], 0);
+    EXPECT_EQ(frame.rgba[4], 255);
+
+    const GifkitRun refused = runGifkitWith(
+        {"extract", "--frames", "--sheet", "--tile", "60000x60000", "-o", folder / "r", small});
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_NE(refused.err.find("warning: the contact sheet"), std::string::npos) << refused.err;
+    EXPECT_EQ(listing(folder / "r"), std::vector<std::string>{"small-frame-1.png"});
+    EXPECT_EQ(runGifkitWith({"extract", "--png-level", "10", small}).status, 2);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -39,6 +40,12 @@ bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
         return false;
     }
     png_init_io(png, file);
+    // A small file may not claim more than a GIF page can hold: libpng refuses larger images,
+    // endless runs of ancillary chunks and chunks larger than any frame needs before reading
+    // them into memory.
+    png_set_user_limits(png, 65535, 65535);
+    png_set_chunk_cache_max(png, 1000);
+    png_set_chunk_malloc_max(png, 8u << 20);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -91,7 +98,7 @@ int paletteBitDepth(size_t entries) {
 
 // Writes the rows in context.rows; `palette` null for RGBA.
 bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
-                  const std::vector<Rgba>* palette) {
+                  const std::vector<Rgba>* palette, int level) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (!png) return false;
@@ -101,6 +108,10 @@ bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
         return false;
     }
     png_init_io(png, file);
+    png_set_compression_level(png, level);
+    // Indices compress best unfiltered; colours with the left neighbour's difference, which
+    // costs little beside libpng's trial of every filter on every row.
+    png_set_filter(png, 0, palette || level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
     if (palette) {
         const int depth = paletteBitDepth(palette->size());
         png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
@@ -129,7 +140,7 @@ bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
 }
 
 bool writePng(const std::string& path, int width, int height, const uint8_t* pixels,
-              size_t rowBytes, const std::vector<Rgba>* palette, std::string& error) {
+              size_t rowBytes, const std::vector<Rgba>* palette, int level, std::string& error) {
     if (width <= 0 || height <= 0) {
         error = "cannot write an empty image";
         return false;
@@ -146,7 +157,7 @@ bool writePng(const std::string& path, int width, int height, const uint8_t* pix
     PngContext context;
     context.rows.resize(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) context.rows[y] = const_cast<uint8_t*>(pixels) + y * rowBytes;
-    const bool written = writePngFrom(file, context, width, height, palette);
+    const bool written = writePngFrom(file, context, width, height, palette, level);
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         error = "cannot write " + path + ": " + (written ? std::strerror(errno) : context.message);
@@ -182,11 +193,46 @@ bool readPng(const std::string& path, PngImage& image, std::string& error) {
 }
 
 bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
-                     const std::vector<Rgba>& palette, std::string& error) {
-    return writePng(path, width, height, indices, static_cast<size_t>(width), &palette, error);
+                     const std::vector<Rgba>& palette, std::string& error, int level) {
+    return writePng(path, width, height, indices, static_cast<size_t>(width), &palette, level,
+                    error);
 }
 
 bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba,
-                  std::string& error) {
-    return writePng(path, width, height, rgba, static_cast<size_t>(width) * 4, nullptr, error);
+                  std::string& error, int level) {
+    return writePng(path, width, height, rgba, static_cast<size_t>(width) * 4, nullptr, level,
+                    error);
+}
+
+bool writePicturePng(const std::string& path, int width, int height, const uint8_t* rgba,
+                     std::string& error, int level) {
+    const size_t count = static_cast<size_t>(width) * height;
+    std::vector<uint8_t> indices(count);
+    std::vector<Rgba> palette;
+    std::unordered_map<uint32_t, uint8_t> indexOf;
+    // Pixels repeat their left neighbour in long runs: the look-up is made once per run.
+    uint32_t last = 0;
+    uint8_t lastIndex = 0;
+    bool known = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = rgba + i * 4;
+        // Every fully transparent pixel is one entry, whatever its colour.
+        const uint32_t color =
+            p[3] == 0 ? 0 : (p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24);
+        if (!known || color != last) {
+            auto found = indexOf.find(color);
+            if (found == indexOf.end()) {
+                if (palette.size() == 256)
+                    return writeRgbaPng(path, width, height, rgba, error, level);
+                found = indexOf.emplace(color, static_cast<uint8_t>(palette.size())).first;
+                palette.push_back(p[3] == 0 ? Rgba{0, 0, 0, 0} : Rgba{p[0], p[1], p[2], p[3]});
+            }
+            last = color;
+            lastIndex = found->second;
+            known = true;
+        }
+        indices[i] = lastIndex;
+    }
+    if (palette.empty()) palette.push_back(Rgba{0, 0, 0, 0});
+    return writeIndexedPng(path, width, height, indices.data(), palette, error, level);
 }
