@@ -236,3 +236,68 @@ TEST(GifkitExtractOutputs, IndexedFramesAndSheetsThatFit) {
 }
 
 }  // namespace
+
+#include "tools/gifkit/gif_reading.h"
+
+namespace {
+
+// A file of one text page whose grid is 65535x65535 cells of pixels, behind a graphic control
+// extension (delay 7, disposal 2, transparent index 1).
+std::vector<uint8_t> hugeTextPage() {
+    GifBuilder gif;
+    gif.header(16, 16, 0x80).colorTable(2, {0, 0, 0, 255, 255, 255});
+    gif.graphicControl(0x09, 7, 1).plainText(3, 4, 65535, 65535, 8, 16, 1, 0, "hello");
+    return gif.trailer().bytes;
+}
+
+// info reads a page's attributes without drawing it: a text page that would take a gigabyte to
+// draw is shown within a few hundred megabytes of address space, with the attributes that
+// decoding it gives.
+TEST(GifkitHostileFiles, InfoDrawsNoPage) {
+    ScratchFolder folder;
+    const std::string gif = folder / "text.gif";
+    writeFileBytes(gif, hugeTextPage());
+    const GifkitRun run =
+        runShell("ulimit -v 300000 && " + gifkitCommand({"info", "--json", "-j", "1", gif}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"kind\": \"text\", \"loaded\": true, \"left\": 3, \"top\": 4, "
+                           "\"width\": 65535, \"height\": 65535"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"delayMs\": 70, \"delayCs\": 7, \"disposal\": 2, "
+                           "\"transparentIndex\": 1"),
+              std::string::npos)
+        << run.out;
+    // The same attributes as loading the pages gives, on the corpus's text pages.
+    for (const char* name : {"plain-text.gif"}) {
+        const std::string path = corpusPath(std::string("conformance/") + name);
+        if (access(path.c_str(), R_OK) != 0) continue;
+        SCOPED_TRACE(name);
+        const GifkitRun plain = runGifkitWith({"info", "--json", path});
+        const GifkitRun checked = runGifkitWith({"info", "--json", "--check", path});
+        std::string withoutPartial = checked.out;
+        for (size_t at; (at = withoutPartial.find(", \"partial\": false")) != std::string::npos;)
+            withoutPartial.erase(at, 18);
+        EXPECT_EQ(plain.out, withoutPartial);
+    }
+}
+
+// info --check holds one page at a time: a page's pixels are given back, room and all, once
+// it is checked.
+TEST(GifkitHostileFiles, CheckingKeepsNoPagesPixels) {
+    ScratchFolder folder;
+    GifBuilder gif;
+    gif.header(64, 64, 0x80).colorTable(2, {0, 0, 0, 255, 255, 255});
+    for (int page = 0; page < 3; ++page) gif.image(0, 0, 64, 64, std::vector<uint8_t>(4096, 1), 2);
+    writeFileBytes(folder / "pages.gif", gif.trailer().bytes);
+    GifDocument document;
+    std::string error;
+    ReadOptions check;
+    check.salvage = true;
+    check.keepPixels = false;
+    ASSERT_TRUE(readGif(folder / "pages.gif", document, error, check)) << error;
+    ASSERT_EQ(document.pages.size(), 3u);
+    for (const GifPage& page : document.pages) EXPECT_EQ(page.indices.capacity(), 0u);
+}
+
+}  // namespace

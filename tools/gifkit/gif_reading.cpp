@@ -7,6 +7,7 @@
 #include <new>
 
 #include "filter/results.h"
+#include "gif/read/gif_format.h"
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
 #include "tools/gifkit/filter_module.h"
@@ -247,10 +248,42 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, in
     return false;
 }
 
+// A text page's attributes without loading it, which would draw the whole page first: its
+// position and graphic control block from the walk, the global table (text pages have no
+// table of their own), else the grey ramp of the file's depth, as the loader gives them.
+void textPageAttributes(const StreamWalk& walk, const GifDocument& document,
+                        const FileInfoRecord& info, GifPage& page) {
+    page.loaded = true;
+    if (page.number < 1 || static_cast<size_t>(page.number) > walk.heads.size()) return;
+    const StreamWalk::PageHead& head = walk.heads[static_cast<size_t>(page.number - 1)];
+    page.left = head.left;
+    page.top = head.top;
+    if (document.hasGlobalPalette) {
+        page.colorCount = document.globalPaletteSize;
+        page.palette = document.globalPalette;
+    } else {
+        page.colorCount = 1 << info.BitsPerPixel;
+        for (int i = 0; i < page.colorCount; ++i) {
+            const uint8_t grey = static_cast<uint8_t>(i * 255 / (page.colorCount - 1));
+            page.palette[i] = PaletteEntry{grey, grey, grey, 0};
+        }
+    }
+    page.usesGlobalPalette = samePalette(document, page);
+    if (!head.hasControl) return;
+    const uint8_t packed = head.control[kControlPackedAt];
+    page.transparent = (packed & kTransparentColorFlag) != 0;
+    page.userInput = (packed & kUserInputFlag) != 0;
+    page.disposal = (packed >> kDisposalShift) & kDisposalMask;
+    page.delayMs =
+        static_cast<uint32_t>(head.control[kDelayAt] | head.control[kDelayAt + 1] << 8) * 10;
+    page.transparentIndex = head.control[kTransparentIndexAt];
+}
+
 bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
                  PageStateHolder& holder, GifDocument& document, std::string& error,
                  const ReadOptions& options) {
     const bool signatureOk = readSignature(handle, document.version);
+    StreamWalk heads;  // walked when a text page's attributes are wanted without its pixels
     for (int number = 1;; ++number) {
         FileInfoRecord info{};
         const int32_t result = locatePage(filter, handle, holder, number, info);
@@ -277,8 +310,11 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
         page.height = info.Height;
         std::string damage;
         const bool hasPixels = page.width > 0 && page.height > 0;
-        if (hasPixels && !readPagePixels(filter, path, handle, holder, document, info,
-                                         options.decode, page, damage)) {
+        if (hasPixels && page.isText && !options.decode) {
+            if (heads.heads.empty()) heads = walkGifStream(path, false, true);
+            textPageAttributes(heads, document, info, page);
+        } else if (hasPixels && !readPagePixels(filter, path, handle, holder, document, info,
+                                                options.decode, page, damage)) {
             noteDamage(document, damage);
             if (!options.salvage) {
                 error = damage;

@@ -1,5 +1,7 @@
 #include "tools/gifkit/stream_walk.h"
 
+#include <algorithm>
+
 #include "filter/results.h"
 #include "gif/read/block_walker.h"
 #include "gif/read/gif_format.h"
@@ -14,6 +16,8 @@ struct GifkitWalk {
     int32_t handle = -1;
     bool found = false;
     bool collectComments = false;
+    bool collectHeads = false;
+    StreamWalk::PageHead nextHead;  // of the page to come: its graphic control block so far
     StreamWalk* out = nullptr;
     bool hasComment = false;
     std::string comment;                 // the last comment so far
@@ -37,6 +41,13 @@ void pageRead(GifkitWalk& walk, PageKind kind) {
             walk.out->strayComments.push_back({walk.out->pages, walk.sincePage[i]});
         walk.sincePage.clear();
     }
+    if (walk.collectHeads) {
+        walk.nextHead.text = kind == PageKind::PlainText;
+        walk.nextHead.left = walk.head[kLeftAt] | walk.head[kLeftAt + 1] << 8;
+        walk.nextHead.top = walk.head[kTopAt] | walk.head[kTopAt + 1] << 8;
+        walk.out->heads.push_back(walk.nextHead);
+        walk.nextHead = StreamWalk::PageHead{};
+    }
     walk.lastKind = kind;
     walk.lastDataPos = gif::currentOffset(walk.handle);
     walk.blockAfterPage = false;
@@ -44,6 +55,18 @@ void pageRead(GifkitWalk& walk, PageKind kind) {
 
 int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     walk.blockAfterPage = true;
+    if (label == kGraphicControlLabel && walk.collectHeads) {
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        const int32_t result = gif::readSubBlocks(walk.handle, &block, &length);
+        if (result != ResultOk) return result;
+        // The page loader reads the first four bytes of the extension's data.
+        walk.nextHead.hasControl = block && length >= kGraphicControlBytes;
+        if (walk.nextHead.hasControl)
+            std::copy(block, block + kGraphicControlBytes, walk.nextHead.control);
+        kernelFree(block);
+        return ResultOk;
+    }
     if (label != kCommentLabel || !walk.collectComments)
         return gif::readSubBlocks(walk.handle, nullptr, nullptr);
     uint8_t* text = nullptr;
@@ -82,7 +105,7 @@ void lookAtTheEnd(GifkitWalk& walk) {
 
 }  // namespace
 
-StreamWalk walkGifStream(const std::string& path, bool collectComments) {
+StreamWalk walkGifStream(const std::string& path, bool collectComments, bool collectHeads) {
     StreamWalk out;
     const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
     if (handle < 0) {
@@ -92,6 +115,7 @@ StreamWalk walkGifStream(const std::string& path, bool collectComments) {
     GifkitWalk walk;
     walk.handle = handle;
     walk.collectComments = collectComments;
+    walk.collectHeads = collectHeads;
     walk.out = &out;
     uint8_t header[kHeaderBytes];
     out.result = gif::readHeader(handle, header);

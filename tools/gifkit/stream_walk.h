@@ -20,6 +20,15 @@ struct StreamWalk {
         std::string text;
     };
     std::vector<StrayComment> strayComments;
+    // With `collectHeads`, each page's kind, position and graphic control block, which tell a
+    // text page's attributes without drawing it.
+    struct PageHead {
+        bool text = false;
+        int left = 0, top = 0;
+        bool hasControl = false;
+        uint8_t control[4] = {};
+    };
+    std::vector<PageHead> heads;
     int pages = 0;
     // The file ends right after a complete page, where the trailer belongs.
     bool endsAfterPage = false;
@@ -28,4 +37,4 @@ struct StreamWalk {
     int32_t result = 0;  // the stream reader's result where the walk stopped (1: the trailer)
 };
 
-StreamWalk walkGifStream(const std::string& path, bool collectComments);
+StreamWalk walkGifStream(const std::string& path, bool collectComments, bool collectHeads = false);
