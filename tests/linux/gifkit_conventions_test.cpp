@@ -257,8 +257,13 @@ TEST(GifkitHostileFiles, InfoDrawsNoPage) {
     ScratchFolder folder;
     const std::string gif = folder / "text.gif";
     writeFileBytes(gif, hugeTextPage());
-    const GifkitRun run =
-        runShell("ulimit -v 300000 && " + gifkitCommand({"info", "--json", "-j", "1", gif}));
+    // Sanitizers need the whole address space for their shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string bound = "";
+#else
+    const std::string bound = "ulimit -v 300000 && ";
+#endif
+    const GifkitRun run = runShell(bound + gifkitCommand({"info", "--json", "-j", "1", gif}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\"kind\": \"text\", \"loaded\": true, \"left\": 3, \"top\": 4, "
                            "\"width\": 65535, \"height\": 65535"),
