@@ -436,11 +436,15 @@ namespace {
 
 // What the writer cannot keep is said, one warning line each, and the file is still written.
 // Comments before later pages are kept; one hidden by a later comment before the same page is
-// left out with a warning naming it; the comment after the last page goes before the last page.
+// left out with a warning naming it, as is an application extension; the comment after the
+// last page goes before the last page.
 GifBuilder commentedFile(const std::vector<uint8_t>& indices,
                          const std::vector<uint8_t>& twoColours) {
     GifBuilder gif;
     gif.header(8, 4, 0x81).colorTable(4).comment("first").image(0, 0, 8, 4, indices, 2);
+    const std::string xmp = "XMP DataXMP";
+    gif.raw({0x21, 0xFF, 0x0B}).raw(std::vector<uint8_t>(xmp.begin(), xmp.end()));
+    gif.subBlocks({'<', 'x', '/', '>'});
     gif.comment("hidden")
         .comment("second")
         .descriptor(0, 0, 8, 4, 0x80)
@@ -464,9 +468,10 @@ TEST(GifkitEdit, WarnsOfWhatCannotBeKept) {
           "warning: the comment \"by the author\" after the last page is written before the last "
           "page (page 3 of the output)",
           "warning: page 3 is a plain-text page: written as the image it draws",
+          "warning: the application extension \"XMP DataXMP\" before page 2 is left out",
           "warning: the file is written at 2 bits per pixel"})
         EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
-    EXPECT_EQ(run.errLines().size(), 4u) << run.err;
+    EXPECT_EQ(run.errLines().size(), 5u) << run.err;
     const auto edited = readWithGiflib(folder / "out.gif");
     ASSERT_TRUE(edited);
     ASSERT_EQ(edited->pages.size(), 3u);

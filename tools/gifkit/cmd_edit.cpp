@@ -456,6 +456,13 @@ int runEdit(int argc, char** argv) {
                          std::to_string(1 << bits) + " entries");
     }
 
+    // What the stream holds besides pages, comments and the loop, which the filter cannot write.
+    for (const auto& [before, name] : document.otherBlocks)
+        warn(in, name +
+                     (before > pageCount ? " after the last page"
+                                         : " before page " + std::to_string(before)) +
+                     " is left out: the filter writes no extension but comments, graphic control "
+                     "and the looping one");
     if (!line.has("--no-comment")) placeComments(document, kept, pages, settings.hasComment, in);
 
     if (!writeGifOutput(out, pages, settings, force, error)) {

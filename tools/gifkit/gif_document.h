@@ -46,6 +46,9 @@ struct GifDocument {
     // later comment before it (with the number of that page).
     std::vector<std::string> endComments;
     std::vector<std::pair<int, std::string>> strayComments;
+    // Other extensions (application data, unknown labels), named, with the page they come
+    // before (one past the last page: after it). Read with the comments.
+    std::vector<std::pair<int, std::string>> otherBlocks;
     // Reading that stopped early or a page that broke off: one line in words, naming the page.
     std::string warning;
     bool damaged = false;  // false with a warning: only the trailer is missing

@@ -352,6 +352,8 @@ bool readComments(const std::string& path, GifDocument& document, std::string& e
     for (const StreamWalk::StrayComment& stray : walk.strayComments)
         if (stray.beforePage <= static_cast<int>(document.pages.size()))
             document.strayComments.emplace_back(stray.beforePage, stray.text);
+    for (const StreamWalk::StrayComment& block : walk.otherBlocks)
+        document.otherBlocks.emplace_back(block.beforePage, block.text);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/gifkit/stream_walk.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "filter/results.h"
 #include "gif/read/block_walker.h"
@@ -53,6 +54,33 @@ void pageRead(GifkitWalk& walk, PageKind kind) {
     walk.blockAfterPage = false;
 }
 
+// An application extension other than the looping one, or an extension of a label this format
+// does not define: passed, and named for the warnings of a rewrite.
+int32_t noteOtherBlock(GifkitWalk& walk, uint8_t label) {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    const int32_t result = gif::readSubBlocks(walk.handle, &data, &length);
+    if (result != ResultOk) return result;
+    std::string name;
+    if (label == kApplicationLabel) {
+        const bool loop = data && length >= kApplicationIdBytes &&
+                          std::equal(data, data + kApplicationIdBytes, kLoopApplication);
+        if (!loop) {
+            std::string identifier;
+            for (uint32_t i = 0; data && i < length && i < kApplicationIdBytes; ++i)
+                identifier += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
+            name = "the application extension \"" + identifier + "\"";
+        }
+    } else {
+        char text[48];
+        std::snprintf(text, sizeof text, "the extension of label 0x%02X", label);
+        name = text;
+    }
+    kernelFree(data);
+    if (!name.empty()) walk.out->otherBlocks.push_back({walk.out->pages + 1, name});
+    return ResultOk;
+}
+
 int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     walk.blockAfterPage = true;
     if (label == kGraphicControlLabel && walk.collectHeads) {
@@ -67,6 +95,8 @@ int32_t passExtension(GifkitWalk& walk, uint8_t label) {
         kernelFree(block);
         return ResultOk;
     }
+    if (walk.collectComments && label != kCommentLabel && label != kGraphicControlLabel)
+        return noteOtherBlock(walk, label);
     if (label != kCommentLabel || !walk.collectComments)
         return gif::readSubBlocks(walk.handle, nullptr, nullptr);
     uint8_t* text = nullptr;

@@ -20,6 +20,10 @@ struct StreamWalk {
         std::string text;
     };
     std::vector<StrayComment> strayComments;
+    // With `collectComments`, the extensions besides comments, graphic control and the looping
+    // extension (application data, unknown labels), named, with the page they come before
+    // (pages + 1 after the last page): what a rewrite through the filter cannot keep.
+    std::vector<StrayComment> otherBlocks;
     // With `collectHeads`, each page's kind, position and graphic control block, which tell a
     // text page's attributes without drawing it.
     struct PageHead {
