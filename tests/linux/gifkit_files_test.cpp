@@ -118,6 +118,35 @@ TEST(GifkitOutputs, PlantedLinksAndFilesAtTemporaryNamesAreLeftAlone) {
     EXPECT_EQ(pageSizes(out), "4x3 5x2");
 }
 
+// The finished file is flushed before it takes its name and its folder after, and it is made in
+// a private folder (mode 0700) that goes afterwards: the system calls, as strace sees them.
+TEST(GifkitOutputs, TheFileReachesTheDiskBeforeItsName) {
+    Inputs in;
+    const std::string out = in.folder / "out.gif", trace = in.folder / "trace";
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        std::vector<std::string> make = {"make", out, in.a, in.b};
+        if (force) make.insert(make.begin() + 1, "--force");
+        const GifkitRun run = runShell(
+            "strace -f -qq -e trace=mkdir,openat,fsync,rename,link,rmdir "
+            "-o " +
+            quoted(trace) + " " + gifkitCommand(make));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto bytes = readFileBytes(trace);
+        const std::string calls(bytes.begin(), bytes.end());
+        const size_t made = calls.find(".out.gif.tmp-");
+        ASSERT_NE(made, std::string::npos) << calls;
+        EXPECT_NE(calls.find(", 0700) = 0", made), std::string::npos) << calls;
+        const size_t named = calls.find(force ? "rename(" : "link(", made);
+        ASSERT_NE(named, std::string::npos) << calls;
+        const size_t before = calls.rfind("fsync(", named), after = calls.find("fsync(", named);
+        EXPECT_TRUE(before != std::string::npos && before > made) << calls;
+        EXPECT_NE(after, std::string::npos) << calls;
+        EXPECT_NE(calls.find("rmdir(", named), std::string::npos) << calls;
+        EXPECT_EQ(pageSizes(out), "4x3 5x2");
+    }
+}
+
 // Outputs that are not regular files get the finished GIF copied into them.
 TEST(GifkitOutputs, StreamsGetAWholeGif) {
     Inputs in;
