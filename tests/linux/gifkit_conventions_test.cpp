@@ -140,6 +140,10 @@ TEST(GifkitConventions, SmallFaults) {
     EXPECT_NE(runGifkitWith({"info", folder / "cut.gif"}).err, "");
     EXPECT_EQ(runGifkitWith({"info", "-q", folder / "cut.gif"}).err, "");
     EXPECT_NE(runGifkitWith({"info", "-q", folder / "none.gif"}).err, "");
+    // -v says what was written.
+    EXPECT_EQ(runGifkitWith({"make", "-v", folder / "v.gif", gif}).err,
+              "gifkit: " + folder / "v.gif" + ": written: 1 page\n");
+    EXPECT_EQ(runGifkitWith({"make", "-q", "-v", folder / "w.gif", gif}).status, 2);
 }
 
 // Screens of no size or of a size too large to compose, with one small page: every command

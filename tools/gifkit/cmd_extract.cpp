@@ -91,6 +91,7 @@ class OutputSet {
         outputs_.push_back({finalPath, temporary});
         return temporary;
     }
+    size_t size() const { return outputs_.size(); }
     bool commit(std::string& error) {
         std::vector<std::string> done;
         for (size_t i = 0; i < outputs_.size(); ++i) {
@@ -234,8 +235,9 @@ bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::
 // frames, so every name is known and checked before anything is written; then the pages are
 // decoded and written one at a time.
 bool extractFile(const std::string& path, const ExtractSettings& settings, std::string& error,
-                 std::string& warning, bool& damaged, const std::function<void(int)>& onStart,
-                 const std::function<void()>& onPage, const std::string& stemName) {
+                 std::string& warning, std::string& done, bool& damaged,
+                 const std::function<void(int)>& onStart, const std::function<void()>& onPage,
+                 const std::string& stemName) {
     ReadOptions survey;
     survey.comments = false;
     survey.decode = false;
@@ -292,7 +294,10 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
             !writePicturePng(temporary, width, height, sheet.data(), error, settings.pngLevel))
             return false;
     }
+    const size_t written = run.outputs.size();
     if (!run.outputs.commit(error)) return false;
+    done = "written: " + std::to_string(written) + " file" + (written == 1 ? "" : "s") + " in " +
+           settings.folder;
     warning = document.warning;
     if (!run.sheetRefusal.empty())
         warning = run.sheetRefusal + (warning.empty() ? "" : "; " + warning);
@@ -358,7 +363,7 @@ int runExtract(int argc, char** argv) {
     }
 
     const int count = static_cast<int>(line.arguments.size());
-    std::vector<std::string> errors(count), warnings(count);
+    std::vector<std::string> errors(count), warnings(count), done(count);
     std::vector<char> damaged(count, 0);
     Progress progress(count == 1 ? "pages" : "files", count == 1 ? 0 : count);
     runParallel(count, threads, [&](int i) {
@@ -369,7 +374,7 @@ int runExtract(int argc, char** argv) {
             bool ok = false;
             try {
                 ok = extractFile(
-                    input.readable, settings, errors[i], warnings[i], bad,
+                    input.readable, settings, errors[i], warnings[i], done[i], bad,
                     [&](int pages) {
                         if (count == 1) progress.restart(pages);
                     },
@@ -398,6 +403,7 @@ int runExtract(int argc, char** argv) {
             reportWarning(line.arguments[i], warnings[i]);
             if (damaged[i]) status = kExitFailed;
         }
+        if (errors[i].empty()) reportDone(line.arguments[i], done[i]);
     }
     if (status != kExitOk && createdFolder) removeFolderIfEmpty(settings.folder);
     return status;

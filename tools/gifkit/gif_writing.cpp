@@ -9,6 +9,7 @@
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/result_text.h"
+#include "tools/gifkit/text_format.h"
 
 namespace {
 
@@ -190,6 +191,9 @@ bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& page
         removeTemporary(temporary);
         return false;
     }
-    return commitFile(temporary, out, overwrite,
-                      error);  // which removes the temporary file either way
+    // commitFile removes the temporary file either way.
+    if (!commitFile(temporary, out, overwrite, error)) return false;
+    reportDone(
+        out, "written: " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
+    return true;
 }
