@@ -117,6 +117,38 @@ TEST(GifkitLossless, FramesOfUpTo256EntriesComeOutExactly) {
     }
 }
 
+// A first frame of all 256 colours over half the screen, the other half transparent, then a
+// frame that draws a few pixels into that half and one that changes nothing: the shared table
+// has no room for a transparent index, so the frames that need one take tables of their own.
+TEST(GifkitLossless, FramesNeedingTransparencyBesideAFullTable) {
+    ScratchFolder folder;
+    Picture first{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0)};
+    for (int p = 0; p < 32 * 16; ++p) {
+        const Rgba8 color = colorNumber(p % 256);
+        std::copy(color.begin(), color.end(), first.rgba.begin() + p * 4);
+    }
+    Picture second = first;
+    for (int k = 0; k < 10; ++k) {
+        const Rgba8 color = colorNumber(k * 20);
+        std::copy(color.begin(), color.end(), second.rgba.begin() + ((20 + k) * 32 + 3 * k) * 4);
+    }
+    std::vector<std::string> make = {"make", "--delay", "5", folder / "made.gif"};
+    const Picture pictures[] = {first, second, second};
+    for (size_t f = 0; f < 3; ++f) {
+        const std::string png = folder / ("f" + std::to_string(f) + ".png");
+        ASSERT_TRUE(writeRgbaFile(png, pictures[f]));
+        make.push_back(png);
+    }
+    const GifkitRun made = runGifkitWith(make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<Picture> frames = framesOfFile(folder / "made.gif");
+    EXPECT_TRUE(sameFrames({first, second, second}, frames));
+    const auto file = readWithGiflib(folder / "made.gif");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->pages.size(), 3u);
+    EXPECT_LT(file->pages[1].width * file->pages[1].height, 32 * 16) << "page 2 is not whole";
+}
+
 // An indexed PNG keeps the colours it uses, not the unused end of its table.
 TEST(GifkitLossless, IndexedInputsKeepOnlyTheColoursTheyUse) {
     ScratchFolder folder;

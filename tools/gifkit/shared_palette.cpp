@@ -226,6 +226,14 @@ bool ownQuantisation(ChangedPixels& pixels, size_t limit, bool dither,
     return remapWith(result.get(), image.get(), pixels, limit, indices, palette);
 }
 
+// Whether any pixel of `rect` is transparent in the frame.
+bool clearWithin(const Canvas& frame, const Rect& rect, int screenWidth) {
+    for (int y = rect.top; y < rect.top + rect.height; ++y)
+        for (int x = rect.left; x < rect.left + rect.width; ++x)
+            if (frame[static_cast<size_t>(y) * screenWidth + x] == kClear) return true;
+    return false;
+}
+
 // The colour of each changed pixel after quantising goes into the frame's canvas.
 void paintChanges(const ChangedPixels& pixels, const std::vector<uint8_t>& indices,
                   const FramePalette& palette, int screenWidth, Canvas& canvas) {
@@ -322,6 +330,21 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
             if (keeps[i]) continue;
             indices[i] = exactIndices(changes[i], sharedIndices);
             palettes[i] = shared;
+            // A shared table of every entry a colour has no transparent index: a frame that
+            // needs one (transparent pixels inside what it changes, or a page of one
+            // transparent pixel) takes a table of its own colours and one, losing nothing.
+            if (shared.transparentIndex >= 0) continue;
+            if (changes[i].count == 0) {
+                palettes[i] = FramePalette{{Rgba{0, 0, 0, 255}}, 0};
+            } else if (clearWithin(targets[i], changes[i].rect, screenWidth)) {
+                FramePalette own;
+                std::vector<uint8_t> ownIndices;
+                if (ownQuantisation(changes[i], limit, false, ownIndices, own) &&
+                    own.transparentIndex >= 0) {
+                    indices[i].swap(ownIndices);
+                    palettes[i] = own;
+                }
+            }
         }
     }
     // Else the shared palette is quantised from the histogram of every frame's changed pixels,
@@ -450,7 +473,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
                 }
                 std::vector<uint8_t>().swap(ownIndices[i]);
             }
-            const FramePalette& palette = changes[i].count == 0 ? shared : palettes[i];
+            const FramePalette& palette =
+                changes[i].count == 0 && palettes[i].colors.empty() ? shared : palettes[i];
             if (changes[i].count > 0)
                 paintChanges(changes[i], indices[i], palette, screenWidth, frame.canvas);
             // Pixels that became transparent.
