@@ -127,10 +127,10 @@ TEST(GifkitOutputs, TheFileReachesTheDiskBeforeItsName) {
         SCOPED_TRACE(force);
         std::vector<std::string> make = {"make", out, in.a, in.b};
         if (force) make.insert(make.begin() + 1, "--force");
+        // The leak check of a sanitizer build cannot run under ptrace.
         const GifkitRun run = runShell(
-            "strace -f -qq -e trace=mkdir,openat,fsync,rename,link,rmdir "
-            "-o " +
-            quoted(trace) + " " + gifkitCommand(make));
+            "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -o " + quoted(trace) +
+            " -e trace=mkdir,openat,fsync,rename,link,rmdir " + gifkitCommand(make));
         ASSERT_EQ(run.status, 0) << run.err;
         const auto bytes = readFileBytes(trace);
         const std::string calls(bytes.begin(), bytes.end());
