@@ -9,6 +9,7 @@
 
 #include "tests/linux/giflib_oracle.h"
 #include "tests/linux/gifkit_runner.h"
+#include "tests/support/gif_builder.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -147,6 +148,48 @@ TEST(GifkitLossless, FramesNeedingTransparencyBesideAFullTable) {
     ASSERT_TRUE(file);
     ASSERT_EQ(file->pages.size(), 3u);
     EXPECT_LT(file->pages[1].width * file->pages[1].height, 32 * 16) << "page 2 is not whole";
+}
+
+// A file whose third frame truly changes more than 256 colours: the second page restores the
+// first (disposal 3), the third draws 256 new colours over half of it, so that from the second
+// frame to the third the new colours and the first frame's other half change. edit says so in
+// one warning, and the first two frames stay exact.
+TEST(GifkitLossless, OnlyFramesOfMoreThan256ColoursWarn) {
+    ScratchFolder folder;
+    const auto table = [](int set) {
+        std::vector<uint8_t> rgb;
+        for (int k = 0; k < 256; ++k) {
+            const Rgba8 color = colorNumber(k + 256 * (set % 2));
+            rgb.insert(rgb.end(), {color[0], static_cast<uint8_t>(color[1] + set * 3), color[2]});
+        }
+        return rgb;
+    };
+    std::vector<uint8_t> whole(32 * 16), half(16 * 16);
+    for (size_t p = 0; p < whole.size(); ++p) whole[p] = static_cast<uint8_t>(p * 7 % 256);
+    for (size_t p = 0; p < half.size(); ++p) half[p] = static_cast<uint8_t>(p);
+    GifBuilder gif;
+    gif.header(32, 16, 0xF7).colorTable(256, table(0));
+    gif.graphicControl(0x04, 5, 0).image(0, 0, 32, 16, whole, 8);
+    gif.graphicControl(0x0C, 5, 0).descriptor(0, 0, 32, 16, 0x87).colorTable(256, table(1));
+    gif.imageData(8, lzwLiteralStream(whole, 8));
+    gif.graphicControl(0x04, 5, 0).descriptor(0, 0, 16, 16, 0x87).colorTable(256, table(2));
+    gif.imageData(8, lzwLiteralStream(half, 8));
+    writeFileBytes(folder / "in.gif", gif.trailer().bytes);
+    const std::vector<Picture> input = framesOfFile(folder / "in.gif");
+    ASSERT_EQ(input.size(), 3u);
+    for (const char* option : {"--optimize", "--unoptimize"}) {
+        SCOPED_TRACE(option);
+        const GifkitRun run =
+            runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif", "--force", option});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(warnsOfColours(run)) << run.err;
+        EXPECT_EQ(run.errLines().size(), 1u) << run.err;
+        const std::vector<Picture> output = framesOfFile(folder / "out.gif");
+        ASSERT_EQ(output.size(), 3u);
+        EXPECT_EQ(differingPixels(input[0], output[0]), 0);
+        EXPECT_EQ(differingPixels(input[1], output[1]), 0);
+        EXPECT_GT(psnrOf(input[2], output[2]), 30);
+    }
 }
 
 // An indexed PNG keeps the colours it uses, not the unused end of its table.
