@@ -58,7 +58,8 @@ const char kUsage[] =
     "\n"
     "What a GIF file written through the filter cannot keep is said in a warning: one depth for\n"
     "the whole file (smaller colour tables are stored wider), plain-text pages (written as the\n"
-    "image they draw), pages of no size, a comment hidden by a later one before the same page.\n"
+    "image they draw), pages of no size, a comment hidden by a later one before the same page,\n"
+    "extensions other than comments, graphic control and the loop (application data).\n"
     "A comment after the last page is written before the last page, with a warning.\n";
 
 struct Crop {

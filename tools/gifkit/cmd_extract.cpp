@@ -93,9 +93,11 @@ class OutputSet {
     }
     size_t size() const { return outputs_.size(); }
     bool commit(std::string& error) {
+        for (const Output& output : outputs_)
+            if (!flushTemporary(output.temporary, output.finalPath, error)) return false;
         std::vector<std::string> done;
         for (size_t i = 0; i < outputs_.size(); ++i) {
-            if (!commitFile(outputs_[i].temporary, outputs_[i].finalPath, force_, error)) {
+            if (!commitFile(outputs_[i].temporary, outputs_[i].finalPath, force_, error, false)) {
                 if (!force_)
                     for (const std::string& path : done) removeFile(path);
                 outputs_.erase(outputs_.begin(), outputs_.begin() + static_cast<long>(i) + 1);
@@ -103,6 +105,9 @@ class OutputSet {
             }
             done.push_back(outputs_[i].finalPath);
         }
+        // After every rename, so that an interruption finds all of them done or none; a folder
+        // flushed once has nothing left to flush for the next file in it.
+        for (const std::string& path : done) syncFolderOf(path);
         outputs_.clear();
         return true;
     }

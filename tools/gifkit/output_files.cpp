@@ -48,8 +48,11 @@ std::string folderOf(const std::string& path) {
     Leftovers& all = leftovers();
     all.lock.lock();
     for (const std::string& path : all.temporaries) {
-        unlink(path.c_str());
-        rmdir(folderOf(path).c_str());
+        // A worker still running may create the file between the two calls: once more then.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            unlink(path.c_str());
+            if (rmdir(folderOf(path).c_str()) == 0 || errno != ENOTEMPTY) break;
+        }
     }
     for (auto folder = all.folders.rbegin(); folder != all.folders.rend(); ++folder)
         rmdir(folder->c_str());
@@ -301,8 +304,20 @@ bool temporaryFileFor(const std::string& finalPath, std::string& temporary, std:
     return makeTemporaryFile(folder, nameOf(target), finalPath, temporary, error);
 }
 
+bool flushTemporary(const std::string& temporary, const std::string& finalPath,
+                    std::string& error) {
+    if (syncPath(temporary, false)) return true;
+    error = "cannot write " + finalPath + " to the disk: " + std::strerror(errno);
+    return false;
+}
+
+void syncFolderOf(const std::string& finalPath) {
+    const std::string target = linkTarget(finalPath);
+    syncPath(target.find('/') == std::string::npos ? "." : folderOf(target), true);
+}
+
 bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite,
-                std::string& error) {
+                std::string& error, bool syncFolder) {
     struct stat status;
     const bool exists = stat(finalPath.c_str(), &status) == 0;
     bool done = false;
@@ -312,9 +327,7 @@ bool commitFile(const std::string& temporary, const std::string& finalPath, bool
         done = copyIntoStream(temporary, finalPath, error);
     } else if (linkLoops(finalPath)) {
         error = "cannot create " + finalPath + ": " + std::strerror(ELOOP);
-    } else if (!syncPath(temporary, false)) {
-        error = "cannot write " + finalPath + " to the disk: " + std::strerror(errno);
-    } else {
+    } else if (flushTemporary(temporary, finalPath, error)) {
         const std::string target = linkTarget(finalPath);
         if (overwrite) {
             done = std::rename(temporary.c_str(), target.c_str()) == 0;
@@ -326,7 +339,7 @@ bool commitFile(const std::string& temporary, const std::string& finalPath, bool
         } else {
             error = creationFailure(finalPath, errno);
         }
-        if (done) syncPath(target.find('/') == std::string::npos ? "." : folderOf(target), true);
+        if (done && syncFolder) syncFolderOf(finalPath);
     }
     removeTemporary(temporary);  // after a rename the name is gone already
     return done;

@@ -46,7 +46,14 @@ bool temporaryFileFor(const std::string& finalPath, std::string& temporary, std:
 // name, and its folder after, so that a power loss leaves the old file or the new one. A chain
 // of links that loops is refused. The temporary file and its folder are gone afterwards.
 bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite,
-                std::string& error);
+                std::string& error, bool syncFolder = true);
+
+// The temporary file's data flushed to the disk ahead of commitFile (which then has nothing
+// left to flush): a set of outputs flushes all of them first, so that the renames that follow
+// take no time an interruption could fall into.
+bool flushTemporary(const std::string& temporary, const std::string& finalPath, std::string& error);
+// The folder that `finalPath` names a file in, flushed: once after a set's renames.
+void syncFolderOf(const std::string& finalPath);
 
 // A temporary file and its private folder.
 void removeTemporary(const std::string& path);
