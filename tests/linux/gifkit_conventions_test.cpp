@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -144,6 +145,46 @@ TEST(GifkitConventions, SmallFaults) {
     EXPECT_EQ(runGifkitWith({"make", "-v", folder / "v.gif", gif}).err,
               "gifkit: " + folder / "v.gif" + ": written: 1 page\n");
     EXPECT_EQ(runGifkitWith({"make", "-q", "-v", folder / "w.gif", gif}).status, 2);
+}
+
+// A PNG file of a few bytes that claims a picture of 30000x30000 (or 5000x5000, which would fit
+// in memory): refused in one line before its rows are made room for, since its data cannot
+// hold them.
+TEST(GifkitHostileFiles, PngFilesClaimNoMoreThanTheirDataHolds) {
+    ScratchFolder folder;
+    const auto chunk = [](std::vector<uint8_t>& png, const char* type,
+                          const std::vector<uint8_t>& data) {
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(length >> shift));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), body.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(crc >> shift));
+    };
+    for (const uint32_t side : {30000u, 5000u}) {
+        SCOPED_TRACE(side);
+        std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::vector<uint8_t> header;
+        for (int i = 0; i < 2; ++i)
+            for (int shift = 24; shift >= 0; shift -= 8) header.push_back(uint8_t(side >> shift));
+        header.insert(header.end(), {8, 6, 0, 0, 0});
+        chunk(png, "IHDR", header);
+        std::vector<uint8_t> rows(100, 0), packed(200);
+        uLongf packedSize = packed.size();
+        ASSERT_EQ(compress(packed.data(), &packedSize, rows.data(), rows.size()), Z_OK);
+        packed.resize(packedSize);
+        chunk(png, "IDAT", packed);
+        chunk(png, "IEND", {});
+        writeFileBytes(folder / "claim.png", png);
+        const GifkitRun run = runGifkitWith({"make", folder / "out.gif", folder / "claim.png"});
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("claims " + std::to_string(side) + "x" + std::to_string(side) +
+                               " pixels, more than its"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 // Screens of no size or of a size too large to compose, with one small page: every command

@@ -30,7 +30,11 @@ std::string openFailure(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
+// zlib's deflate never packs more than this many bytes into one: the most rows a PNG file's
+// data can hold, which bounds what a small file may make gifkit allocate.
+constexpr uint64_t kMostDeflateRatio = 1032;
+
+bool readPngInto(std::FILE* file, uint64_t fileBytes, PngContext& context, PngImage& image) {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (!png) return false;
@@ -51,6 +55,17 @@ bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
     const png_uint_32 height = png_get_image_height(png, info);
     if (width > 65535 || height > 65535)
         png_error(png, "larger than a GIF page can be (65535 pixels)");
+    // The filter byte of each row, and the rows as the file stores them.
+    const uint64_t stored = (uint64_t{png_get_rowbytes(png, info)} + 1) * height;
+    if (stored > fileBytes * kMostDeflateRatio) {
+        // On the stack: png_error leaves by longjmp, past every destructor.
+        char message[120];
+        std::snprintf(message, sizeof message,
+                      "claims %lux%lu pixels, more than its %llu bytes can hold",
+                      static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                      static_cast<unsigned long long>(fileBytes));
+        png_error(png, message);
+    }
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     const int colorType = png_get_color_type(png, info);
@@ -181,10 +196,13 @@ bool readPng(const std::string& path, PngImage& image, std::string& error) {
         error = "not a PNG file";
         return false;
     }
+    std::fseek(file, 0, SEEK_END);
+    const long fileBytes = std::ftell(file);
     std::rewind(file);
     PngContext context;
     image = PngImage{};
-    const bool ok = readPngInto(file, context, image);
+    const bool ok =
+        readPngInto(file, static_cast<uint64_t>(fileBytes > 0 ? fileBytes : 0), context, image);
     std::fclose(file);
     if (!ok)
         error = std::string("unreadable PNG file: ") +
