@@ -123,7 +123,7 @@ bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
         return false;
     }
     png_init_io(png, file);
-    png_set_compression_level(png, level);
+    png_set_compression_level(png, level >= 0 ? level : palette ? kIndexedPngLevel : kRgbaPngLevel);
     // Indices compress best unfiltered; colours with the left neighbour's difference, which
     // costs little beside libpng's trial of every filter on every row.
     png_set_filter(png, 0, palette || level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);

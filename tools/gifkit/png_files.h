@@ -19,9 +19,13 @@ struct PngImage {
 
 bool readPng(const std::string& path, PngImage& image, std::string& error);
 
-// zlib's level for the PNG files written: the fastest by default, which is where writing
-// frames spends its time; 9 for the smallest files.
-constexpr int kDefaultPngLevel = 1;
+// zlib's level for the PNG files written; by default (-1) 4 for indexed files, the first of
+// zlib's levels that searches for better matches (a third smaller than 1 for about a fifth more
+// time on screen recordings), and 1, its fastest, for RGBA ones: writing frames was where
+// extract spent most of its time. 9 for the smallest files.
+constexpr int kDefaultPngLevel = -1;
+constexpr int kIndexedPngLevel = 4;
+constexpr int kRgbaPngLevel = 1;
 
 // The palette may hold up to 256 entries; entries with alpha below 255 go into tRNS.
 bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
