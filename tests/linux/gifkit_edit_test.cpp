@@ -435,33 +435,79 @@ TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
 namespace {
 
 // What the writer cannot keep is said, one warning line each, and the file is still written.
+// Comments before later pages are kept; one hidden by a later comment before the same page is
+// left out with a warning naming it, as is an application extension; the comment after the
+// last page goes before the last page.
+GifBuilder commentedFile(const std::vector<uint8_t>& indices,
+                         const std::vector<uint8_t>& twoColours) {
+    GifBuilder gif;
+    gif.header(8, 4, 0x81).colorTable(4).comment("first").image(0, 0, 8, 4, indices, 2);
+    const std::string xmp = "XMP DataXMP";
+    gif.raw({0x21, 0xFF, 0x0B}).raw(std::vector<uint8_t>(xmp.begin(), xmp.end()));
+    gif.subBlocks({'<', 'x', '/', '>'});
+    gif.comment("hidden")
+        .comment("second")
+        .descriptor(0, 0, 8, 4, 0x80)
+        .colorTable(2)
+        .imageData(2, lzwLiteralStream(twoColours, 2));
+    gif.plainText(0, 0, 8, 4, 4, 4, 1, 0, "ab").comment("by the author").trailer();
+    return gif;
+}
+
 TEST(GifkitEdit, WarnsOfWhatCannotBeKept) {
     ScratchFolder folder;
     const std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3,
                                           1, 1, 1, 1, 0, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 1};
     const std::vector<uint8_t> twoColours(32, 1);
-    GifBuilder gif;
-    gif.header(8, 4, 0x81).colorTable(4).comment("first").image(0, 0, 8, 4, indices, 2);
-    gif.comment("second")
-        .descriptor(0, 0, 8, 4, 0x80)
-        .colorTable(2)
-        .imageData(2, lzwLiteralStream(twoColours, 2));
-    gif.plainText(0, 0, 8, 4, 4, 4, 1, 0, "ab").trailer();
-    writeFileBytes(folder / "in.gif", gif.bytes);
-    const GifkitRun run = runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif"});
+    writeFileBytes(folder / "in.gif", commentedFile(indices, twoColours).bytes);
+    const GifkitRun run =
+        runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif", "--delay", "5"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* says : {"warning: comments before later pages are left out",
-                             "warning: page 3 is a plain-text page: written as the image it draws",
-                             "warning: the file is written at 2 bits per pixel"})
+    for (const char* says :
+         {"warning: the comment \"hidden\" before page 2, hidden by a later one, is left out",
+          "warning: the comment \"by the author\" after the last page is written before the last "
+          "page (page 3 of the output)",
+          "warning: page 3 is a plain-text page: written as the image it draws",
+          "warning: the application extension \"XMP DataXMP\" before page 2 is left out",
+          "warning: the file is written at 2 bits per pixel"})
         EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+    EXPECT_EQ(run.errLines().size(), 5u) << run.err;
     const auto edited = readWithGiflib(folder / "out.gif");
     ASSERT_TRUE(edited);
     ASSERT_EQ(edited->pages.size(), 3u);
     EXPECT_EQ(edited->pages[1].localColors.size(), 4u);  // stored wider
     EXPECT_EQ(edited->pages[1].pixels, twoColours);
-    ASSERT_EQ(edited->pages[0].comments.size(), 1u);
-    EXPECT_EQ(edited->pages[0].comments[0], "first");
-    EXPECT_TRUE(edited->pages[1].comments.empty());
+    EXPECT_EQ(edited->pages[0].comments, std::vector<std::string>{"first"});
+    EXPECT_EQ(edited->pages[1].comments, std::vector<std::string>{"second"});
+    EXPECT_EQ(edited->pages[2].comments, std::vector<std::string>{"by the author"});
+    // -q keeps the warnings to itself; --no-comment removes every comment without a word.
+    const GifkitRun quiet = runGifkitWith(
+        {"edit", "-q", folder / "in.gif", "-o", folder / "quiet.gif", "--no-comment"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const auto bare = readWithGiflib(folder / "quiet.gif");
+    ASSERT_TRUE(bare);
+    for (const OraclePage& page : bare->pages) EXPECT_TRUE(page.comments.empty());
+    EXPECT_TRUE(bare->trailingComments.empty());
+}
+
+// info shows the comment after the last page and the hidden one, as fields of the file.
+TEST(GifkitInfo, ShowsTheCommentsThatBelongToNoPage) {
+    ScratchFolder folder;
+    writeFileBytes(folder / "in.gif",
+                   commentedFile(std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 1)).bytes);
+    const GifkitRun text = runGifkitWith({"info", folder / "in.gif"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  end comment: \"by the author\"\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  comment before page 2, hidden by a later one: \"hidden\"\n"),
+              std::string::npos)
+        << text.out;
+    const GifkitRun json = runGifkitWith({"info", "--json", "--check", folder / "in.gif"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"endComments\": [\"by the author\"], \"hiddenComments\": "
+                            "[{\"beforePage\": 2, \"comment\": \"hidden\"}]"),
+              std::string::npos)
+        << json.out;
 }
 
 }  // namespace

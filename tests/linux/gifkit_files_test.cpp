@@ -60,6 +60,93 @@ TEST(GifkitOutputs, ALinkIsWrittenThroughAndStays) {
     EXPECT_TRUE(S_ISLNK(status.st_mode));
 }
 
+// Links and files planted at every name an earlier, predictable scheme used for temporary files
+// (".NAME.tmp-PID-N" beside the output, ".gifkit-NAME.tmp-PID-N" in TMPDIR), in a folder anyone
+// may write to and that is not sticky: gifkit's PID is the shell's, which exec hands over.
+// Nothing outside the outputs may change.
+TEST(GifkitOutputs, PlantedLinksAndFilesAtTemporaryNamesAreLeftAlone) {
+    Inputs in;
+    const std::string shared = in.folder / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const std::string victim = in.folder / "victim";
+    const std::vector<uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    writeFileBytes(victim, precious);
+    const std::string gif = in.folder / "in.gif";
+    ASSERT_EQ(runGifkitWith({"make", gif, in.a, in.b}).status, 0);
+    const std::string names[] = {".out.gif.tmp-", ".gifkit-stdout.tmp-",
+                                 ".gifkit-gifkit-input.tmp-", ".in-page-1.png.tmp-",
+                                 ".gifkit-out.gif.tmp-"};
+    std::string plant = "cd " + quoted(shared) + " && for n in 0 1 2 3 4 5; do for name in";
+    for (const std::string& name : names) plant += " " + name + "$$-$n";
+    plant += "; do ln -s " + quoted(victim) +
+             " \"$name\"; done; done; echo planted >.out.gif.tmp-$$-6; ";
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    const std::string out = shared + "/out.gif";
+    const std::string tmp = "TMPDIR=" + quoted(shared) + " exec ";
+    const Case cases[] = {
+        {"make beside the output", tmp + gifkitCommand({"make", out, in.a, in.b})},
+        {"make to standard output", tmp + gifkitCommand({"make", "-", in.a}) + " >/dev/null"},
+        {"edit from standard input",
+         tmp + gifkitCommand({"edit", "-", "-o", out, "--force", "--delay", "3"}) + " <" +
+             quoted(gif)},
+        {"extract from standard input",
+         tmp + gifkitCommand({"extract", "-o", shared, "--force", "-"}) + " <" + quoted(gif)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GifkitRun run = runShell(plant + c.command);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFileBytes(victim), precious);
+        for (const std::string& name : listing(shared)) {
+            const std::string path = shared + "/" + name;
+            struct stat status;
+            ASSERT_EQ(lstat(path.c_str(), &status), 0);
+            if (name.find(".tmp-") == std::string::npos) continue;
+            EXPECT_TRUE(S_ISLNK(status.st_mode) || name.find("-6") != std::string::npos)
+                << name << " is no longer the link planted there";
+            if (!S_ISLNK(status.st_mode)) {
+                EXPECT_EQ(readFileBytes(path),
+                          std::vector<uint8_t>({'p', 'l', 'a', 'n', 't', 'e', 'd', '\n'}));
+            }
+            std::remove(path.c_str());
+        }
+    }
+    EXPECT_EQ(pageSizes(out), "4x3 5x2");
+}
+
+// The finished file is flushed before it takes its name and its folder after, and it is made in
+// a private folder (mode 0700) that goes afterwards: the system calls, as strace sees them.
+TEST(GifkitOutputs, TheFileReachesTheDiskBeforeItsName) {
+    Inputs in;
+    const std::string out = in.folder / "out.gif", trace = in.folder / "trace";
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        std::vector<std::string> make = {"make", out, in.a, in.b};
+        if (force) make.insert(make.begin() + 1, "--force");
+        // The leak check of a sanitizer build cannot run under ptrace.
+        const GifkitRun run = runShell(
+            "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -o " + quoted(trace) +
+            " -e trace=mkdir,openat,fsync,rename,link,rmdir " + gifkitCommand(make));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto bytes = readFileBytes(trace);
+        const std::string calls(bytes.begin(), bytes.end());
+        const size_t made = calls.find(".out.gif.tmp-");
+        ASSERT_NE(made, std::string::npos) << calls;
+        EXPECT_NE(calls.find(", 0700) = 0", made), std::string::npos) << calls;
+        const size_t named = calls.find(force ? "rename(" : "link(", made);
+        ASSERT_NE(named, std::string::npos) << calls;
+        const size_t before = calls.rfind("fsync(", named), after = calls.find("fsync(", named);
+        EXPECT_TRUE(before != std::string::npos && before > made) << calls;
+        EXPECT_NE(after, std::string::npos) << calls;
+        EXPECT_NE(calls.find("rmdir(", named), std::string::npos) << calls;
+        EXPECT_EQ(pageSizes(out), "4x3 5x2");
+    }
+}
+
 // Outputs that are not regular files get the finished GIF copied into them.
 TEST(GifkitOutputs, StreamsGetAWholeGif) {
     Inputs in;

@@ -249,16 +249,34 @@ TEST(GifkitMakeOptimised, ShowsTheFramesOfO0) {
         }
 
         // Indexed inputs: every drawn pixel has the index it had, in a table that starts with
-        // the input's palette.
+        // the input's palette up to the last entry it uses (the unused end is left out); when
+        // the entries it uses fit a smaller table than their indices reach, they are moved
+        // together in their order.
         for (size_t f = 0; f < files.size() && !files[f].palette.empty(); ++f) {
             const OraclePage& page = optimised.pages[f];
             const std::vector<Rgb>& colors =
                 page.localColors.empty() ? optimised.globalColors : page.localColors;
-            ASSERT_GE(colors.size(), files[f].palette.size());
-            for (size_t i = 0; i < files[f].palette.size(); ++i) {
+            std::vector<int> moved(256, -1);
+            int usedCount = 0, highest = 0;
+            for (uint8_t index : files[f].indices) moved[index] = 0;
+            for (int i = 0; i < 256; ++i)
+                if (moved[i] == 0) {
+                    highest = i;
+                    ++usedCount;
+                }
+            const auto bitsFor = [](int n) {
+                int bits = 1;
+                while ((1 << bits) < n) ++bits;
+                return bits;
+            };
+            const bool compact = bitsFor(usedCount) < bitsFor(highest + 1);
+            for (int i = 0, next = 0; i <= highest; ++i)
+                moved[i] = compact ? (moved[i] == 0 ? next++ : -1) : i;
+            ASSERT_GE(colors.size(), static_cast<size_t>(compact ? usedCount : highest + 1));
+            for (int i = 0; i <= highest; ++i) {
                 const Rgba8& given = files[f].palette[i];
-                if (given[3] == 255) {
-                    EXPECT_EQ(colors[i], (Rgb{given[0], given[1], given[2]}))
+                if (given[3] == 255 && moved[i] >= 0) {
+                    EXPECT_EQ(colors[moved[i]], (Rgb{given[0], given[1], given[2]}))
                         << "frame " << f + 1 << " entry " << i;
                 }
             }
@@ -271,7 +289,7 @@ TEST(GifkitMakeOptimised, ShowsTheFramesOfO0) {
                         files[f]
                             .indices[static_cast<size_t>(page.top + y) * files[f].picture.width +
                                      page.left + x];
-                    wrong += index == given ? 0 : 1;
+                    wrong += index == moved[given] ? 0 : 1;
                 }
             EXPECT_EQ(wrong, 0) << "frame " << f + 1;
         }

@@ -164,7 +164,7 @@ TEST(GifkitRoundTrip, InfoReportsThePageAttributesThatMakeWrote) {
     const GifkitRun text = runGifkitWith({"info", folder / "a.gif"});
     ASSERT_EQ(text.status, 0);
     for (const char* expected :
-         {"screen 33x7", "global palette 16", "loop endless", "2 pages", "70ms", "background"})
+         {"screen 33x7", "global palette 16", "loop endless", "2 pages", "7cs", "background"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
 }
 

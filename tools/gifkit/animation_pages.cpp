@@ -56,16 +56,21 @@ bool wholePages(const std::vector<InputPage>& inputs, const AnimationSettings& a
         pages[i].delayCs = inputs[i].delayCs;
         pages[i].disposal = inputs[i].disposal;
     }
-    bitsUsed = animation.bits > 0 ? animation.bits : neededBits;
+    const int colors = animation.colors;
+    bitsUsed = animation.bits > 0 ? animation.bits
+               : colors > 0       ? std::min(neededBits, bitsForColors(colors))
+                                  : neededBits;
+    const size_t limit =
+        colors > 0 ? std::min(size_t(colors), size_t{1} << bitsUsed) : size_t{1} << bitsUsed;
     lossless = true;
     for (size_t i = 0; i < inputs.size(); ++i)
-        if (!exact[i] || pages[i].picture.palette.size() > (1u << bitsUsed)) lossless = false;
+        if (!exact[i] || pages[i].picture.palette.size() > limit) lossless = false;
     std::vector<std::string> errors(inputs.size());
     Progress progress("quantising", static_cast<int>(inputs.size()));
     runParallel(static_cast<int>(inputs.size()), animation.threads, [&](int i) {
         limitQuantiserThreads(1);
-        if (!exact[i] || pages[i].picture.palette.size() > (1u << bitsUsed)) {
-            if (!quantizedPicture(inputs[i].image, 1 << bitsUsed, animation.dither,
+        if (!exact[i] || pages[i].picture.palette.size() > limit) {
+            if (!quantizedPicture(inputs[i].image, static_cast<int>(limit), animation.dither,
                                   pages[i].picture, errors[i]))
                 errors[i] = inputs[i].source + ": " + errors[i];
         }
@@ -92,7 +97,8 @@ bool animationPages(const std::vector<InputPage>& inputs, const AnimationSetting
             const std::vector<Canvas> targets =
                 composeCanvases(inputs, settings.screenWidth, settings.screenHeight);
             Progress progress("quantising", static_cast<int>(inputs.size()));
-            const QuantiseSettings quantise{animation.bits, animation.dither, animation.threads};
+            const QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
+                                            animation.colors};
             if (!quantiseFrames(inputs, targets, settings.screenWidth, settings.screenHeight,
                                 quantise, frames, settings.globalPalette, settings.bitsPerPixel,
                                 error, [&] { progress.advance(); }))

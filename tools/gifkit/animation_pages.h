@@ -14,6 +14,7 @@ struct AnimationSettings {
     bool dither = false;
     int threads = 1;
     bool optimise = true;
+    int colors = 0;  // at most this many entries in a palette; 0: 2^bits
 };
 
 // `settings` must hold the screen size; its depth and global palette are filled. `lossless`

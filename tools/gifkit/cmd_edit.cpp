@@ -33,6 +33,7 @@ const char kUsage[] =
     "colours, position,\n"
     "delay, disposal, transparency and interlacing. OUT.gif may be IN.gif with --force.\n"
     "LIST names pages of IN.gif: 1-3,7 (ranges), 5-1 (backwards), 1,1,2 (repeats).\n"
+    "IN.gif may be - for standard input, OUT.gif - for standard output.\n"
     "\n"
     "  --pages LIST       keep these pages, in this order\n"
     "  --delete LIST      leave these pages out\n"
@@ -42,55 +43,103 @@ const char kUsage[] =
     "  --comment TEXT     the comment before the first page;  --no-comment  none\n"
     "  --optimize         store each frame as make does: only what changes (lossless)\n"
     "  --unoptimize       store every frame whole\n"
-    "  --crop X,Y,WxH     keep only that part of every frame\n"
-    "  --resize WxH       resize every frame to W by H (after --crop)\n"
+    "  --crop X,Y,WxH     keep only that part of every frame (also WxH+X+Y, X,Y+WxH); it must\n"
+    "                     lie inside the picture\n"
+    "  --resize WxH       resize every frame to W by H (after --crop); Wx_ or _xH keeps the\n"
+    "                     aspect ratio\n"
     "  --scale F          resize every frame by the factor F, e.g. 0.5\n"
     "  --filter NAME      box or lanczos (default), for --resize and --scale\n"
+    "  --colors N         at most N colours (2 to 256) in each palette, quantising the frames\n"
     "  --dither           dither when quantising resized frames\n"
     "  -j N               threads (default: the number of cores)\n"
-    "  --force            replace OUT.gif when it exists\n"
+    "  --force            replace OUT.gif when it exists (not needed for - or a device)\n"
+    "  -q, --quiet        no warnings, no progress bar;  -v, --verbose  a line per output\n"
     "  --help             this text\n"
     "\n"
     "What a GIF file written through the filter cannot keep is said in a warning: one depth for\n"
     "the whole file (smaller colour tables are stored wider), plain-text pages (written as the\n"
-    "image they draw), comments other than the one before the first page, pages of no size.\n";
+    "image they draw), pages of no size, a comment hidden by a later one before the same page,\n"
+    "extensions other than comments, graphic control and the loop (application data).\n"
+    "A comment after the last page is written before the last page, with a warning.\n";
 
 struct Crop {
     bool given = false;
     int left = 0, top = 0, width = 0, height = 0;
 };
 
-bool parseSize(const std::string& text, int& width, int& height) {
+// "WxH"; with `aspect`, one side may be "_": 0, taken from the other by the picture's aspect.
+bool parseSize(const std::string& text, int& width, int& height, bool aspect = false) {
     const size_t x = text.find('x');
-    long w = 0, h = 0;
-    if (x == std::string::npos || !parseNumber(text.substr(0, x), 1, 65535, w) ||
-        !parseNumber(text.substr(x + 1), 1, 65535, h))
-        return false;
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
+    if (x == std::string::npos) return false;
+    const std::string w = text.substr(0, x), h = text.substr(x + 1);
+    long wide = 0, high = 0;
+    if (aspect && w == "_" && h != "_" && parseNumber(h, 1, 65535, high)) {
+        width = 0;
+        height = static_cast<int>(high);
+        return true;
+    }
+    if (aspect && h == "_" && parseNumber(w, 1, 65535, wide)) {
+        width = static_cast<int>(wide);
+        height = 0;
+        return true;
+    }
+    if (!parseNumber(w, 1, 65535, wide) || !parseNumber(h, 1, 65535, high)) return false;
+    width = static_cast<int>(wide);
+    height = static_cast<int>(high);
     return true;
 }
 
+bool parsePoint(const std::string& text, char separator, long& left, long& top) {
+    const size_t at = text.find(separator);
+    return at != std::string::npos && parseNumber(text.substr(0, at), 0, 65535, left) &&
+           parseNumber(text.substr(at + 1), 0, 65535, top);
+}
+
+// X,Y,WxH; WxH+X+Y; X,Y+WxH.
 bool parseCrop(const std::string& text, Crop& crop) {
-    // X,Y,WxH
-    const size_t first = text.find(','), second = text.find(',', first + 1);
-    if (first == std::string::npos || second == std::string::npos) return false;
     long left = 0, top = 0;
     int width = 0, height = 0;
-    if (!parseNumber(text.substr(0, first), 0, 65535, left) ||
-        !parseNumber(text.substr(first + 1, second - first - 1), 0, 65535, top) ||
-        !parseSize(text.substr(second + 1), width, height))
-        return false;
+    const size_t plus = text.find('+'), comma = text.find(',');
+    bool parsed = false;
+    if (plus == std::string::npos && comma != std::string::npos) {
+        const size_t second = text.find(',', comma + 1);
+        parsed = second != std::string::npos &&
+                 parsePoint(text.substr(0, second), ',', left, top) &&
+                 parseSize(text.substr(second + 1), width, height);
+    } else if (plus != std::string::npos && comma == std::string::npos) {
+        parsed = parseSize(text.substr(0, plus), width, height) &&
+                 parsePoint(text.substr(plus + 1), '+', left, top);
+    } else if (plus != std::string::npos && comma < plus) {
+        parsed = parsePoint(text.substr(0, plus), ',', left, top) &&
+                 parseSize(text.substr(plus + 1), width, height);
+    }
+    if (!parsed) return false;
     crop = Crop{true, static_cast<int>(left), static_cast<int>(top), width, height};
     return true;
 }
 
 struct Resize {
     bool given = false;
-    int width = 0, height = 0;  // 0 with a factor: from the factor
+    int width = 0, height = 0;  // both 0: from the factor; one 0: from the aspect
     double factor = 0;
     ResizeFilter filter = ResizeFilter::Lanczos;
 };
+
+// The size a frame of `width` x `height` is resized to.
+void resizedSize(const Resize& resize, int width, int height, int& newWidth, int& newHeight) {
+    const auto scaled = [](int side, double factor) {
+        return static_cast<int>(std::min(65535L, std::max(1L, std::lround(side * factor))));
+    };
+    if (resize.width == 0 && resize.height == 0) {
+        newWidth = scaled(width, resize.factor);
+        newHeight = scaled(height, resize.factor);
+    } else {
+        newWidth = resize.width > 0 ? resize.width
+                                    : scaled(width, static_cast<double>(resize.height) / height);
+        newHeight = resize.height > 0 ? resize.height
+                                      : scaled(height, static_cast<double>(resize.width) / width);
+    }
+}
 
 bool parseFactor(const std::string& text, double& factor) {
     char* end = nullptr;
@@ -146,9 +195,7 @@ int bitsOfPage(const PageToWrite& page) {
     return bitsForColors(std::max(static_cast<int>(page.picture.palette.size()), highest + 1));
 }
 
-void warn(const std::string& file, const std::string& message) {
-    reportError(file, "warning: " + message);
-}
+void warn(const std::string& file, const std::string& message) { reportWarning(file, message); }
 
 // The frames of the kept pages, each with the page's delay, as make's inputs.
 std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::vector<int>& order,
@@ -162,8 +209,8 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
         InputPage input;
         const Frame& frame = frames[number - 1];
         if (crop.given) {
-            input.image.width = std::min(crop.width, document.screenWidth - crop.left);
-            input.image.height = std::min(crop.height, document.screenHeight - crop.top);
+            input.image.width = crop.width;
+            input.image.height = crop.height;
             for (int y = 0; y < input.image.height; ++y) {
                 const auto row =
                     frame.rgba.begin() +
@@ -176,15 +223,8 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
             input.image.rgba = frame.rgba;
         }
         if (resize.given) {
-            const int width =
-                resize.width > 0
-                    ? resize.width
-                    : std::max(1, static_cast<int>(std::lround(input.image.width * resize.factor)));
-            const int height =
-                resize.height > 0
-                    ? resize.height
-                    : std::max(1,
-                               static_cast<int>(std::lround(input.image.height * resize.factor)));
+            int width = 0, height = 0;
+            resizedSize(resize, input.image.width, input.image.height, width, height);
             if (!resizeImage(input.image, width, height, resize.filter, error)) return {};
         }
         auto delay = delays.find(number);
@@ -199,6 +239,44 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
     return inputs;
 }
 
+// Each kept page's comment before it where it differs from the page before's (a page shows the
+// last comment before it); the comment after the last page before the last page, since the
+// filter writes nothing after a page; a warning for each comment that cannot be kept.
+void placeComments(const GifDocument& document, const std::vector<int>& kept,
+                   std::vector<PageToWrite>& pages, bool firstHasComment, const std::string& in) {
+    for (size_t k = 1; k < kept.size() && k < pages.size(); ++k) {
+        const std::string& own = document.pages[kept[k] - 1].comment;
+        if (own == document.pages[kept[k - 1] - 1].comment) continue;
+        if (own.empty()) {
+            warn(in, "page " + std::to_string(kept[k]) +
+                         " has no comment, but shows the one of the page written before it");
+            continue;
+        }
+        pages[k].hasComment = true;
+        pages[k].comment = own;
+    }
+    for (const auto& [page, comment] : document.strayComments)
+        warn(in, "the comment \"" + shortened(comment, 30) + "\" before page " +
+                     std::to_string(page) + ", hidden by a later one, is left out");
+    for (size_t i = 0; i < document.endComments.size(); ++i) {
+        const std::string& comment = document.endComments[i];
+        const std::string named =
+            "the comment \"" + shortened(comment, 30) + "\" after the last page";
+        PageToWrite& last = pages.back();
+        if (i + 1 < document.endComments.size() || last.hasComment ||
+            (pages.size() == 1 && firstHasComment)) {
+            warn(in, named +
+                         " is left out: the filter writes nothing after the last page, and "
+                         "the last page has a comment of its own");
+            continue;
+        }
+        last.hasComment = true;
+        last.comment = comment;
+        warn(in, named + " is written before the last page (page " + std::to_string(pages.size()) +
+                     " of the output): the filter writes nothing after the last page");
+    }
+}
+
 }  // namespace
 
 int runEdit(int argc, char** argv) {
@@ -207,7 +285,7 @@ int runEdit(int argc, char** argv) {
     const int exitStatus =
         startCommand("edit", kUsage, argc, argv,
                      {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment",
-                      "--crop", "--resize", "--scale", "--filter", "-j"},
+                      "--crop", "--resize", "--scale", "--filter", "--colors", "-j"},
                      {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither",
                       "--force", "--help", "-h"},
                      line, threads);
@@ -227,15 +305,20 @@ int runEdit(int argc, char** argv) {
         return usage("--comment and --no-comment contradict each other");
     if (line.has("--optimize") && line.has("--unoptimize"))
         return usage("--optimize and --unoptimize contradict each other");
-    if (!numberOption(line, "--loop", 0, 65535, loopCount, error)) return usage(error);
+    int colors = 0;
+    if (!numberOption(line, "--loop", 0, 65535, loopCount, error) ||
+        !numberOption(line, "--colors", 2, 256, colors, error))
+        return usage(error);
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
-        return usage("--crop wants X,Y,WxH, not '" + line.values.at("--crop") + "'");
+        return usage("--crop wants X,Y,WxH, WxH+X+Y or X,Y+WxH, not '" + line.values.at("--crop") +
+                     "'");
     Resize resize;
     if (line.has("--resize") && line.has("--scale"))
         return usage("give --resize or --scale, not both");
     if (line.has("--resize")) {
-        if (!parseSize(line.values.at("--resize"), resize.width, resize.height))
-            return usage("--resize wants WxH, not '" + line.values.at("--resize") + "'");
+        if (!parseSize(line.values.at("--resize"), resize.width, resize.height, true))
+            return usage("--resize wants WxH, Wx_ or _xH, not '" + line.values.at("--resize") +
+                         "'");
         resize.given = true;
     }
     if (line.has("--scale")) {
@@ -253,16 +336,20 @@ int runEdit(int argc, char** argv) {
     const std::string in = line.arguments[0];
     const std::string out = line.values.at("-o");
     const bool force = line.has("--force");
-    if (!force && pathExists(out)) {
+    if (!force && pathExists(out) && !isStreamOutput(out)) {
         reportError(out, "exists already (use --force to replace it)");
         return kExitFailed;
     }
 
     GifDocument document;
-    if (!readGif(in, document, error)) {
+    InputFile input;
+    const bool read = openInputFile(in, input, error) && readGif(input.readable, document, error);
+    closeInputFile(input);
+    if (!read) {
         reportError(in, error);
         return kExitFailed;
     }
+    document.path = in;
     const int pageCount = static_cast<int>(document.pages.size());
     std::vector<int> order;
     if (line.has("--pages")) {
@@ -285,9 +372,11 @@ int runEdit(int argc, char** argv) {
     if (!perPageValues(line, "--delay", 65535, pageCount, delays, error) ||
         !perPageValues(line, "--disposal", 7, pageCount, disposals, error))
         return usage(error);
-    if (crop.given && (crop.left >= document.screenWidth || crop.top >= document.screenHeight))
-        return usage("--crop starts beyond the screen, " + std::to_string(document.screenWidth) +
-                     "x" + std::to_string(document.screenHeight));
+    if (crop.given && (crop.left + crop.width > document.screenWidth ||
+                       crop.top + crop.height > document.screenHeight))
+        return usage("--crop " + line.values.at("--crop") + " reaches outside the picture, " +
+                     std::to_string(document.screenWidth) + "x" +
+                     std::to_string(document.screenHeight));
 
     // Pages without pixels cannot be written; the depth is one for the whole file.
     std::vector<int> kept;
@@ -306,27 +395,22 @@ int runEdit(int argc, char** argv) {
         reportError(in, "no pages are left to write");
         return kExitFailed;
     }
-    for (size_t i = 1; i < document.pages.size(); ++i)
-        if (!line.has("--no-comment") &&
-            document.pages[i].comment != document.pages[i - 1].comment) {
-            warn(in,
-                 "comments before later pages are left out: only the one before the first page is "
-                 "kept");
-            break;
-        }
-
     WriteSettings settings;
     settings.screenWidth = document.screenWidth;
     settings.screenHeight = document.screenHeight;
     settings.loop = line.has("--loop") || (document.hasLoop && !line.has("--no-loop"));
     settings.loopCount = line.has("--loop") ? loopCount : document.loopCount;
     settings.comment =
-        line.has("--comment") ? line.values.at("--comment") : document.pages[0].comment;
+        line.has("--comment") ? line.values.at("--comment") : document.pages[kept[0] - 1].comment;
     settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
 
     std::vector<PageToWrite> pages;
-    const bool framesChange =
-        line.has("--optimize") || line.has("--unoptimize") || crop.given || resize.given;
+    const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given ||
+                              resize.given || colors > 0;
+    if (framesChange && !screenCanBeComposed(document, error)) {
+        reportError(in, error);
+        return kExitFailed;
+    }
     if (framesChange) {
         std::vector<InputPage> inputs =
             framesAsInputs(document, kept, delays, disposals, crop, resize, error);
@@ -338,14 +422,15 @@ int runEdit(int argc, char** argv) {
         settings.screenHeight = inputs[0].image.height;
         bool lossless = false;
         const AnimationSettings animation{0, line.has("--dither"), threads,
-                                          !line.has("--unoptimize")};
+                                          !line.has("--unoptimize"), colors};
         if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
             reportError(in, error);
             return kExitFailed;
         }
-        if (!lossless && !resize.given)
+        if (!lossless && !resize.given && colors == 0)
             warn(in,
-                 "some frames have more colours than one colour table holds: they are quantised");
+                 "some frames have more than 256 colours (a transparent pixel counts as one): they "
+                 "are quantised");
     } else {
         int bits = 1;
         for (int number : kept) {
@@ -371,6 +456,15 @@ int runEdit(int argc, char** argv) {
                          " bits per pixel, so its smaller colour tables are stored with " +
                          std::to_string(1 << bits) + " entries");
     }
+
+    // What the stream holds besides pages, comments and the loop, which the filter cannot write.
+    for (const auto& [before, name] : document.otherBlocks)
+        warn(in, name +
+                     (before > pageCount ? " after the last page"
+                                         : " before page " + std::to_string(before)) +
+                     " is left out: the filter writes no extension but comments, graphic control "
+                     "and the looping one");
+    if (!line.has("--no-comment")) placeComments(document, kept, pages, settings.hasComment, in);
 
     if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);

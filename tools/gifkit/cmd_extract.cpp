@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -35,9 +36,15 @@ const char kUsage[] =
     "               rectangle and 3 restoring the canvas; a page without delay merges into the\n"
     "               next frame unless the next page covers the whole screen\n"
     "  --each-page  with --frames or --sheet: one frame after every page\n"
-    "  --sheet      FILE-sheet.png: all frames side by side in one RGBA image\n"
+    "  --sheet      FILE-sheet.png: all frames side by side in one image, in tiles small\n"
+    "               enough for the sheet to fit in memory\n"
+    "  --tile WxH   the size of the sheet's tiles (default: the frame's, or smaller)\n"
+    "  --png-level N  zlib level 0 to 9 of the PNG files (default 4 for indexed files, 1,\n"
+    "               the fastest, for RGBA ones; 9 the smallest). Frames of at most 256\n"
+    "               colours are indexed PNG files\n"
     "  --force      replace files that exist already (otherwise nothing is written)\n"
     "  -j N         work on N files at once (default: the number of cores)\n"
+    "  -q, -v       quiet (no warnings, no progress bar), verbose\n"
     "  --help       this text\n"
     "\n"
     "N is zero-padded to the width of the page count. FILE may be - for standard input.\n"
@@ -45,13 +52,14 @@ const char kUsage[] =
     "damaged GIF writes every page that reads (a page whose data breaks off keeps the rows it\n"
     "delivered), then one warning line, and the exit status is 1.\n";
 
-constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;
 constexpr uint64_t kMaxSheetBytes = uint64_t{1} << 28;
 constexpr int kSheetGap = 2;
 
 struct ExtractSettings {
     std::string folder = ".";
     bool pages = false, frames = false, sheet = false, eachPage = false, force = false;
+    int pngLevel = kDefaultPngLevel;
+    int tileWidth = 0, tileHeight = 0;  // 0: the frame's size, smaller when the sheet must be
 };
 
 struct Output {
@@ -75,16 +83,22 @@ class OutputSet {
   public:
     explicit OutputSet(bool force) : force_(force) {}
     ~OutputSet() {
-        for (const Output& output : outputs_) removeFile(output.temporary);
+        for (const Output& output : outputs_) removeTemporary(output.temporary);
     }
-    std::string add(const std::string& finalPath) {
-        outputs_.push_back({finalPath, temporaryNameFor(finalPath)});
-        return outputs_.back().temporary;
+    // The temporary name to write `finalPath` under; empty with `error` when none can be made.
+    std::string add(const std::string& finalPath, std::string& error) {
+        std::string temporary;
+        if (!temporaryFileFor(finalPath, temporary, error)) return "";
+        outputs_.push_back({finalPath, temporary});
+        return temporary;
     }
+    size_t size() const { return outputs_.size(); }
     bool commit(std::string& error) {
+        for (const Output& output : outputs_)
+            if (!flushTemporary(output.temporary, output.finalPath, error)) return false;
         std::vector<std::string> done;
         for (size_t i = 0; i < outputs_.size(); ++i) {
-            if (!commitFile(outputs_[i].temporary, outputs_[i].finalPath, force_, error)) {
+            if (!commitFile(outputs_[i].temporary, outputs_[i].finalPath, force_, error, false)) {
                 if (!force_)
                     for (const std::string& path : done) removeFile(path);
                 outputs_.erase(outputs_.begin(), outputs_.begin() + static_cast<long>(i) + 1);
@@ -92,6 +106,9 @@ class OutputSet {
             }
             done.push_back(outputs_[i].finalPath);
         }
+        // After every rename, so that an interruption finds all of them done or none; a folder
+        // flushed once has nothing left to flush for the next file in it.
+        for (const std::string& path : done) syncFolderOf(path);
         outputs_.clear();
         return true;
     }
@@ -130,18 +147,48 @@ int countFrames(const GifDocument& document, bool eachPage) {
     return frames;
 }
 
-bool checkScreen(const GifDocument& document, std::string& error) {
-    const uint64_t screen = static_cast<uint64_t>(document.screenWidth) * document.screenHeight;
-    if (screen == 0) {
-        error = "the logical screen is empty (" + std::to_string(document.screenWidth) + "x" +
-                std::to_string(document.screenHeight) + "): there are no frames to show";
-        return false;
+// The size of the sheet's tiles: the frame's, or --tile's, made smaller (keeping the aspect)
+// until the sheet fits in memory. `refusal` says why there can be no sheet at all.
+void chooseTiles(const GifDocument& outline, int frameCount, const ExtractSettings& settings,
+                 int& tileWidth, int& tileHeight, std::string& refusal) {
+    const uint64_t columns =
+        static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(frameCount))));
+    const uint64_t rows = columns == 0 ? 0 : (frameCount + columns - 1) / columns;
+    const auto bytes = [&](int width, int height) {
+        return columns * rows * static_cast<uint64_t>(width + kSheetGap) * (height + kSheetGap) * 4;
+    };
+    tileWidth = settings.tileWidth > 0 ? settings.tileWidth : outline.screenWidth;
+    tileHeight = settings.tileHeight > 0 ? settings.tileHeight : outline.screenHeight;
+    if (settings.tileWidth > 0) {
+        if (bytes(tileWidth, tileHeight) > kMaxSheetBytes)
+            refusal = "the contact sheet of " + std::to_string(frameCount) +
+                      " frames in tiles of " + std::to_string(tileWidth) + "x" +
+                      std::to_string(tileHeight) + " is too large to make: no sheet written";
+        return;
     }
-    if (screen > kMaxScreenPixels) {
-        error = "the logical screen is too large to composite frames";
-        return false;
+    while (bytes(tileWidth, tileHeight) > kMaxSheetBytes && (tileWidth > 1 || tileHeight > 1)) {
+        tileWidth = std::max(1, tileWidth * 3 / 4);
+        tileHeight = std::max(1, tileHeight * 3 / 4);
     }
-    return true;
+    if (bytes(tileWidth, tileHeight) > kMaxSheetBytes)
+        refusal = "the contact sheet of " + std::to_string(frameCount) +
+                  " frames is too large to make, even in tiles of one pixel: no sheet written";
+}
+
+// A frame at the tile's size, each tile pixel the frame's pixel at its centre.
+Frame shrunkFrame(const Frame& frame, int width, int height, int tileWidth, int tileHeight) {
+    if (tileWidth == width && tileHeight == height) return frame;
+    Frame tile{std::vector<uint8_t>(static_cast<size_t>(tileWidth) * tileHeight * 4),
+               frame.delayMs};
+    for (int y = 0; y < tileHeight; ++y) {
+        const int sy = static_cast<int>((y + 0.5) * height / tileHeight);
+        for (int x = 0; x < tileWidth; ++x) {
+            const int sx = static_cast<int>((x + 0.5) * width / tileWidth);
+            std::memcpy(tile.rgba.data() + (static_cast<size_t>(y) * tileWidth + x) * 4,
+                        frame.rgba.data() + (static_cast<size_t>(sy) * width + sx) * 4, 4);
+        }
+    }
+    return tile;
 }
 
 struct Extraction {
@@ -149,30 +196,39 @@ struct Extraction {
     OutputSet outputs;
     std::vector<std::string> pageNames, frameNames;  // final names, decided before any writing
     std::string sheetName;
-    std::vector<Frame> sheetFrames;
+    std::vector<Frame> sheetFrames;  // each shrunk to the tile size
     FrameComposer composer;
     size_t nextFrame = 0;
     std::function<void()> onPage;
+    int tileWidth = 0, tileHeight = 0;
+    std::string sheetRefusal;  // why there is no sheet: the frames are written all the same
 };
 
 bool writeFrame(Extraction& run, const GifDocument& document, const Frame& frame,
                 std::string& error) {
-    if (run.settings.sheet) run.sheetFrames.push_back(frame);
+    if (run.settings.sheet && run.sheetRefusal.empty())
+        run.sheetFrames.push_back(shrunkFrame(frame, document.screenWidth, document.screenHeight,
+                                              run.tileWidth, run.tileHeight));
     if (!run.settings.frames) return true;
     if (run.nextFrame >= run.frameNames.size())
         return true;  // cannot happen: the count is the same rule's
-    return writeRgbaPng(run.outputs.add(run.frameNames[run.nextFrame++]), document.screenWidth,
-                        document.screenHeight, frame.rgba.data(), error);
+    const std::string temporary = run.outputs.add(run.frameNames[run.nextFrame++], error);
+    return !temporary.empty() &&
+           writePicturePng(temporary, document.screenWidth, document.screenHeight,
+                           frame.rgba.data(), error, run.settings.pngLevel);
 }
 
 // Each page as the second pass reads it: written as an indexed PNG, then handed to the frames.
 bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::string& error) {
     if (run.settings.pages && page.loaded) {
         const size_t index = static_cast<size_t>(page.number - 1);
-        if (index < run.pageNames.size() &&
-            !writeIndexedPng(run.outputs.add(run.pageNames[index]), page.width, page.height,
-                             page.indices.data(), pngPalette(page), error))
-            return false;
+        if (index < run.pageNames.size()) {
+            const std::string temporary = run.outputs.add(run.pageNames[index], error);
+            if (temporary.empty() ||
+                !writeIndexedPng(temporary, page.width, page.height, page.indices.data(),
+                                 pngPalette(page), error, run.settings.pngLevel))
+                return false;
+        }
     }
     if (run.onPage) run.onPage();
     if (!run.settings.frames && !run.settings.sheet) return true;
@@ -185,8 +241,9 @@ bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::
 // frames, so every name is known and checked before anything is written; then the pages are
 // decoded and written one at a time.
 bool extractFile(const std::string& path, const ExtractSettings& settings, std::string& error,
-                 std::string& warning, bool& damaged, const std::function<void(int)>& onStart,
-                 const std::function<void()>& onPage, const std::string& stemName) {
+                 std::string& warning, std::string& done, bool& damaged,
+                 const std::function<void(int)>& onStart, const std::function<void()>& onPage,
+                 const std::string& stemName) {
     ReadOptions survey;
     survey.comments = false;
     survey.decode = false;
@@ -195,7 +252,7 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
     if (!readGif(path, outline, error, survey)) return false;
     const std::string stem = joinPath(settings.folder, stemName);
 
-    Extraction run{settings, OutputSet(settings.force), {}, {}, {}, {}, {}, 0, onPage};
+    Extraction run{settings, OutputSet(settings.force), {}, {}, {}, {}, {}, 0, onPage, 0, 0, {}};
     const int count = static_cast<int>(outline.pages.size());
     if (settings.pages)
         for (const GifPage& page : outline.pages)
@@ -205,25 +262,17 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
         if (outline.pages[i].loaded && i < run.pageNames.size()) names.push_back(run.pageNames[i]);
     int frameCount = 0;
     if (settings.frames || settings.sheet) {
-        if (!checkScreen(outline, error)) return false;
+        if (!screenCanBeComposed(outline, error)) return false;
         frameCount = countFrames(outline, settings.eachPage);
-        if (settings.sheet) {
-            const uint64_t columns =
-                static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(frameCount))));
-            const uint64_t rows = columns == 0 ? 0 : (frameCount + columns - 1) / columns;
-            const uint64_t bytes = 2 * columns * rows * (outline.screenWidth + kSheetGap) *
-                                   static_cast<uint64_t>(outline.screenHeight + kSheetGap) * 4;
-            if (bytes > kMaxSheetBytes) {
-                error = "the contact sheet of " + std::to_string(frameCount) +
-                        " frames is too large to make";
-                return false;
-            }
-        }
+        if (settings.sheet)
+            chooseTiles(outline, frameCount, settings, run.tileWidth, run.tileHeight,
+                        run.sheetRefusal);
         if (settings.frames)
             for (int i = 0; i < frameCount; ++i)
                 run.frameNames.push_back(stem + "-frame-" + padded(i + 1, count) + ".png");
         names.insert(names.end(), run.frameNames.begin(), run.frameNames.end());
-        if (settings.sheet) names.push_back(run.sheetName = stem + "-sheet.png");
+        if (settings.sheet && run.sheetRefusal.empty())
+            names.push_back(run.sheetName = stem + "-sheet.png");
         startFrames(run.composer, outline.screenWidth, outline.screenHeight, settings.eachPage);
     }
     if (!checkFree(names, settings.force, error)) return false;
@@ -242,15 +291,22 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
             return writeFrame(run, document, frame, error);
         }))
         return false;
-    if (settings.sheet) {
+    if (settings.sheet && run.sheetRefusal.empty()) {
         int width = 0, height = 0;
-        const std::vector<uint8_t> sheet = contactSheet(
-            run.sheetFrames, document.screenWidth, document.screenHeight, kSheetGap, width, height);
-        if (!writeRgbaPng(run.outputs.add(run.sheetName), width, height, sheet.data(), error))
+        const std::vector<uint8_t> sheet =
+            contactSheet(run.sheetFrames, run.tileWidth, run.tileHeight, kSheetGap, width, height);
+        const std::string temporary = run.outputs.add(run.sheetName, error);
+        if (temporary.empty() ||
+            !writePicturePng(temporary, width, height, sheet.data(), error, settings.pngLevel))
             return false;
     }
+    const size_t written = run.outputs.size();
     if (!run.outputs.commit(error)) return false;
+    done = "written: " + std::to_string(written) + " file" + (written == 1 ? "" : "s") + " in " +
+           settings.folder;
     warning = document.warning;
+    if (!run.sheetRefusal.empty())
+        warning = run.sheetRefusal + (warning.empty() ? "" : "; " + warning);
     damaged = document.damaged;
     return true;
 }
@@ -261,7 +317,7 @@ int runExtract(int argc, char** argv) {
     CommandLine line;
     int threads = 1;
     const int exitStatus = startFileCommand(
-        "extract", kUsage, argc, argv, {"-j", "-o"},
+        "extract", kUsage, argc, argv, {"-j", "-o", "--png-level", "--tile"},
         {"--pages", "--frames", "--each-page", "--sheet", "--force", "--help", "-h"}, line,
         threads);
     if (exitStatus >= 0) return exitStatus;
@@ -274,6 +330,26 @@ int runExtract(int argc, char** argv) {
     settings.force = line.has("--force");
     settings.pages = line.has("--pages") || (!settings.frames && !settings.sheet);
 
+    if (!numberOption(line, "--png-level", 0, 9, settings.pngLevel, error)) {
+        reportUsageError("extract", error);
+        return kExitUsage;
+    }
+    if (line.has("--tile")) {
+        const std::string& tile = line.values.at("--tile");
+        const size_t x = tile.find('x');
+        long width = 0, height = 0;
+        if (x == std::string::npos || !parseNumber(tile.substr(0, x), 1, 65535, width) ||
+            !parseNumber(tile.substr(x + 1), 1, 65535, height)) {
+            reportUsageError("extract", "--tile wants WxH, not '" + tile + "'");
+            return kExitUsage;
+        }
+        settings.tileWidth = static_cast<int>(width);
+        settings.tileHeight = static_cast<int>(height);
+    }
+    if (settings.folder == "-") {
+        reportUsageError("extract", "-o names a folder: PNG files cannot go to standard output");
+        return kExitUsage;
+    }
     if (settings.eachPage && !settings.frames && !settings.sheet) {
         reportUsageError("extract", "--each-page goes with --frames or --sheet");
         return kExitUsage;
@@ -293,7 +369,7 @@ int runExtract(int argc, char** argv) {
     }
 
     const int count = static_cast<int>(line.arguments.size());
-    std::vector<std::string> errors(count), warnings(count);
+    std::vector<std::string> errors(count), warnings(count), done(count);
     std::vector<char> damaged(count, 0);
     Progress progress(count == 1 ? "pages" : "files", count == 1 ? 0 : count);
     runParallel(count, threads, [&](int i) {
@@ -304,7 +380,7 @@ int runExtract(int argc, char** argv) {
             bool ok = false;
             try {
                 ok = extractFile(
-                    input.readable, settings, errors[i], warnings[i], bad,
+                    input.readable, settings, errors[i], warnings[i], done[i], bad,
                     [&](int pages) {
                         if (count == 1) progress.restart(pages);
                     },
@@ -330,9 +406,10 @@ int runExtract(int argc, char** argv) {
             reportError(line.arguments[i], errors[i]);
             status = kExitFailed;
         } else if (!warnings[i].empty()) {
-            reportError(line.arguments[i], "warning: " + warnings[i]);
+            reportWarning(line.arguments[i], warnings[i]);
             if (damaged[i]) status = kExitFailed;
         }
+        if (errors[i].empty()) reportDone(line.arguments[i], done[i]);
     }
     if (status != kExitOk && createdFolder) removeFolderIfEmpty(settings.folder);
     return status;

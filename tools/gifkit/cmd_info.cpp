@@ -22,11 +22,14 @@ const char kUsage[] =
     "Shows for each file its GIF version, logical screen size, background colour index, global\n"
     "palette size, loop count, page count and total duration, and a table of its pages: number,\n"
     "kind (image or text), position, size, interlace, own palette, delay, disposal, transparent\n"
-    "index, user input and comment. FILE may be - for standard input.\n"
+    "index, user input and comment; then the comments that belong to no page (after the last\n"
+    "page, or hidden by a later comment before the same page). Delays are in hundredths of a\n"
+    "second (cs), as the file gives them. FILE may be - for standard input.\n"
     "\n"
     "  --json     the same as a JSON array, one object per file\n"
     "  --check    decode every page as well, and name the pages whose data breaks off\n"
     "  -j N       read N files at once (default: the number of cores)\n"
+    "  -q, -v     quiet (no warnings, no progress bar), verbose\n"
     "  --help     this text\n"
     "\n"
     "A damaged file shows the pages that read, then one warning line; exit status 1 when any\n"
@@ -87,7 +90,8 @@ std::string textReport(const GifDocument& document, bool checked) {
             page.loaded ? std::to_string(page.left) + "," + std::to_string(page.top)
                         : std::string("-");
         const std::string size = std::to_string(page.width) + "x" + std::to_string(page.height);
-        const std::string delay = std::to_string(page.delayMs) + "ms";
+        // In hundredths of a second, the unit the file gives them in.
+        const std::string delay = std::to_string(page.delayMs / 10) + "cs";
         const std::string transparent =
             page.transparent ? std::to_string(page.transparentIndex) : "-";
         std::string comment = page.comment.empty() ? "" : "\"" + shortened(page.comment, 30) + "\"";
@@ -99,6 +103,11 @@ std::string textReport(const GifDocument& document, bool checked) {
                       page.userInput ? "yes" : "no");
         out += line + comment + "\n";
     }
+    for (const std::string& comment : document.endComments)
+        out += "  end comment: \"" + shortened(comment, 60) + "\"\n";
+    for (const auto& [page, comment] : document.strayComments)
+        out += "  comment before page " + std::to_string(page) + ", hidden by a later one: \"" +
+               shortened(comment, 60) + "\"\n";
     return out;
 }
 
@@ -114,6 +123,7 @@ std::string jsonPage(const GifPage& page, bool checked) {
     out += ", \"localPalette\": " +
            std::string(page.loaded && !page.usesGlobalPalette ? "true" : "false");
     out += ", \"delayMs\": " + std::to_string(page.delayMs);
+    out += ", \"delayCs\": " + std::to_string(page.delayMs / 10);
     out += ", \"disposal\": " + std::to_string(page.disposal);
     out += ", \"transparentIndex\": " +
            (page.transparent ? std::to_string(page.transparentIndex) : "null");
@@ -137,6 +147,16 @@ std::string jsonReport(const GifDocument& document, bool checked) {
            (document.hasLoop ? std::to_string(document.loopCount) : std::string("null"));
     out += ", \"pageCount\": " + std::to_string(document.pages.size());
     out += ", \"durationMs\": " + std::to_string(totalDurationMs(document));
+    out += ", \"durationCs\": " + std::to_string(totalDurationMs(document) / 10);
+    out += ", \"endComments\": [";
+    for (size_t i = 0; i < document.endComments.size(); ++i)
+        out += (i ? ", " : "") + jsonString(document.endComments[i]);
+    out += "], \"hiddenComments\": [";
+    for (size_t i = 0; i < document.strayComments.size(); ++i)
+        out += std::string(i ? ", " : "") +
+               "{\"beforePage\": " + std::to_string(document.strayComments[i].first) +
+               ", \"comment\": " + jsonString(document.strayComments[i].second) + "}";
+    out += "]";
     if (!document.warning.empty()) out += ", \"warning\": " + jsonString(document.warning);
     out += ", \"pages\": [";
     for (size_t i = 0; i < document.pages.size(); ++i)
@@ -193,7 +213,7 @@ int runInfo(int argc, char** argv) {
             reportError(line.arguments[i], errors[i]);
             status = kExitFailed;
         } else if (!warnings[i].empty()) {
-            reportError(line.arguments[i], "warning: " + warnings[i]);
+            reportWarning(line.arguments[i], warnings[i]);
             if (damaged[i]) status = kExitFailed;
         }
         if (json) {

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "tools/gifkit/command_line.h"
-#include "tools/gifkit/commands.h"
 #include "tools/gifkit/animation_pages.h"
+#include "tools/gifkit/commands.h"
+#include "tools/gifkit/file_command.h"
 #include "tools/gifkit/gif_writing.h"
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/output_files.h"
@@ -19,6 +20,7 @@ namespace {
 
 const char kUsage[] =
     "usage: gifkit make [options] OUT.gif IN[@X,Y][:delay=CS][:disposal=N]...\n"
+    "       gifkit make [options] -o OUT.gif IN...\n"
     "\n"
     "Makes OUT.gif with one page per PNG file, in the order given; a GIF file as an input adds\n"
     "its frames as an animation player shows them, with their delays. IN@X,Y places that page\n"
@@ -28,53 +30,61 @@ const char kUsage[] =
     "\n"
     "By default the animation is optimised: one palette for every frame where a frame's own\n"
     "would not be visibly better (0.5 dB), each page only the rectangle that changed with its\n"
-    "unchanged pixels transparent, and the disposal that makes the next page smallest. The\n"
-    "frames shown are exactly those of -O0. Indexed PNG files keep their palette and indices;\n"
-    "true-colour PNG files keep their colours when they have few enough, and are quantised by\n"
-    "libimagequant otherwise.\n"
+    "unchanged pixels transparent, and the disposal that makes the next page smallest. Where the\n"
+    "frames fit one table of 256 entries each (a transparent pixel takes one), not a pixel is\n"
+    "changed: the frames shown are exactly those of -O0. Indexed PNG files\n"
+    "keep their indices and the colours they use; true-colour PNG files keep their colours\n"
+    "when they have few enough, and are quantised by libimagequant otherwise.\n"
     "\n"
     "  --delay CS       delay of every page in hundredths of a second (default 0)\n"
     "  --loop N         loop N times, 0 for endlessly (default: no loop extension)\n"
     "  --comment TEXT   a comment before the first page\n"
     "  --interlace      interlaced pages\n"
     "  --bits N         1 to 8 bits per pixel (default: the fewest that hold every palette)\n"
+    "  --colors N       at most N colours, 2 to 256, in each palette (the table is the next\n"
+    "                   power of two); frames with more are quantised\n"
     "  --disposal N     disposal method 0 to 7 of every page (default: 0 with -O0, else chosen)\n"
     "  --dither         dither when quantising (default: nearest colour)\n"
     "  -O0              no optimisation: every page whole, with a palette of its own\n"
     "  -j N             threads for reading and quantising (default: the number of cores)\n"
+    "  -o OUT.gif       the GIF file to make, instead of the first argument\n"
     "  --force          replace OUT.gif when it exists\n"
+    "  -q, --quiet      no warnings, no progress bar;  -v, --verbose  a line per output\n"
     "  --help           this text\n"
     "\n"
-    "OUT.gif appears only when every page has been written.\n";
+    "IN may be - (once) for standard input, a PNG or GIF file told by its signature; OUT.gif\n"
+    "may be - for standard output. OUT.gif appears only when every page has been written.\n";
 
 }  // namespace
 
 int runMake(int argc, char** argv) {
     CommandLine line;
     std::string error;
-    if (!parseCommandLine(argc, argv,
-                          {"--delay", "--loop", "--comment", "--bits", "--disposal", "-O", "-j"},
-                          {"--interlace", "--dither", "--force", "--help", "-h"}, line, error)) {
-        reportUsageError("make", error);
-        return kExitUsage;
-    }
-    if (line.has("--help") || line.has("-h")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+    int threads = 1;
+    const int exitStatus = startCommand(
+        "make", kUsage, argc, argv,
+        {"--delay", "--loop", "--comment", "--bits", "--colors", "--disposal", "-O", "-o", "-j"},
+        {"--interlace", "--dither", "--force"}, line, threads);
+    if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
-    int bits = 0, optimise = 1, threads = 1;
+    int bits = 0, colors = 0, optimise = 1;
     if (!numberOption(line, "--delay", 0, 65535, settings.delayCs, error) ||
         !numberOption(line, "--loop", 0, 65535, settings.loopCount, error) ||
         !numberOption(line, "--bits", 1, 8, bits, error) ||
+        !numberOption(line, "--colors", 2, 256, colors, error) ||
         !numberOption(line, "--disposal", 0, 7, settings.disposal, error) ||
-        !numberOption(line, "-O", 0, 1, optimise, error) ||
-        !threadCountOption(line, threads, error)) {
+        !numberOption(line, "-O", 0, 1, optimise, error)) {
         reportUsageError("make", error);
         return kExitUsage;
     }
-    if (line.arguments.size() < 2) {
+    // OUT first, or given with -o.
+    const bool outGiven = line.has("-o");
+    if (line.arguments.size() < (outGiven ? 1u : 2u)) {
         reportUsageError("make", "give the GIF file to make and at least one input file");
+        return kExitUsage;
+    }
+    if (std::count(line.arguments.begin() + (outGiven ? 0 : 1), line.arguments.end(), "-") > 1) {
+        reportUsageError("make", "standard input (-) can be read only once");
         return kExitUsage;
     }
     settings.loop = line.has("--loop");
@@ -84,11 +94,11 @@ int runMake(int argc, char** argv) {
     const bool force = line.has("--force");
     const bool dither = line.has("--dither");
     const bool disposalGiven = line.has("--disposal");
-    const std::string out = line.arguments[0];
+    const std::string out = outGiven ? line.values.at("-o") : line.arguments[0];
 
     std::vector<MakeInput> inputs;
     std::vector<std::string> inputPaths;
-    for (size_t i = 1; i < line.arguments.size(); ++i) {
+    for (size_t i = outGiven ? 0 : 1; i < line.arguments.size(); ++i) {
         MakeInput input;
         if (!parseMakeInput(line.arguments[i], input, error)) {
             reportUsageError("make", error);
@@ -137,7 +147,7 @@ int runMake(int argc, char** argv) {
 
     std::vector<PageToWrite> pages;
     bool lossless = false;
-    const AnimationSettings animation{bits, dither, threads, optimise == 1};
+    const AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
     if (!animationPages(given, animation, settings, pages, lossless, error)) {
         reportError(out, error);
         return kExitFailed;

@@ -9,7 +9,9 @@ int startCommand(const char* command, const char* usage, int argc, char** argv,
                  const std::set<std::string>& valueOptions,
                  const std::set<std::string>& flagOptions, CommandLine& line, int& threads) {
     std::string error;
-    if (!parseCommandLine(argc, argv, valueOptions, flagOptions, line, error)) {
+    std::set<std::string> flags = flagOptions;
+    flags.insert({"-q", "--quiet", "-v", "--verbose", "--help", "-h"});
+    if (!parseCommandLine(argc, argv, valueOptions, flags, line, error)) {
         reportUsageError(command, error);
         return kExitUsage;
     }
@@ -17,6 +19,13 @@ int startCommand(const char* command, const char* usage, int argc, char** argv,
         std::fputs(usage, stdout);
         return kExitOk;
     }
+    const bool quiet = line.has("-q") || line.has("--quiet");
+    const bool verbose = line.has("-v") || line.has("--verbose");
+    if (quiet && verbose) {
+        reportUsageError(command, "-q and -v contradict each other");
+        return kExitUsage;
+    }
+    setVerbosity(quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal);
     threads = 1;
     if (!threadCountOption(line, threads, error)) {
         reportUsageError(command, error);

@@ -6,8 +6,8 @@
 
 #include "tools/gifkit/command_line.h"
 
-// Parses the options (the flags include --help and -h), answers --help with `usage` and reads
-// -j. Returns -1 when the command goes on, else the exit status it ends with.
+// Parses the options (the flags include --help, -h, -q, --quiet, -v and --verbose), answers
+// --help with `usage`, sets the verbosity and reads -j. Returns -1 when the command goes on, else the exit status it ends with.
 int startCommand(const char* command, const char* usage, int argc, char** argv,
                  const std::set<std::string>& valueOptions,
                  const std::set<std::string>& flagOptions, CommandLine& line, int& threads);

@@ -94,6 +94,21 @@ bool finishFrames(FrameComposer& composer, const FrameSink& sink) {
     return showPage(composer, composer.waiting, nullptr, sink);
 }
 
+bool screenCanBeComposed(const GifDocument& document, std::string& error) {
+    const uint64_t screen = static_cast<uint64_t>(document.screenWidth) * document.screenHeight;
+    const std::string size =
+        std::to_string(document.screenWidth) + "x" + std::to_string(document.screenHeight);
+    if (screen == 0) {
+        error = "the logical screen is empty (" + size + "): there are no frames to show";
+        return false;
+    }
+    if (screen > kMaxScreenPixels) {
+        error = "the logical screen, " + size + ", is too large to composite frames";
+        return false;
+    }
+    return true;
+}
+
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
     std::vector<Frame> frames;
     const FrameSink keep = [&](const Frame& frame) {

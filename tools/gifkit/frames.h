@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tools/gifkit/gif_document.h"
@@ -41,6 +42,13 @@ using FrameSink = std::function<bool(const Frame&)>;  // false stops: the sink f
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage);
 bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink);
 bool finishFrames(FrameComposer& composer, const FrameSink& sink);
+
+// Frames are drawn on screens of at most this many pixels (256 MiB of RGBA).
+constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;
+
+// Whether the document's logical screen can hold frames: not empty, and not too large to
+// compose; else `error` says which.
+bool screenCanBeComposed(const GifDocument& document, std::string& error);
 
 // Every frame of a whole document.
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/records.h"
@@ -41,6 +42,13 @@ struct GifDocument {
     std::string version;  // "87a", "89a", as the header says
     int backgroundIndex = 0;
     std::vector<GifPage> pages;
+    // Comments that belong to no page: after the last page, and before a page but hidden by a
+    // later comment before it (with the number of that page).
+    std::vector<std::string> endComments;
+    std::vector<std::pair<int, std::string>> strayComments;
+    // Other extensions (application data, unknown labels), named, with the page they come
+    // before (one past the last page: after it). Read with the comments.
+    std::vector<std::pair<int, std::string>> otherBlocks;
     // Reading that stopped early or a page that broke off: one line in words, naming the page.
     std::string warning;
     bool damaged = false;  // false with a warning: only the trailer is missing

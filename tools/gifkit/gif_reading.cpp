@@ -7,6 +7,7 @@
 #include <new>
 
 #include "filter/results.h"
+#include "gif/read/gif_format.h"
 #include "host/kernel_services.h"
 #include "kernel/kernel_control.h"
 #include "tools/gifkit/filter_module.h"
@@ -106,24 +107,6 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
 // fltInfo through the host helper, which keeps the file's holder between pages.
 int32_t locatePage(GifHostFile* file, int number, FileInfoRecord& info) {
     return gifhostLocate(file, number, &info);
-}
-
-// The comment that belongs to page `number`: fltComment measures, then copies.
-int32_t readComment(const FilterEntryPoints& filter, const std::string& path, int number,
-                    std::string& text) {
-    CommentRequest request{};
-    request.FileName = path.c_str();
-    request.Kind = kCommentKind;
-    request.PageNumber = number;
-    const int32_t length = filter.comment(&request);
-    if (length <= 0) return length;
-    std::vector<uint8_t> buffer(static_cast<size_t>(length));
-    request.Buffer = buffer.data();
-    request.BufferSize = static_cast<uint32_t>(buffer.size());
-    const int32_t again = filter.comment(&request);
-    if (again < 0) return again;
-    text.assign(buffer.begin(), buffer.begin() + std::min<int32_t>(again, length));
-    return again;
 }
 
 // The signature and version: the six bytes that start every GIF file.
@@ -257,10 +240,42 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, Gi
     return false;
 }
 
+// A text page's attributes without loading it, which would draw the whole page first: its
+// position and graphic control block from the walk, the global table (text pages have no
+// table of their own), else the grey ramp of the file's depth, as the loader gives them.
+void textPageAttributes(const StreamWalk& walk, const GifDocument& document,
+                        const FileInfoRecord& info, GifPage& page) {
+    page.loaded = true;
+    if (page.number < 1 || static_cast<size_t>(page.number) > walk.heads.size()) return;
+    const StreamWalk::PageHead& head = walk.heads[static_cast<size_t>(page.number - 1)];
+    page.left = head.left;
+    page.top = head.top;
+    if (document.hasGlobalPalette) {
+        page.colorCount = document.globalPaletteSize;
+        page.palette = document.globalPalette;
+    } else {
+        page.colorCount = 1 << info.BitsPerPixel;
+        for (int i = 0; i < page.colorCount; ++i) {
+            const uint8_t grey = static_cast<uint8_t>(i * 255 / (page.colorCount - 1));
+            page.palette[i] = PaletteEntry{grey, grey, grey, 0};
+        }
+    }
+    page.usesGlobalPalette = samePalette(document, page);
+    if (!head.hasControl) return;
+    const uint8_t packed = head.control[kControlPackedAt];
+    page.transparent = (packed & kTransparentColorFlag) != 0;
+    page.userInput = (packed & kUserInputFlag) != 0;
+    page.disposal = (packed >> kDisposalShift) & kDisposalMask;
+    page.delayMs =
+        static_cast<uint32_t>(head.control[kDelayAt] | head.control[kDelayAt + 1] << 8) * 10;
+    page.transparentIndex = head.control[kTransparentIndexAt];
+}
+
 bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHostFile* file,
                  PageStateHolder& holder, GifDocument& document, std::string& error,
                  const ReadOptions& options) {
     const bool signatureOk = readSignature(gifhostFileHandle(file), document.version);
+    StreamWalk heads;  // walked when a text page's attributes are wanted without its pixels
     for (int number = 1;; ++number) {
         FileInfoRecord info{};
         const int32_t result = locatePage(file, number, info);
@@ -287,8 +302,11 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHo
         page.height = info.Height;
         std::string damage;
         const bool hasPixels = page.width > 0 && page.height > 0;
-        if (hasPixels && !readPagePixels(filter, path, file, holder, document, info, options.decode,
-                                         page, damage)) {
+        if (hasPixels && page.isText && !options.decode) {
+            if (heads.heads.empty()) heads = walkGifStream(path, false, true);
+            textPageAttributes(heads, document, info, page);
+        } else if (hasPixels && !readPagePixels(filter, path, file, holder, document, info,
+                                                options.decode, page, damage)) {
             noteDamage(document, damage);
             if (!options.salvage) {
                 error = damage;
@@ -299,7 +317,7 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHo
         if (options.takePage) {
             if (!options.takePage(document, page, error)) return false;
         } else {
-            if (!options.keepPixels) page.indices = {};
+            if (!options.keepPixels) std::vector<uint8_t>().swap(page.indices);  // and its room
             document.pages.push_back(std::move(page));
         }
     }
@@ -310,19 +328,10 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHo
     return true;
 }
 
-// One fltComment call tells whether the last page has a comment; a file whose last page has none
-// has no comment before any page. Otherwise one walk with the stream reader gives them all.
-bool readComments(const FilterEntryPoints& filter, const std::string& path, GifDocument& document,
-                  std::string& error) {
+// Every page's comment, and the comments that belong to no page, from one walk with the stream
+// reader (fltComment knows only the comment before a page).
+bool readComments(const std::string& path, GifDocument& document, std::string& error) {
     if (document.pages.empty()) return true;
-    std::string last;
-    const int32_t lastNumber = document.pages.back().number;
-    const int32_t length = readComment(filter, path, lastNumber, last);
-    if (length < 0) {
-        error = "page " + std::to_string(lastNumber) + " comment: " + describeResult(length);
-        return false;
-    }
-    if (length == 0) return true;
     const StreamWalk walk = walkGifStream(path, true);
     // The walk reads the blocks the scanner read: it reaches every page that was found.
     if (walk.comments.size() < document.pages.size()) {
@@ -331,6 +340,12 @@ bool readComments(const FilterEntryPoints& filter, const std::string& path, GifD
     }
     for (GifPage& page : document.pages)
         page.comment = walk.comments[static_cast<size_t>(page.number - 1)];
+    document.endComments = walk.endComments;
+    for (const StreamWalk::StrayComment& stray : walk.strayComments)
+        if (stray.beforePage <= static_cast<int>(document.pages.size()))
+            document.strayComments.emplace_back(stray.beforePage, stray.text);
+    for (const StreamWalk::StrayComment& block : walk.otherBlocks)
+        document.otherBlocks.emplace_back(block.beforePage, block.text);
     return true;
 }
 
@@ -361,7 +376,7 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
         throw;
     }
     gifhostClose(file);
-    return ok && (!options.comments || readComments(*filter, path, document, error));
+    return ok && (!options.comments || readComments(path, document, error));
 }
 
 int countGifPages(const std::string& path, std::string& error) {

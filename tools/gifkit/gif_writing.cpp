@@ -9,6 +9,7 @@
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/result_text.h"
+#include "tools/gifkit/text_format.h"
 
 namespace {
 
@@ -150,11 +151,13 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
         request.PrepareBitmap = prepareBitmap;
         request.FetchRows = fetchRows;
         request.ReleaseBitmap = releaseBitmap;
-        // The comment goes before the first page only; later pages inherit it when read.
-        comment.Text = i == 0 && settings.hasComment
-                           ? reinterpret_cast<const uint8_t*>(settings.comment.data())
-                           : nullptr;
-        comment.Length = static_cast<int32_t>(settings.comment.size());
+        // The settings' comment goes before the first page; later pages inherit it when read,
+        // unless a page has one of its own.
+        const std::string* text = pages[i].hasComment             ? &pages[i].comment
+                                  : i == 0 && settings.hasComment ? &settings.comment
+                                                                  : nullptr;
+        comment.Text = text ? reinterpret_cast<const uint8_t*>(text->data()) : nullptr;
+        comment.Length = text ? static_cast<int32_t>(text->size()) : 0;
         request.CommentSource = &comment;
         const int32_t result = filter->save(&request);
         if (result != ResultOk) {
@@ -179,14 +182,18 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
 
 bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
                     const WriteSettings& settings, bool overwrite, std::string& error) {
-    const std::string temporary = temporaryNameFor(out);
+    std::string temporary;
+    if (!temporaryFileFor(out, temporary, error)) return false;
     Progress progress("writing", static_cast<int>(pages.size()));
     const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
     progress.finish();
     if (!written) {
-        removeFile(temporary);
+        removeTemporary(temporary);
         return false;
     }
-    return commitFile(temporary, out, overwrite,
-                      error);  // which removes the temporary file either way
+    // commitFile removes the temporary file either way.
+    if (!commitFile(temporary, out, overwrite, error)) return false;
+    reportDone(
+        out, "written: " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
+    return true;
 }

@@ -11,10 +11,12 @@
 struct PageToWrite {
     IndexedPicture picture;
     int left = 0, top = 0;
-    int delayCs = -1;    // -1: the settings' delay
-    int disposal = -1;   // -1: the settings' disposal
-    int interlace = -1;  // -1: the settings'; else 0 or 1
-    int userInput = -1;  // -1: the settings'; else 0 or 1
+    int delayCs = -1;         // -1: the settings' delay
+    int disposal = -1;        // -1: the settings' disposal
+    int interlace = -1;       // -1: the settings'; else 0 or 1
+    int userInput = -1;       // -1: the settings'; else 0 or 1
+    bool hasComment = false;  // a comment extension before the page (the first page: else the
+    std::string comment;      // settings' comment)
 };
 
 struct WriteSettings {

@@ -19,13 +19,28 @@ std::vector<uint8_t> rgbaPixels(const PngImage& image) {
     return rgba;
 }
 
-// An indexed PNG keeps its palette and indices; entries below the alpha threshold all become
-// the first such entry, the transparent index.
+// An indexed PNG keeps its palette and indices, without the unused entries at the end of its
+// table; when the colours it uses would fit a smaller table than their indices reach, they are
+// moved together (in their order) so that the page needs fewer bits. Entries below the alpha
+// threshold all become the first such entry, the transparent index.
 void keepPngPalette(const PngImage& image, IndexedPicture& picture) {
-    picture.palette = image.palette;
-    const uint8_t highest =
-        image.indices.empty() ? 0 : *std::max_element(image.indices.begin(), image.indices.end());
-    if (picture.palette.size() <= highest) picture.palette.resize(highest + 1u, Rgba{0, 0, 0, 255});
+    std::vector<bool> used(256, false);
+    for (uint8_t index : image.indices) used[index] = true;
+    int highest = 0, usedCount = 0;
+    for (int i = 0; i < 256; ++i)
+        if (used[i]) {
+            highest = i;
+            ++usedCount;
+        }
+    std::vector<int> order(256);
+    const bool compact = bitsForColors(usedCount) < bitsForColors(highest + 1);
+    picture.palette.clear();
+    for (int i = 0; i <= highest; ++i) {
+        if (compact && !used[i]) continue;
+        order[i] = static_cast<int>(picture.palette.size());
+        picture.palette.push_back(
+            static_cast<size_t>(i) < image.palette.size() ? image.palette[i] : Rgba{0, 0, 0, 255});
+    }
     std::vector<int> remap(picture.palette.size());
     for (size_t i = 0; i < picture.palette.size(); ++i) {
         remap[i] = static_cast<int>(i);
@@ -37,7 +52,7 @@ void keepPngPalette(const PngImage& image, IndexedPicture& picture) {
     }
     picture.indices.resize(image.indices.size());
     for (size_t i = 0; i < image.indices.size(); ++i)
-        picture.indices[i] = static_cast<uint8_t>(remap[image.indices[i]]);
+        picture.indices[i] = static_cast<uint8_t>(remap[order[image.indices[i]]]);
 }
 
 }  // namespace

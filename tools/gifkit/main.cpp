@@ -33,6 +33,12 @@ int runFromMakeEditLibrary(const char* entryName, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "gifkit help COMMAND" is "gifkit COMMAND --help".
+    char helpOption[] = "--help";
+    if (argc == 3 && std::strcmp(argv[1], "help") == 0) {
+        argv[1] = argv[2];
+        argv[2] = helpOption;
+    }
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);

@@ -1,17 +1,32 @@
 // The entry points of libgifkit-make-edit.so. The library holds its own copy of gifkit's code,
 // hidden inside it, so the interruption cleanup that sees its temporary files is the one it
 // starts here.
+#include <new>
+#include <stdexcept>
+
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/output_files.h"
+#include "tools/gifkit/text_format.h"
 
 #define GIFKIT_EXPORT extern "C" __attribute__((visibility("default")))
 
-GIFKIT_EXPORT int gifkitRunMake(int argc, char** argv) {
+namespace {
+
+// No input makes the command abort: memory that runs out fails it in one line.
+int runGuarded(int (*command)(int, char**), int argc, char** argv) {
     installInterruptCleanup();
-    return runMake(argc, argv);
+    try {
+        return command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        reportError("", "out of memory (the pages or the screen are too large)");
+    } catch (const std::length_error&) {
+        reportError("", "out of memory (the pages or the screen are too large)");
+    }
+    return kExitFailed;
 }
 
-GIFKIT_EXPORT int gifkitRunEdit(int argc, char** argv) {
-    installInterruptCleanup();
-    return runEdit(argc, argv);
-}
+}  // namespace
+
+GIFKIT_EXPORT int gifkitRunMake(int argc, char** argv) { return runGuarded(runMake, argc, argv); }
+
+GIFKIT_EXPORT int gifkitRunEdit(int argc, char** argv) { return runGuarded(runEdit, argc, argv); }

@@ -56,13 +56,16 @@ bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& 
     return true;
 }
 
-bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal,
-                   bool disposalGiven, std::vector<InputPage>& pages, std::string& error) {
-    pages.clear();
+namespace {
+
+// The input read from `readable`: the file itself, or the copy of standard input or a pipe.
+bool readInputFrom(const MakeInput& input, const std::string& readable, int defaultDelayCs,
+                   int defaultDisposal, bool disposalGiven, std::vector<InputPage>& pages,
+                   std::string& error) {
     const bool ownDisposal = input.disposal >= 0;
-    if (!startsWithGifSignature(input.path)) {
+    if (!startsWithGifSignature(readable)) {
         InputPage page;
-        if (!readPng(input.path, page.image, error)) return false;
+        if (!readPng(readable, page.image, error)) return false;
         if (page.image.width == 0 || page.image.height == 0) {
             error = "the image is empty";
             return false;
@@ -79,11 +82,8 @@ bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDispos
     GifDocument document;
     ReadOptions options;
     options.comments = false;
-    if (!readGif(input.path, document, error, options)) return false;
-    if (document.screenWidth == 0 || document.screenHeight == 0) {
-        error = "the GIF file's screen is empty";
-        return false;
-    }
+    if (!readGif(readable, document, error, options)) return false;
+    if (!screenCanBeComposed(document, error)) return false;
     std::vector<Frame> frames = composeFrames(document, false);
     for (size_t i = 0; i < frames.size(); ++i) {
         InputPage page;
@@ -102,4 +102,17 @@ bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDispos
         pages.push_back(std::move(page));
     }
     return true;
+}
+
+}  // namespace
+
+bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal,
+                   bool disposalGiven, std::vector<InputPage>& pages, std::string& error) {
+    pages.clear();
+    InputFile file;
+    if (!openInputFile(input.path, file, error)) return false;
+    const bool read = readInputFrom(input, file.readable, defaultDelayCs, defaultDisposal,
+                                    disposalGiven, pages, error);
+    closeInputFile(file);
+    return read;
 }

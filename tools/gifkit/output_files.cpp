@@ -30,16 +30,16 @@ Leftovers& leftovers() {
     return all;
 }
 
-void remember(const std::string& path) {
-    Leftovers& all = leftovers();
-    std::lock_guard<std::mutex> guard(all.lock);
-    all.temporaries.insert(path);
-}
-
 void forget(const std::string& path) {
     Leftovers& all = leftovers();
     std::lock_guard<std::mutex> guard(all.lock);
     all.temporaries.erase(path);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Runs on the signal-waiting thread. The lock is never given back: no worker can record a new
@@ -47,16 +47,16 @@ void forget(const std::string& path) {
 [[noreturn]] void removeLeftoversAndExit(int signalNumber) {
     Leftovers& all = leftovers();
     all.lock.lock();
-    for (const std::string& path : all.temporaries) unlink(path.c_str());
+    for (const std::string& path : all.temporaries) {
+        // A worker still running may create the file between the two calls: once more then.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            unlink(path.c_str());
+            if (rmdir(folderOf(path).c_str()) == 0 || errno != ENOTEMPTY) break;
+        }
+    }
     for (auto folder = all.folders.rbegin(); folder != all.folders.rend(); ++folder)
         rmdir(folder->c_str());
     _exit(128 + signalNumber);
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string nameOf(const std::string& path) {
@@ -85,6 +85,12 @@ std::string linkTarget(const std::string& path, bool* throughOpenFile = nullptr)
         current = target[0] == '/' ? target : folderOf(current) + "/" + target;
     }
     return current;
+}
+
+// A chain of symbolic links that never ends at a file: a loop.
+bool linkLoops(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) != 0 && errno == ELOOP;
 }
 
 std::string systemTemporaryFolder() {
@@ -178,6 +184,37 @@ bool sameFile(const struct stat& a, const std::string& other) {
            status.st_ino == a.st_ino;
 }
 
+// The private folder of a temporary file: made by mkdtemp (mode 0700) beside the final file, so
+// that no other user can plant a link or take a name inside it between the filter's opens.
+bool makeTemporaryFile(const std::string& folder, const std::string& name, const std::string& shown,
+                       std::string& temporary, std::string& error) {
+    std::string pattern = joinPath(folder, "." + name + ".tmp-XXXXXX");
+    // Recorded before it exists, so that an interruption right after still removes it.
+    const std::string file = "/" + name;
+    {
+        Leftovers& all = leftovers();
+        std::lock_guard<std::mutex> guard(all.lock);
+        if (!mkdtemp(pattern.data())) {
+            const int failure = errno;
+            error = creationFailure(shown, failure);
+            return false;
+        }
+        all.temporaries.insert(pattern + file);
+    }
+    temporary = pattern + file;
+    return true;
+}
+
+// Makes the file's data (or a folder's entries) durable: a rename is only as safe as what it
+// names.
+bool syncPath(const std::string& path, bool folder) {
+    const int fd = open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0 || errno == EINVAL;  // some filesystems cannot sync folders
+    close(fd);
+    return synced;
+}
+
 }  // namespace
 
 bool startsWithGifSignature(const std::string& path, bool* empty) {
@@ -256,25 +293,31 @@ bool isStreamOutput(const std::string& finalPath) {
     return throughOpenFile;
 }
 
-std::string temporaryNameFor(const std::string& finalPath) {
-    static std::atomic<unsigned> counter{0};
-    const std::string suffix = ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    std::string temporary;
+bool temporaryFileFor(const std::string& finalPath, std::string& temporary, std::string& error) {
     if (isStreamOutput(finalPath)) {
         const std::string name = finalPath == "-" ? "stdout" : nameOf(finalPath);
-        temporary = systemTemporaryFolder() + "/.gifkit-" + name + suffix;
-    } else {
-        const std::string target = linkTarget(finalPath);
-        const std::string folder = folderOf(target);
-        temporary = (target.find('/') == std::string::npos ? "" : folder + "/") + "." +
-                    nameOf(target) + suffix;
+        return makeTemporaryFile(systemTemporaryFolder(), "gifkit-" + name, finalPath, temporary,
+                                 error);
     }
-    remember(temporary);
-    return temporary;
+    const std::string target = linkTarget(finalPath);
+    const std::string folder = target.find('/') == std::string::npos ? "." : folderOf(target);
+    return makeTemporaryFile(folder, nameOf(target), finalPath, temporary, error);
+}
+
+bool flushTemporary(const std::string& temporary, const std::string& finalPath,
+                    std::string& error) {
+    if (syncPath(temporary, false)) return true;
+    error = "cannot write " + finalPath + " to the disk: " + std::strerror(errno);
+    return false;
+}
+
+void syncFolderOf(const std::string& finalPath) {
+    const std::string target = linkTarget(finalPath);
+    syncPath(target.find('/') == std::string::npos ? "." : folderOf(target), true);
 }
 
 bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite,
-                std::string& error) {
+                std::string& error, bool syncFolder) {
     struct stat status;
     const bool exists = stat(finalPath.c_str(), &status) == 0;
     bool done = false;
@@ -282,7 +325,9 @@ bool commitFile(const std::string& temporary, const std::string& finalPath, bool
         error = finalPath + " is a directory";
     } else if (isStreamOutput(finalPath)) {
         done = copyIntoStream(temporary, finalPath, error);
-    } else {
+    } else if (linkLoops(finalPath)) {
+        error = "cannot create " + finalPath + ": " + std::strerror(ELOOP);
+    } else if (flushTemporary(temporary, finalPath, error)) {
         const std::string target = linkTarget(finalPath);
         if (overwrite) {
             done = std::rename(temporary.c_str(), target.c_str()) == 0;
@@ -294,9 +339,16 @@ bool commitFile(const std::string& temporary, const std::string& finalPath, bool
         } else {
             error = creationFailure(finalPath, errno);
         }
+        if (done && syncFolder) syncFolderOf(finalPath);
     }
-    removeFile(temporary);  // after a rename the name is gone already
+    removeTemporary(temporary);  // after a rename the name is gone already
     return done;
+}
+
+void removeTemporary(const std::string& path) {
+    unlink(path.c_str());
+    rmdir(folderOf(path).c_str());
+    forget(path);
 }
 
 void removeFile(const std::string& path) {
@@ -380,7 +432,13 @@ bool openInputFile(const std::string& given, InputFile& input, std::string& erro
         error = std::string("cannot open the file: ") + std::strerror(errno);
         return false;
     }
-    const std::string temporary = temporaryNameFor(systemTemporaryFolder() + "/gifkit-input");
+    std::string temporary;
+    if (!makeTemporaryFile(systemTemporaryFolder(), "gifkit-input", "a temporary file", temporary,
+                           error)) {
+        if (from != STDIN_FILENO) close(from);
+        error = "cannot copy the input into a temporary file: " + error;
+        return false;
+    }
     const int to = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool copied = to >= 0 && copyBytes(from, to);
     const int copyError = errno;
@@ -389,7 +447,7 @@ bool openInputFile(const std::string& given, InputFile& input, std::string& erro
     if (!copied) {
         error =
             std::string("cannot copy the input into a temporary file: ") + std::strerror(copyError);
-        removeFile(temporary);
+        removeTemporary(temporary);
         return false;
     }
     input.readable = temporary;
@@ -398,7 +456,7 @@ bool openInputFile(const std::string& given, InputFile& input, std::string& erro
 }
 
 void closeInputFile(InputFile& input) {
-    if (input.copied) removeFile(input.readable);
+    if (input.copied) removeTemporary(input.readable);
     input.copied = false;
 }
 

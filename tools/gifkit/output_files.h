@@ -33,16 +33,30 @@ void installInterruptCleanup();
 bool prepareFolder(const std::string& folder, std::string& error, bool* created = nullptr);
 void removeFolderIfEmpty(const std::string& folder);
 
-// A temporary name for the file that will become `finalPath` (see above for where it lies).
-// The name is recorded for removal on interruption until commitFile or removeFile.
-std::string temporaryNameFor(const std::string& finalPath);
+// A temporary name for the file that will become `finalPath`, inside a private folder of its
+// own (mkdtemp, mode 0700) made where the file lies (see above): the filter opens the name
+// again for every page, and no other user can swap what the name leads to inside that folder.
+// The name is recorded for removal on interruption until commitFile or removeTemporary. False
+// with `error` (the system's reason) when the folder cannot be made.
+bool temporaryFileFor(const std::string& finalPath, std::string& temporary, std::string& error);
 
 // Gives the temporary file its final name, or copies it into a device, FIFO or standard output.
 // Without `overwrite`, an existing regular final file stays and the call fails (the check and
-// the rename are one step: a hard link). The temporary file is gone afterwards either way.
+// the rename are one step: a hard link). The file is flushed to the disk before it takes its
+// name, and its folder after, so that a power loss leaves the old file or the new one. A chain
+// of links that loops is refused. The temporary file and its folder are gone afterwards.
 bool commitFile(const std::string& temporary, const std::string& finalPath, bool overwrite,
-                std::string& error);
+                std::string& error, bool syncFolder = true);
 
+// The temporary file's data flushed to the disk ahead of commitFile (which then has nothing
+// left to flush): a set of outputs flushes all of them first, so that the renames that follow
+// take no time an interruption could fall into.
+bool flushTemporary(const std::string& temporary, const std::string& finalPath, std::string& error);
+// The folder that `finalPath` names a file in, flushed: once after a set's renames.
+void syncFolderOf(const std::string& finalPath);
+
+// A temporary file and its private folder.
+void removeTemporary(const std::string& path);
 void removeFile(const std::string& path);
 
 // Whether `finalPath` is written by copying into it ("-", a device, a FIFO) rather than renamed.

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -29,7 +30,11 @@ std::string openFailure(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
+// zlib's deflate never packs more than this many bytes into one: the most rows a PNG file's
+// data can hold, which bounds what a small file may make gifkit allocate.
+constexpr uint64_t kMostDeflateRatio = 1032;
+
+bool readPngInto(std::FILE* file, uint64_t fileBytes, PngContext& context, PngImage& image) {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (!png) return false;
@@ -39,11 +44,28 @@ bool readPngInto(std::FILE* file, PngContext& context, PngImage& image) {
         return false;
     }
     png_init_io(png, file);
+    // A small file may not claim more than a GIF page can hold: libpng refuses larger images,
+    // endless runs of ancillary chunks and chunks larger than any frame needs before reading
+    // them into memory.
+    png_set_user_limits(png, 65535, 65535);
+    png_set_chunk_cache_max(png, 1000);
+    png_set_chunk_malloc_max(png, 8u << 20);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (width > 65535 || height > 65535)
         png_error(png, "larger than a GIF page can be (65535 pixels)");
+    // The filter byte of each row, and the rows as the file stores them.
+    const uint64_t stored = (uint64_t{png_get_rowbytes(png, info)} + 1) * height;
+    if (stored > fileBytes * kMostDeflateRatio) {
+        // On the stack: png_error leaves by longjmp, past every destructor.
+        char message[120];
+        std::snprintf(message, sizeof message,
+                      "claims %lux%lu pixels, more than its %llu bytes can hold",
+                      static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                      static_cast<unsigned long long>(fileBytes));
+        png_error(png, message);
+    }
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     const int colorType = png_get_color_type(png, info);
@@ -91,7 +113,7 @@ int paletteBitDepth(size_t entries) {
 
 // Writes the rows in context.rows; `palette` null for RGBA.
 bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
-                  const std::vector<Rgba>* palette) {
+                  const std::vector<Rgba>* palette, int level) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (!png) return false;
@@ -101,6 +123,10 @@ bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
         return false;
     }
     png_init_io(png, file);
+    png_set_compression_level(png, level >= 0 ? level : palette ? kIndexedPngLevel : kRgbaPngLevel);
+    // Indices compress best unfiltered; colours with the left neighbour's difference, which
+    // costs little beside libpng's trial of every filter on every row.
+    png_set_filter(png, 0, palette || level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
     if (palette) {
         const int depth = paletteBitDepth(palette->size());
         png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
@@ -129,7 +155,7 @@ bool writePngFrom(std::FILE* file, PngContext& context, int width, int height,
 }
 
 bool writePng(const std::string& path, int width, int height, const uint8_t* pixels,
-              size_t rowBytes, const std::vector<Rgba>* palette, std::string& error) {
+              size_t rowBytes, const std::vector<Rgba>* palette, int level, std::string& error) {
     if (width <= 0 || height <= 0) {
         error = "cannot write an empty image";
         return false;
@@ -146,7 +172,7 @@ bool writePng(const std::string& path, int width, int height, const uint8_t* pix
     PngContext context;
     context.rows.resize(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) context.rows[y] = const_cast<uint8_t*>(pixels) + y * rowBytes;
-    const bool written = writePngFrom(file, context, width, height, palette);
+    const bool written = writePngFrom(file, context, width, height, palette, level);
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         error = "cannot write " + path + ": " + (written ? std::strerror(errno) : context.message);
@@ -170,10 +196,13 @@ bool readPng(const std::string& path, PngImage& image, std::string& error) {
         error = "not a PNG file";
         return false;
     }
+    std::fseek(file, 0, SEEK_END);
+    const long fileBytes = std::ftell(file);
     std::rewind(file);
     PngContext context;
     image = PngImage{};
-    const bool ok = readPngInto(file, context, image);
+    const bool ok =
+        readPngInto(file, static_cast<uint64_t>(fileBytes > 0 ? fileBytes : 0), context, image);
     std::fclose(file);
     if (!ok)
         error = std::string("unreadable PNG file: ") +
@@ -182,11 +211,46 @@ bool readPng(const std::string& path, PngImage& image, std::string& error) {
 }
 
 bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
-                     const std::vector<Rgba>& palette, std::string& error) {
-    return writePng(path, width, height, indices, static_cast<size_t>(width), &palette, error);
+                     const std::vector<Rgba>& palette, std::string& error, int level) {
+    return writePng(path, width, height, indices, static_cast<size_t>(width), &palette, level,
+                    error);
 }
 
 bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba,
-                  std::string& error) {
-    return writePng(path, width, height, rgba, static_cast<size_t>(width) * 4, nullptr, error);
+                  std::string& error, int level) {
+    return writePng(path, width, height, rgba, static_cast<size_t>(width) * 4, nullptr, level,
+                    error);
+}
+
+bool writePicturePng(const std::string& path, int width, int height, const uint8_t* rgba,
+                     std::string& error, int level) {
+    const size_t count = static_cast<size_t>(width) * height;
+    std::vector<uint8_t> indices(count);
+    std::vector<Rgba> palette;
+    std::unordered_map<uint32_t, uint8_t> indexOf;
+    // Pixels repeat their left neighbour in long runs: the look-up is made once per run.
+    uint32_t last = 0;
+    uint8_t lastIndex = 0;
+    bool known = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = rgba + i * 4;
+        // Every fully transparent pixel is one entry, whatever its colour.
+        const uint32_t color =
+            p[3] == 0 ? 0 : (p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24);
+        if (!known || color != last) {
+            auto found = indexOf.find(color);
+            if (found == indexOf.end()) {
+                if (palette.size() == 256)
+                    return writeRgbaPng(path, width, height, rgba, error, level);
+                found = indexOf.emplace(color, static_cast<uint8_t>(palette.size())).first;
+                palette.push_back(p[3] == 0 ? Rgba{0, 0, 0, 0} : Rgba{p[0], p[1], p[2], p[3]});
+            }
+            last = color;
+            lastIndex = found->second;
+            known = true;
+        }
+        indices[i] = lastIndex;
+    }
+    if (palette.empty()) palette.push_back(Rgba{0, 0, 0, 0});
+    return writeIndexedPng(path, width, height, indices.data(), palette, error, level);
 }

@@ -19,9 +19,23 @@ struct PngImage {
 
 bool readPng(const std::string& path, PngImage& image, std::string& error);
 
+// zlib's level for the PNG files written; by default (-1) 4 for indexed files, the first of
+// zlib's levels that searches for better matches (a third smaller than 1 for about a fifth more
+// time on screen recordings), and 1, its fastest, for RGBA ones: writing frames was where
+// extract spent most of its time. 9 for the smallest files.
+constexpr int kDefaultPngLevel = -1;
+constexpr int kIndexedPngLevel = 4;
+constexpr int kRgbaPngLevel = 1;
+
 // The palette may hold up to 256 entries; entries with alpha below 255 go into tRNS.
 bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
-                     const std::vector<Rgba>& palette, std::string& error);
+                     const std::vector<Rgba>& palette, std::string& error,
+                     int level = kDefaultPngLevel);
 
 bool writeRgbaPng(const std::string& path, int width, int height, const uint8_t* rgba,
-                  std::string& error);
+                  std::string& error, int level = kDefaultPngLevel);
+
+// An RGBA picture as an indexed PNG with its exact colours (transparency in tRNS) when it has
+// at most 256 of them, else as an RGBA PNG: the same pixels, smaller and faster to write.
+bool writePicturePng(const std::string& path, int width, int height, const uint8_t* rgba,
+                     std::string& error, int level = kDefaultPngLevel);

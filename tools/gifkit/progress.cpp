@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "tools/gifkit/text_format.h"
+
 Progress::Progress(std::string label, int total)
     : label_(std::move(label)),
       total_(total),
-      enabled_(isatty(STDERR_FILENO) == 1),
+      enabled_(isatty(STDERR_FILENO) == 1 && verbosity() != Verbosity::Quiet),
       start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 

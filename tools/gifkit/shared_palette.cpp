@@ -53,8 +53,9 @@ struct FramePalette {
     int transparentIndex = -1;
 };
 
-void addTransparentEntry(FramePalette& palette, int bits) {
-    if (palette.colors.size() < (1u << bits)) {
+// `limit` is the most entries a palette may have: 2^bits, or fewer with --colors.
+void addTransparentEntry(FramePalette& palette, size_t limit) {
+    if (palette.colors.size() < limit) {
         palette.transparentIndex = static_cast<int>(palette.colors.size());
         palette.colors.push_back(Rgba{0, 0, 0, 255});
     }
@@ -75,11 +76,11 @@ bool exactColors(const ChangedPixels& pixels, size_t limit, std::vector<uint32_t
     return true;
 }
 
-FramePalette paletteOfColors(const std::vector<uint32_t>& colors, int bits) {
+FramePalette paletteOfColors(const std::vector<uint32_t>& colors, size_t limit) {
     FramePalette palette;
     for (uint32_t color : colors)
         palette.colors.push_back(Rgba{redOf(color), greenOf(color), blueOf(color), 255});
-    addTransparentEntry(palette, bits);
+    addTransparentEntry(palette, limit);
     return palette;
 }
 
@@ -164,10 +165,10 @@ using ImagePtr = std::unique_ptr<liq_image, ImageDeleter>;
 using ResultPtr = std::unique_ptr<liq_result, ResultDeleter>;
 using HistogramPtr = std::unique_ptr<liq_histogram, HistogramDeleter>;
 
-AttrPtr quantiserFor(int bits) {
+AttrPtr quantiserFor(size_t limit) {
     AttrPtr attr(liq_attr_create());
     // One entry stays free for the transparent index that unchanged pixels are written with.
-    if (attr) liq_set_max_colors(attr.get(), std::max(2, (1 << bits) - 1));
+    if (attr) liq_set_max_colors(attr.get(), std::max(2, static_cast<int>(limit) - 1));
     return attr;
 }
 
@@ -178,7 +179,7 @@ ImagePtr imageOf(liq_attr* attr, ChangedPixels& pixels) {
 
 // Maps the changed pixels through `result`; the palette as the remapping used it, its
 // transparent entries folded into one after the colours.
-bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels, int bits,
+bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels, size_t limit,
                std::vector<uint8_t>& indices, FramePalette& palette) {
     indices.assign(pixels.pixelCount(), 0);
     if (liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
@@ -192,7 +193,7 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
         ours[i] = static_cast<int>(palette.colors.size());
         palette.colors.push_back(Rgba{c.r, c.g, c.b, 255});
     }
-    addTransparentEntry(palette, bits);
+    addTransparentEntry(palette, limit);
     for (size_t i = 0; i < indices.size(); ++i) {
         const int mapped = indices[i] < ours.size() ? ours[indices[i]] : -1;
         // A changed pixel is opaque; should the quantiser give it a transparent entry, the
@@ -202,17 +203,19 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
     return true;
 }
 
-// A frame quantised alone, as the measure of what a palette of its own would give.
-bool ownQuantisation(ChangedPixels& pixels, int bits, bool dither, std::vector<uint8_t>& indices,
-                     FramePalette& palette) {
+// A frame quantised alone, as the measure of what a palette of its own would give. Colours that
+// fill every entry are kept exactly, without a transparent entry: the page then draws its
+// unchanged pixels in their own colours.
+bool ownQuantisation(ChangedPixels& pixels, size_t limit, bool dither,
+                     std::vector<uint8_t>& indices, FramePalette& palette) {
     std::vector<uint32_t> order;
     std::unordered_set<uint32_t> seen;
-    if (exactColors(pixels, (1u << bits) - 1, order, seen)) {
-        palette = paletteOfColors(order, bits);
+    if (exactColors(pixels, limit, order, seen)) {
+        palette = paletteOfColors(order, limit);
         indices = exactIndices(pixels, indicesOfColors(palette));
         return true;
     }
-    AttrPtr attr = quantiserFor(bits);
+    AttrPtr attr = quantiserFor(limit);
     if (!attr) return false;
     ImagePtr image = imageOf(attr.get(), pixels);
     if (!image) return false;
@@ -220,7 +223,15 @@ bool ownQuantisation(ChangedPixels& pixels, int bits, bool dither, std::vector<u
     if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) return false;
     ResultPtr result(raw);
     liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
-    return remapWith(result.get(), image.get(), pixels, bits, indices, palette);
+    return remapWith(result.get(), image.get(), pixels, limit, indices, palette);
+}
+
+// Whether any pixel of `rect` is transparent in the frame.
+bool clearWithin(const Canvas& frame, const Rect& rect, int screenWidth) {
+    for (int y = rect.top; y < rect.top + rect.height; ++y)
+        for (int x = rect.left; x < rect.left + rect.width; ++x)
+            if (frame[static_cast<size_t>(y) * screenWidth + x] == kClear) return true;
+    return false;
 }
 
 // The colour of each changed pixel after quantising goes into the frame's canvas.
@@ -238,17 +249,17 @@ void paintChanges(const ChangedPixels& pixels, const std::vector<uint8_t>& indic
 }
 
 // An indexed PNG page keeps its palette and indices. Unchanged pixels need a transparent
-// entry: one is added after the palette when the depth allows (up to `maxBits`), else an entry
-// that no pixel of the page uses serves; the colours of the entries in use stay as they are.
-void keepIndexedPage(const InputPage& page, int maxBits, QuantisedFrame& frame) {
-    exactPicture(page.image, frame.kept);
+// entry: one is added after the palette when there is room (up to `room` entries), else an
+// entry that no pixel of the page uses serves; the colours of the entries in use stay as they
+// are. `frame.kept` holds the page's picture already.
+void keepIndexedPage(const InputPage& page, size_t room, QuantisedFrame& frame) {
     frame.keepsIndices = true;
     frame.keptLeft = page.left;
     frame.keptTop = page.top;
     frame.palette = frame.kept.palette;
     frame.transparentIndex = frame.kept.transparentIndex;
     if (frame.transparentIndex >= 0) return;
-    if (frame.palette.size() < (1u << maxBits)) {
+    if (frame.palette.size() < room) {
         frame.transparentIndex = static_cast<int>(frame.palette.size());
         frame.palette.push_back(Rgba{0, 0, 0, 255});
         return;
@@ -270,14 +281,21 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
                     std::vector<QuantisedFrame>& frames, std::vector<Rgba>& globalPalette,
                     int& bits, std::string& error, const std::function<void()>& onFrame) {
     const size_t count = pages.size();
-    const int maxBits = settings.bits > 0 ? settings.bits : 8;
+    const int maxBits = settings.bits > 0     ? settings.bits
+                        : settings.colors > 0 ? bitsForColors(settings.colors)
+                                              : 8;
+    const size_t limit =
+        settings.colors > 0 ? std::min(settings.colors, 1 << maxBits) : size_t{1} << maxBits;
     frames.assign(count, QuantisedFrame{});
     const Canvas blank(static_cast<size_t>(screenWidth) * screenHeight, kClear);
 
     // Indexed pages whose palette fits keep their indices; every other page is quantised.
     std::vector<bool> keeps(count);
     for (size_t i = 0; i < count; ++i)
-        keeps[i] = pages[i].image.indexed && pages[i].image.palette.size() <= (1u << maxBits);
+        keeps[i] = pages[i].image.indexed && exactPicture(pages[i].image, frames[i].kept) &&
+                   frames[i].kept.palette.size() <= limit;
+    for (size_t i = 0; i < count; ++i)
+        if (!keeps[i]) frames[i].kept = IndexedPicture{};
 
     std::vector<ChangedPixels> changes(count);
     runParallel(static_cast<int>(count), settings.threads, [&](int i) {
@@ -285,7 +303,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
             changedPixels(targets[i], i == 0 ? blank : targets[i - 1], screenWidth, screenHeight);
     });
 
-    // The shared palette: exactly the colours of every change when they fit, else quantised
+    // The shared palette: exactly the colours of every change when they fit (all of its entries
+    // colours when they must be, without a transparent entry), else quantised
     // from the histogram of every frame's changed pixels.
     std::vector<uint32_t> order;
     std::unordered_set<uint32_t> seen;
@@ -294,7 +313,7 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
     for (size_t i = 0; i < count && exact; ++i) {
         if (keeps[i]) continue;
         anyQuantised = true;
-        exact = exactColors(changes[i], (1u << maxBits) - 1, order, seen);
+        exact = exactColors(changes[i], limit, order, seen);
     }
     seen.clear();
     FramePalette shared;
@@ -305,19 +324,34 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
     if (anyQuantised && exact) {
         const int fewest =
             settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
-        shared = paletteOfColors(order, fewest);
+        shared = paletteOfColors(order, std::min(limit, size_t{1} << fewest));
         const ColorIndices sharedIndices = indicesOfColors(shared);
         for (size_t i = 0; i < count; ++i) {
             if (keeps[i]) continue;
             indices[i] = exactIndices(changes[i], sharedIndices);
             palettes[i] = shared;
+            // A shared table of every entry a colour has no transparent index: a frame that
+            // needs one (transparent pixels inside what it changes, or a page of one
+            // transparent pixel) takes a table of its own colours and one, losing nothing.
+            if (shared.transparentIndex >= 0) continue;
+            if (changes[i].count == 0) {
+                palettes[i] = FramePalette{{Rgba{0, 0, 0, 255}}, 0};
+            } else if (clearWithin(targets[i], changes[i].rect, screenWidth)) {
+                FramePalette own;
+                std::vector<uint8_t> ownIndices;
+                if (ownQuantisation(changes[i], limit, false, ownIndices, own) &&
+                    own.transparentIndex >= 0) {
+                    indices[i].swap(ownIndices);
+                    palettes[i] = own;
+                }
+            }
         }
     }
     // Else the shared palette is quantised from the histogram of every frame's changed pixels,
     // while frames are quantised alone beside it (below).
     std::string sharedError;
     auto quantiseShared = [&] {
-        AttrPtr attr = quantiserFor(maxBits);
+        AttrPtr attr = quantiserFor(limit);
         HistogramPtr histogram(attr ? liq_histogram_create(attr.get()) : nullptr);
         if (!histogram) {
             sharedError = "cannot start the colour quantiser";
@@ -343,8 +377,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         for (size_t i = 0; i < count; ++i) {
             if (keeps[i] || changes[i].count == 0) continue;
             ImagePtr image = imageOf(attr.get(), changes[i]);
-            if (!image || !remapWith(result.get(), image.get(), changes[i], maxBits, indices[i],
-                                     palettes[i])) {
+            if (!image ||
+                !remapWith(result.get(), image.get(), changes[i], limit, indices[i], palettes[i])) {
                 sharedError = pages[i].source + ": the colour quantiser could not map the pixels";
                 return;
             }
@@ -352,7 +386,7 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
             sharedKnown = true;
             sharedSquared[i] = squaredError(changes[i], indices[i], palettes[i].colors);
         }
-        if (!sharedKnown) addTransparentEntry(shared, maxBits);
+        if (!sharedKnown) addTransparentEntry(shared, limit);
     };
 
     // What a palette of its own would give a frame; whether it takes it is decided below. Frames
@@ -365,7 +399,7 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
     std::vector<double> ownSquared(count, 0);
     std::vector<bool> failed(count, false);
     auto quantiseAlone = [&](size_t i) {
-        if (ownQuantisation(changes[i], maxBits, settings.dither, ownIndices[i], ownPalettes[i]))
+        if (ownQuantisation(changes[i], limit, settings.dither, ownIndices[i], ownPalettes[i]))
             ownSquared[i] = squaredError(changes[i], ownIndices[i], ownPalettes[i].colors);
         else
             failed[i] = true;
@@ -395,7 +429,7 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         for (size_t i = 0; i < count; ++i)
             if (keeps[i])
                 slotBits = std::max(slotBits,
-                                    bitsForColors(static_cast<int>(pages[i].image.palette.size())));
+                                    bitsForColors(static_cast<int>(frames[i].kept.palette.size())));
     }
 
     // The frames as they will show: each starts as the one before and takes its changes.
@@ -404,7 +438,7 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
         QuantisedFrame& frame = frames[i];
         frame.canvas = i == 0 ? blank : frames[i - 1].canvas;
         if (keeps[i]) {
-            keepIndexedPage(pages[i], slotBits, frame);
+            keepIndexedPage(pages[i], std::min(limit, size_t{1} << slotBits), frame);
             const Rect& r = changes[i].rect;
             for (int y = r.top; y < r.top + r.height; ++y)
                 for (int x = r.left; x < r.left + r.width; ++x) {
@@ -439,7 +473,8 @@ bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canva
                 }
                 std::vector<uint8_t>().swap(ownIndices[i]);
             }
-            const FramePalette& palette = changes[i].count == 0 ? shared : palettes[i];
+            const FramePalette& palette =
+                changes[i].count == 0 && palettes[i].colors.empty() ? shared : palettes[i];
             if (changes[i].count > 0)
                 paintChanges(changes[i], indices[i], palette, screenWidth, frame.canvas);
             // Pixels that became transparent.

@@ -24,6 +24,7 @@ struct QuantiseSettings {
     int bits = 0;  // 0: the fewest that hold the colours, at most 8
     bool dither = false;
     int threads = 1;
+    int colors = 0;  // at most this many entries in a palette, transparency included; 0: 2^bits
 };
 
 // A frame gets its own palette when the shared one costs it more than this much PSNR.

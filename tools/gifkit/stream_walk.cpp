@@ -1,5 +1,8 @@
 #include "tools/gifkit/stream_walk.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "filter/results.h"
 #include "gif/read/block_walker.h"
 #include "gif/read/gif_format.h"
@@ -14,9 +17,12 @@ struct GifkitWalk {
     int32_t handle = -1;
     bool found = false;
     bool collectComments = false;
+    bool collectHeads = false;
+    StreamWalk::PageHead nextHead;  // of the page to come: its graphic control block so far
     StreamWalk* out = nullptr;
     bool hasComment = false;
-    std::string comment;  // the last comment so far
+    std::string comment;                 // the last comment so far
+    std::vector<std::string> sincePage;  // the comments since the last page, in order
     uint8_t head[kTextHeaderBytes] = {};
     gif::PageKind lastKind = gif::PageKind::Image;
     int32_t lastDataPos = 0;  // just after the last page's head
@@ -29,15 +35,68 @@ uint8_t* pageStarts(GifkitWalk& walk, PageKind) { return walk.head; }
 
 void pageRead(GifkitWalk& walk, PageKind kind) {
     walk.out->pages += 1;
-    if (walk.collectComments)
+    if (walk.collectComments) {
         walk.out->comments.push_back(walk.hasComment ? walk.comment : std::string());
+        // All but the last comment before a page are hidden by it.
+        for (size_t i = 0; i + 1 < walk.sincePage.size(); ++i)
+            walk.out->strayComments.push_back({walk.out->pages, walk.sincePage[i]});
+        walk.sincePage.clear();
+    }
+    if (walk.collectHeads) {
+        walk.nextHead.text = kind == PageKind::PlainText;
+        walk.nextHead.left = walk.head[kLeftAt] | walk.head[kLeftAt + 1] << 8;
+        walk.nextHead.top = walk.head[kTopAt] | walk.head[kTopAt + 1] << 8;
+        walk.out->heads.push_back(walk.nextHead);
+        walk.nextHead = StreamWalk::PageHead{};
+    }
     walk.lastKind = kind;
     walk.lastDataPos = gif::currentOffset(walk.handle);
     walk.blockAfterPage = false;
 }
 
+// An application extension other than the looping one, or an extension of a label this format
+// does not define: passed, and named for the warnings of a rewrite.
+int32_t noteOtherBlock(GifkitWalk& walk, uint8_t label) {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    const int32_t result = gif::readSubBlocks(walk.handle, &data, &length);
+    if (result != ResultOk) return result;
+    std::string name;
+    if (label == kApplicationLabel) {
+        const bool loop = data && length >= kApplicationIdBytes &&
+                          std::equal(data, data + kApplicationIdBytes, kLoopApplication);
+        if (!loop) {
+            std::string identifier;
+            for (uint32_t i = 0; data && i < length && i < kApplicationIdBytes; ++i)
+                identifier += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
+            name = "the application extension \"" + identifier + "\"";
+        }
+    } else {
+        char text[48];
+        std::snprintf(text, sizeof text, "the extension of label 0x%02X", label);
+        name = text;
+    }
+    kernelFree(data);
+    if (!name.empty()) walk.out->otherBlocks.push_back({walk.out->pages + 1, name});
+    return ResultOk;
+}
+
 int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     walk.blockAfterPage = true;
+    if (label == kGraphicControlLabel && walk.collectHeads) {
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        const int32_t result = gif::readSubBlocks(walk.handle, &block, &length);
+        if (result != ResultOk) return result;
+        // The page loader reads the first four bytes of the extension's data.
+        walk.nextHead.hasControl = block && length >= kGraphicControlBytes;
+        if (walk.nextHead.hasControl)
+            std::copy(block, block + kGraphicControlBytes, walk.nextHead.control);
+        kernelFree(block);
+        return ResultOk;
+    }
+    if (walk.collectComments && label != kCommentLabel && label != kGraphicControlLabel)
+        return noteOtherBlock(walk, label);
     if (label != kCommentLabel || !walk.collectComments)
         return gif::readSubBlocks(walk.handle, nullptr, nullptr);
     uint8_t* text = nullptr;
@@ -46,11 +105,16 @@ int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     if (result != ResultOk) return result;
     walk.hasComment = true;
     walk.comment.assign(reinterpret_cast<const char*>(text), text ? length : 0);
+    walk.sincePage.push_back(walk.comment);
     kernelFree(text);
     return ResultOk;
 }
 
-int32_t trailerMet(GifkitWalk& walk) { return walk.out->pages == 0 ? ResultBadFormat : ResultOk; }
+int32_t trailerMet(GifkitWalk& walk) {
+    if (walk.out->pages == 0) return ResultBadFormat;
+    walk.out->endComments = std::move(walk.sincePage);
+    return ResultOk;
+}
 
 // After a walk that ran out: whether the last page is complete and the file ends right there,
 // or ends inside that page's data.
@@ -71,7 +135,7 @@ void lookAtTheEnd(GifkitWalk& walk) {
 
 }  // namespace
 
-StreamWalk walkGifStream(const std::string& path, bool collectComments) {
+StreamWalk walkGifStream(const std::string& path, bool collectComments, bool collectHeads) {
     StreamWalk out;
     const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
     if (handle < 0) {
@@ -81,6 +145,7 @@ StreamWalk walkGifStream(const std::string& path, bool collectComments) {
     GifkitWalk walk;
     walk.handle = handle;
     walk.collectComments = collectComments;
+    walk.collectHeads = collectHeads;
     walk.out = &out;
     uint8_t header[kHeaderBytes];
     out.result = gif::readHeader(handle, header);

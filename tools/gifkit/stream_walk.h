@@ -12,6 +12,27 @@ struct StreamWalk {
     // For each page, the last comment extension before it, however many pages back it lies:
     // what fltComment gives for that page.
     std::vector<std::string> comments;
+    // Comments after the last page, and comments before a page that a later comment before the
+    // same page hides (no page shows them), with the number of the page they come before.
+    std::vector<std::string> endComments;
+    struct StrayComment {
+        int beforePage;
+        std::string text;
+    };
+    std::vector<StrayComment> strayComments;
+    // With `collectComments`, the extensions besides comments, graphic control and the looping
+    // extension (application data, unknown labels), named, with the page they come before
+    // (pages + 1 after the last page): what a rewrite through the filter cannot keep.
+    std::vector<StrayComment> otherBlocks;
+    // With `collectHeads`, each page's kind, position and graphic control block, which tell a
+    // text page's attributes without drawing it.
+    struct PageHead {
+        bool text = false;
+        int left = 0, top = 0;
+        bool hasControl = false;
+        uint8_t control[4] = {};
+    };
+    std::vector<PageHead> heads;
     int pages = 0;
     // The file ends right after a complete page, where the trailer belongs.
     bool endsAfterPage = false;
@@ -20,4 +41,4 @@ struct StreamWalk {
     int32_t result = 0;  // the stream reader's result where the walk stopped (1: the trailer)
 };
 
-StreamWalk walkGifStream(const std::string& path, bool collectComments);
+StreamWalk walkGifStream(const std::string& path, bool collectComments, bool collectHeads = false);

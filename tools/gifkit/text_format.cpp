@@ -110,6 +110,22 @@ void reportError(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+namespace {
+// The tool's own setting, read by every thread once the command has started.
+Verbosity chosenVerbosity = Verbosity::Normal;
+}  // namespace
+
+void setVerbosity(Verbosity value) { chosenVerbosity = value; }
+Verbosity verbosity() { return chosenVerbosity; }
+
+void reportWarning(const std::string& file, const std::string& message) {
+    if (chosenVerbosity != Verbosity::Quiet) reportError(file, "warning: " + message);
+}
+
+void reportDone(const std::string& file, const std::string& message) {
+    if (chosenVerbosity == Verbosity::Verbose) reportError(file, message);
+}
+
 void reportUsageError(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "gifkit %s: %s (see gifkit %s --help)\n", command.c_str(), message.c_str(),
                  command.c_str());

@@ -16,4 +16,14 @@ std::string shortened(const std::string& text, size_t length);
 
 // "gifkit: FILE: message" on standard error, one line.
 void reportError(const std::string& file, const std::string& message);
+
+// How much a command says besides its errors: -q leaves out warnings and the progress bar, -v
+// adds a line for each output written. Set once, before any work starts.
+enum class Verbosity { Quiet, Normal, Verbose };
+void setVerbosity(Verbosity verbosity);
+Verbosity verbosity();
+// "gifkit: FILE: warning: message", unless quiet.
+void reportWarning(const std::string& file, const std::string& message);
+// "gifkit: FILE: message", only when verbose.
+void reportDone(const std::string& file, const std::string& message);
 void reportUsageError(const std::string& command, const std::string& message);
