@@ -16,7 +16,7 @@ struct LoadedModule {
 
 LoadedModule loadModule() {
     LoadedModule module;
-    const std::string path = executableFolder() + "/libgifflt.so";
+    const std::string path = toolModulePath("libgifflt.so", GIFKIT_FILTER_FOLDER);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
@@ -51,6 +51,13 @@ std::string executableFolder() {
     std::string path(buffer, static_cast<size_t>(length));
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string toolModulePath(const char* fileName, const char* installedFolder) {
+    const std::string folder = executableFolder();
+    const std::string beside = folder + "/" + fileName;
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    return folder + "/" + installedFolder + "/" + fileName;
 }
 
 const FilterEntryPoints* filterEntryPoints(std::string* error) {
