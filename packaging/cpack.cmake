@@ -27,6 +27,7 @@ else()
   # Dependencies on the system's libraries from the objects themselves (dpkg-shlibdeps); the
   # packages' own libraries are found in the package being made.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -35,32 +36,35 @@ else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   # The text pages draw with this font, read from its fixed path.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "fonts-dejavu-core")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "GIF 87a/89a file-format filter module and its imaging kernel
- The filter module libgifflt.so inspects, loads and saves GIF files (87a and 89a, pages,
- palettes, comments, plain-text pages) for a host program, through four entry points. It
- ships with the imaging kernel libimgkernel.so, whose file, memory and palette services it
- uses, and the host helper libgifhost.so, which drives the filter for a host.")
+ The filter module libgifflt.so inspects, loads and saves GIF files (87a and
+ 89a: pages, palettes, comments, plain-text pages) for a host program, through
+ four entry points. It ships with the imaging kernel libimgkernel.so, whose
+ file, memory and palette services it uses, and the host helper libgifhost.so,
+ which drives the filter for a host.")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libgifflt-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
   set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 "GIF 87a/89a file-format filter module: development files
- The C headers of the filter module's records, entry points and result codes, of the kernel
- services a host calls and of the host helper; the pkg-config file gifflt.pc and the CMake
- package gifflt (targets gifflt::headers and gifflt::gifhost); the host guide and example
- hosts in C.")
+ The C headers of the filter module's records, entry points and result codes,
+ of the kernel services a host calls and of the host helper; the pkg-config
+ file gifflt.pc and the CMake package gifflt (targets gifflt::headers and
+ gifflt::gifhost); the host guide and example hosts in C.")
 
   set(CPACK_DEBIAN_GIFKIT_PACKAGE_NAME gifkit)
   set(CPACK_DEBIAN_GIFKIT_PACKAGE_SECTION graphics)
   set(CPACK_COMPONENT_GIFKIT_DEPENDS runtime)
   set(CPACK_COMPONENT_GIFKIT_DESCRIPTION
 "inspect, take apart and make GIF files
- gifkit shows a GIF file's pages and attributes (as a table or JSON), extracts its pages or
- the frames an animation player shows as PNG files, makes optimised animations from PNG and
- GIF files and edits them (pages, delays, loop, comment, crop, resize). It is a host of the
- GIF filter module. Its make and edit commands use libimagequant, so this package is
- distributed under the GNU GPL version 3 or later.")
+ gifkit shows a GIF file's pages and attributes (as a table or JSON), extracts
+ its pages, or the frames an animation player shows, as PNG files, makes
+ optimised animations from PNG and GIF files and edits them (pages, delays,
+ loop, comment, crop, resize). It is a host of the GIF filter module. Its make
+ and edit commands use libimagequant, so this package is distributed under the
+ GNU GPL version 3 or later.")
 endif()
 include(CPack)
