@@ -35,8 +35,7 @@
 #include <vector>
 
 #include "filter/results.h"
-#include "gif/decode/page_loader.h"
-#include "gif/read/page_scanner.h"
+#include "gifhost.h"
 #include "host/kernel_services.h"
 #include "bench/support/giflib_files.h"
 #include "tests/support/rows.h"
@@ -68,57 +67,36 @@ struct Canvas {
     int64_t pixelCount = 0;
 };
 
-int32_t KERNEL_CALL storeRow(int32_t userData, BitmapRecord*, uint8_t* row, int32_t, int32_t index,
-                             int32_t, int32_t) {
-    Canvas& canvas = *reinterpret_cast<Canvas*>(static_cast<uintptr_t>(userData));
+int32_t storeRow(void* context, const uint8_t* row, int32_t index, int32_t) {
+    Canvas& canvas = *static_cast<Canvas*>(context);
     std::memcpy(canvas.pixels.data() + static_cast<size_t>(index) * canvas.rowBytes, row,
                 canvas.rowBytes);
     return ResultOk;
 }
 
-// The filter as a host pages through a file: fltInfo's scanner locates each page on the open
-// file (going on from where the last load ended), then the loader delivers it.
+// The filter as a host pages through a file with the host helper: fltInfo's scanner locates
+// each page on the open file (going on from where the last load ended), then the loader
+// delivers it.
 int64_t decodeWithFilter(const std::string& path, Canvas& canvas) {
-    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
-    if (handle < 0) return -1;
-    PageStateHolder holder{};
+    GifHostFile* file = nullptr;
+    if (gifhostOpen(path.c_str(), &file) != ResultOk) return -1;
     int64_t pixels = 0;
     for (int32_t number = 1;; ++number) {
         FileInfoRecord info{};
-        InfoRequest located{};
-        located.FileHandle = handle;
-        located.Info = &info;
-        located.PageNumber = number;
-        located.Holder = &holder;
-        holder.TargetPage = number;
-        if (gif::locatePage(located) != ResultOk) {
+        if (gifhostLocate(file, number, &info) != ResultOk) {
             pixels = -1;
             break;
         }
         if (info.PageNumber < number) break;  // past the last page
-        holder.CachedPage = info.PageNumber;
-        BitmapRecord bitmap{};
-        bitmap.Width = info.Width;
-        bitmap.Height = info.Height;
-        bitmap.BitsPerPixel = info.BitsPerPixel;
-        bitmap.BytesPerLine = storedRowBytes(bitmap.Width, bitmap.BitsPerPixel);
-        canvas.rowBytes = packedRowBytes(bitmap.Width, bitmap.BitsPerPixel);
-        canvas.pixels.resize(canvas.rowBytes * bitmap.Height);
-        LoadRequest request{};
-        request.FileName = path.c_str();
-        request.Bitmap = &bitmap;
-        request.Callback = &storeRow;
-        request.DirectRows = 1;
-        request.UserData = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&canvas));
-        request.Holder = &holder;
-        if (gif::loadPage(request) != ResultOk) {
+        canvas.rowBytes = packedRowBytes(info.Width, info.BitsPerPixel);
+        canvas.pixels.resize(canvas.rowBytes * info.Height);
+        if (gifhostLoadRows(file, info.BitsPerPixel, 1, &storeRow, &canvas, nullptr) != ResultOk) {
             pixels = -1;
             break;
         }
-        pixels += static_cast<int64_t>(bitmap.Width) * bitmap.Height;
+        pixels += static_cast<int64_t>(info.Width) * info.Height;
     }
-    kernelFree(holder.State);
-    kernelClose(handle);
+    gifhostClose(file);
     return pixels;
 }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "filter/results.h"
-#include "gif/read/comment_reader.h"
 #include "gif/read/page_scanner.h"
 #include "gif/read/scan_state.h"
+#include "gifhost.h"
 #include "host/kernel_services.h"
 #include "bench/support/bench_images.h"
 #include "bench/support/giflib_files.h"
@@ -44,19 +44,12 @@ const std::string& animationFile() {
 }
 
 // Where each page's data ends, as a load of it would record: found from the file's bytes.
-std::vector<int32_t> dataEnds(int32_t handle) {
+std::vector<int32_t> dataEnds(GifHostFile* file) {
     std::vector<int32_t> ends;
-    PageStateHolder holder{};
-    FileInfoRecord info{};
-    InfoRequest request{};
-    request.FileHandle = handle;
-    request.Info = &info;
-    request.Holder = &holder;
+    const int32_t handle = gifhostFileHandle(file);
+    PageStateHolder& holder = *gifhostHolder(file);
     for (int page = 1; page <= kFrames; ++page) {
-        request.PageNumber = page;
-        holder.TargetPage = page;
-        gif::locatePage(request);
-        holder.CachedPage = info.PageNumber;
+        gifhostLocate(file, page, nullptr);
         // Past the code size byte and along the sub-blocks.
         kernelSeek(handle, holder.State->DataPos + 1, kSeekFromStart);
         uint8_t count = 0;
@@ -65,33 +58,30 @@ std::vector<int32_t> dataEnds(int32_t handle) {
         ends.push_back(kernelSeek(handle, 0, kSeekFromCurrent));
         holder.State->ResumePos = ends.back();
     }
-    kernelFree(holder.State);
+    gifhostRelease(file);
     return ends;
 }
 
 // Every page in turn with the kept record, as a host stepping through the animation does
-// (fltInfo, then the load records where the page ended).
+// (fltInfo through the host helper, then the load records where the page ended).
 void InfoStepThroughPagesKept(benchmark::State& bench) {
-    const int32_t handle = kernelOpen(animationFile().c_str(), kOpenReadOnly, kPermissionRead);
-    const std::vector<int32_t> ends = dataEnds(handle);
+    GifHostFile* file = nullptr;
+    if (gifhostOpen(animationFile().c_str(), &file) != ResultOk) {
+        bench.SkipWithError("open failed");
+        return;
+    }
+    const std::vector<int32_t> ends = dataEnds(file);
+    PageStateHolder& holder = *gifhostHolder(file);
     for (auto _ : bench) {
-        PageStateHolder holder{};
-        FileInfoRecord info{};
-        InfoRequest request{};
-        request.FileHandle = handle;
-        request.Info = &info;
-        request.Holder = &holder;
         for (int page = 1; page <= kFrames; ++page) {
-            request.PageNumber = page;
-            holder.TargetPage = page;
-            if (gif::locatePage(request) != ResultOk) bench.SkipWithError("locate failed");
-            holder.CachedPage = info.PageNumber;
+            if (gifhostLocate(file, page, nullptr) != ResultOk)
+                bench.SkipWithError("locate failed");
             holder.State->ResumePos = ends[static_cast<size_t>(page - 1)];
         }
-        kernelFree(holder.State);
-        benchmark::DoNotOptimize(info);
+        gifhostRelease(file);
+        benchmark::DoNotOptimize(holder);
     }
-    kernelClose(handle);
+    gifhostClose(file);
     bench.SetItemsProcessed(bench.iterations() * kFrames);
 }
 BENCHMARK(InfoStepThroughPagesKept)->Unit(benchmark::kMicrosecond);
@@ -147,13 +137,9 @@ BENCHMARK(GiflibWalkAllRecords)->Unit(benchmark::kMicrosecond);
 void CommentOfLastPage(benchmark::State& bench) {
     char buffer[64];
     for (auto _ : bench) {
-        CommentRequest request{};
-        request.FileName = animationFile().c_str();
-        request.Kind = kCommentKind;
-        request.Buffer = reinterpret_cast<uint8_t*>(buffer);
-        request.BufferSize = sizeof(buffer);
-        request.PageNumber = kFrames;
-        if (gif::readComment(request) != 19) bench.SkipWithError("comment not found");
+        if (gifhostComment(animationFile().c_str(), kFrames, reinterpret_cast<uint8_t*>(buffer),
+                           sizeof(buffer)) != 19)
+            bench.SkipWithError("comment not found");
     }
 }
 BENCHMARK(CommentOfLastPage)->Unit(benchmark::kMicrosecond);

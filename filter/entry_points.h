@@ -1,14 +1,10 @@
-// The four operations the imaging kernel calls. Their visibility comes from these declarations,
-// which every definition includes.
+// The four operations the imaging kernel calls, declared once in the public interface
+// (include/gifflt/entry_points.h). The filter's build defines GIFFLT_BUILDING_FILTER, so on
+// Linux these declarations, which every definition includes, give the entry points their
+// visibility.
 #pragma once
 
 #include <cstdint>
 
 #include "filter/records.h"
-
-extern "C" {
-FILTER_EXPORT int32_t KERNEL_CALL fltInfo(InfoRequest* request);
-FILTER_EXPORT int32_t KERNEL_CALL fltLoad(LoadRequest* request);
-FILTER_EXPORT int32_t KERNEL_CALL fltSave(SaveRequest* request);
-FILTER_EXPORT int32_t KERNEL_CALL fltComment(CommentRequest* request);
-}
+#include "include/gifflt/entry_points.h"

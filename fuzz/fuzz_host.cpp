@@ -11,6 +11,7 @@
 
 #include "filter/entry_points.h"
 #include "filter/results.h"
+#include "gifhost.h"
 #include "host/kernel_services.h"
 #include "kernel/kernel_testing.h"
 #include "platform/text_drawing_control.h"
@@ -153,6 +154,9 @@ void installFuzzKernel() {
     table.allocBitmap = budgetAllocBitmap;
     table.freeBitmap = budgetFreeBitmap;
     kernelInstallServices(&table);
+    // The host helper pages through the files with the entry points linked into the target.
+    const GifHostFilter linked{fltInfo, fltLoad, fltSave, fltComment, nullptr};
+    gifhostUseEntryPoints(&linked);
 }
 
 void planFault(FuzzFault fault, int nth) {

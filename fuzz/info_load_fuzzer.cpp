@@ -10,6 +10,7 @@
 
 #include "filter/entry_points.h"
 #include "filter/results.h"
+#include "gifhost.h"
 #include "fuzz/fuzz_host.h"
 #include "host/kernel_services.h"
 #include "tests/support/rows.h"
@@ -23,46 +24,49 @@ constexpr int64_t kPixelBudget = 1 << 20;  // per load
 // loader must refuse or limit when it has to make a grey ramp.
 constexpr int32_t kDepths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 24, 32};
 
+// The host's open file: the host helper's, with the holder it keeps.
 struct Host {
     const char* fileName;
-    int32_t handle;
-    PageStateHolder holder;
-    int32_t cachedPage = 0;  // the page the kept record describes, 0 for none
+    GifHostFile* file;
+    PageStateHolder& holder() { return *gifhostHolder(file); }
 };
 
-// One fltInfo call as the host makes it; checks what the interface promises about the result,
-// the holder and the information record.
+// One fltInfo call as the host makes it (through the host helper, or without a holder straight
+// through the entry point); checks what the interface promises about the result, the holder and
+// the information record.
 int32_t locate(Host& host, int32_t page, FileInfoRecord& info, bool withHolder) {
     std::memset(&info, 0xA5, sizeof info);
-    InfoRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.FileHandle = host.handle;
-    request.Info = &info;
-    request.PageNumber = page;
-    request.Holder = withHolder ? &host.holder : nullptr;
-    host.holder.CachedPage = host.cachedPage;
-    host.holder.TargetPage = page;
-
+    const int64_t keptBefore = (withHolder && host.holder().State) ? 1 : 0;
     const FuzzKernelCounts before = fuzzKernelCounts();
-    const int32_t result = fltInfo(&request);
+    int32_t result;
+    if (withHolder) {
+        result = gifhostLocate(host.file, page, &info);
+    } else {
+        InfoRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.FileHandle = gifhostFileHandle(host.file);
+        request.Info = &info;
+        request.PageNumber = page;
+        result = fltInfo(&request);
+    }
     const FuzzKernelCounts after = fuzzKernelCounts();
     FUZZ_CHECK(result == ResultOk || result == ResultNoMemory || result == ResultReadFailed ||
                    result == ResultBadFormat,
                "fltInfo result %d", result);
     FUZZ_CHECK(after.liveHandles == before.liveHandles, "fltInfo opened or closed a handle");
     FUZZ_CHECK(after.opens == before.opens, "fltInfo opened a file");
-    const int64_t kept = (withHolder && host.holder.State) ? 1 : 0;
-    const int64_t keptBefore = (withHolder && host.cachedPage > 0) ? 1 : 0;
+    const int64_t kept = (withHolder && host.holder().State) ? 1 : 0;
     FUZZ_CHECK(after.liveBlocks == before.liveBlocks - keptBefore + kept, "fltInfo leaked a block");
     if (result != ResultOk) {
-        if (withHolder) FUZZ_CHECK(host.holder.State == nullptr, "failed fltInfo kept its record");
+        if (withHolder)
+            FUZZ_CHECK(host.holder().State == nullptr, "failed fltInfo kept its record");
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
         for (size_t i = 0; i < sizeof info; ++i)
             FUZZ_CHECK(bytes[i] == 0xA5, "failed fltInfo wrote byte %zu", i);
-        if (withHolder) host.cachedPage = 0;
         return result;
     }
-    if (withHolder) FUZZ_CHECK(host.holder.State != nullptr, "fltInfo succeeded without a record");
+    if (withHolder)
+        FUZZ_CHECK(host.holder().State != nullptr, "fltInfo succeeded without a record");
     FUZZ_CHECK(info.Format == 2, "format %d", info.Format);
     FUZZ_CHECK(info.Width >= 0 && info.Width <= 0xFFFF && info.Height >= 0 && info.Height <= 0xFFFF,
                "page size %d x %d", info.Width, info.Height);
@@ -81,7 +85,6 @@ int32_t locate(Host& host, int32_t page, FileInfoRecord& info, bool withHolder) 
         FUZZ_CHECK(info.Compression[i] == static_cast<char>(0xA5), "fltInfo wrote name byte %zu",
                    i);
     }
-    if (withHolder) host.cachedPage = info.PageNumber;
     return result;
 }
 
@@ -107,13 +110,6 @@ void expectSamePicture(const FileInfoRecord& info, const LoadOutcome& a, const L
     }
 }
 
-// Frees the record the host holds, as the host does when it is done with the file.
-void releaseHolder(Host& host) {
-    kernelFree(host.holder.State);
-    host.holder.State = nullptr;
-    host.cachedPage = 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,9 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t hash = inputHash(data, size);
     FuzzFile file(data, size, "info");
 
-    Host host{file.name(), kernelOpen(file.name(), kOpenReadOnly, kPermissionRead), {}};
-    FUZZ_CHECK(host.handle >= 0, "cannot open the input file");
-    std::memset(&host.holder, 0, sizeof host.holder);
+    Host host{file.name(), nullptr};
+    FUZZ_CHECK(gifhostOpen(file.name(), &host.file) == ResultOk, "cannot open the input file");
     const FuzzKernelCounts start = fuzzKernelCounts();
     // A quarter of the runs meet one failing kernel call somewhere on the way.
     const uint32_t faultChoice = hash * 2654435761u;
@@ -144,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t choice = hash >> (page % 16);
         const int32_t firstDepth = depthFor(choice, info);
         const LoadOutcome first =
-            loadPage(host.fileName, host.holder, info, firstDepth, true, kPixelBudget, -1, true);
+            loadPage(host.fileName, host.holder(), info, firstDepth, true, kPixelBudget, -1, true);
         // The same page again (nothing read), now through the bitmap storage.
         if (locate(host, page, info, true) != ResultOk) break;
         // Half the time at the same depth, so that the two pictures can be compared: a row that
@@ -153,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t secondDepth = (choice >> 4) & 1 ? firstDepth : depthFor(choice >> 5, info);
         const int sizeChange = (choice >> 9) % 8 < 4 ? 0 : static_cast<int>((choice >> 9) % 8) - 3;
         const LoadOutcome second =
-            loadPage(host.fileName, host.holder, info, secondDepth, false, kPixelBudget,
+            loadPage(host.fileName, host.holder(), info, secondDepth, false, kPixelBudget,
                      static_cast<int32_t>(choice % 7) - 1, true, sizeChange);
         // A failed seek is not noticed and may load other bytes or locate another page; only
         // fault-free locates and loads compare.
@@ -166,10 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Back to page 1 and forward again to the last page without loading in between.
     if (lastPage > 1 && locate(host, 1, info, true) == ResultOk) {
-        loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 1) != 0,
+        loadPage(host.fileName, host.holder(), info, info.BitsPerPixel, (hash & 1) != 0,
                  kPixelBudget);
         if (locate(host, lastPage + 1, info, true) == ResultOk) {
-            loadPage(host.fileName, host.holder, info, info.BitsPerPixel, (hash & 2) != 0,
+            loadPage(host.fileName, host.holder(), info, info.BitsPerPixel, (hash & 2) != 0,
                      kPixelBudget);
         }
     }
@@ -177,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     locate(host, static_cast<int32_t>(hash % 4) - 1, info, false);
 
     planFault(FuzzFault::None, 0);
-    releaseHolder(host);
-    kernelClose(host.handle);
+    gifhostClose(host.file);
     const FuzzKernelCounts end = fuzzKernelCounts();
     FUZZ_CHECK(end.liveBlocks == 0 && end.liveBitmaps == 0, "blocks or storage left at the end");
     FUZZ_CHECK(end.liveHandles == start.liveHandles - 1, "handles left at the end");

@@ -10,6 +10,7 @@
 
 #include "filter/entry_points.h"
 #include "filter/results.h"
+#include "gifhost.h"
 #include "fuzz/fuzz_host.h"
 #include "host/kernel_services.h"
 #include "tests/support/save_host.h"
@@ -146,25 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (faulted) return 0;
     const std::vector<uint8_t> written = file.bytes();
     const bool created = size < 13 || std::memcmp(written.data(), data, 13) != 0;
-    const int32_t handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
-    FUZZ_CHECK(handle >= 0, "cannot open the saved file");
-    PageStateHolder holder;
-    std::memset(&holder, 0, sizeof holder);
-    holder.TargetPage = 0x7FFF;
+    GifHostFile* saved = nullptr;
+    FUZZ_CHECK(gifhostOpen(file.name(), &saved) == ResultOk, "cannot open the saved file");
     FileInfoRecord info;
     std::memset(&info, 0, sizeof info);
-    InfoRequest infoRequest;
-    std::memset(&infoRequest, 0, sizeof infoRequest);
-    infoRequest.FileHandle = handle;
-    infoRequest.Info = &info;
-    infoRequest.PageNumber = 0x7FFF;
-    infoRequest.Holder = &holder;
-    const int32_t located = fltInfo(&infoRequest);
+    const int32_t located = gifhostLocate(saved, 0x7FFF, &info);
     if (created)
         FUZZ_CHECK(located == ResultOk && info.PageNumber == 1, "new file unreadable: %d", located);
     if (located == ResultOk && info.Width == width && info.Height == height) {
         const LoadOutcome loaded =
-            loadPage(file.name(), holder, info, 8, true, int64_t{1} << 20, -1, true);
+            loadPage(file.name(), *gifhostHolder(saved), info, 8, true, int64_t{1} << 20, -1, true);
         if (created)
             FUZZ_CHECK(loaded.result == ResultOk, "new file's page does not load: %d",
                        loaded.result);
@@ -179,8 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    kernelFree(holder.State);
-    kernelClose(handle);
+    gifhostClose(saved);
     const FuzzKernelCounts end = fuzzKernelCounts();
     FUZZ_CHECK(end.liveBlocks == 0 && end.liveHandles == 0, "blocks or handles left at the end");
     return 0;

@@ -5,14 +5,17 @@
 #include <cstdint>
 
 #include "filter/records.h"
+#include "include/gifflt/kernel.h"
 #include "host/kernel_service_list.h"
 
-// Open flags: the C runtime's values, always binary (no text translation).
-constexpr int32_t kOpenReadOnly = 0x8000;
-constexpr int32_t kOpenReadWrite = 0x8002;
-constexpr int32_t kOpenCreateTruncate = 0x8302;
-constexpr int32_t kPermissionRead = 0x100;
-constexpr int32_t kPermissionWrite = 0x80;
+// Open flags: the C runtime's values, always binary (no text translation). The public
+// interface (include/gifflt/kernel.h) declares the services a host calls itself; the
+// declarations below repeat those with the same types, so any difference fails to compile.
+constexpr int32_t kOpenReadOnly = GIFFLT_OPEN_READ_ONLY;
+constexpr int32_t kOpenReadWrite = GIFFLT_OPEN_READ_WRITE;
+constexpr int32_t kOpenCreateTruncate = GIFFLT_OPEN_CREATE_TRUNCATE;
+constexpr int32_t kPermissionRead = GIFFLT_PERMISSION_READ;
+constexpr int32_t kPermissionWrite = GIFFLT_PERMISSION_WRITE;
 
 constexpr int32_t kSeekFromStart = 0;
 constexpr int32_t kSeekFromCurrent = 1;

@@ -1,5 +1,6 @@
 // Loading pages in tests: a ScanState made from the file's bytes the way the scanner leaves it,
-// a bitmap and a LoadRequest around it, and a RowCallback that records every row it is given.
+// a bitmap and a LoadRequest around it, and a RowCallback that records every row it is given;
+// and every page of a file through the host helper, as a host pages through it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "filter/records.h"
 #include "gif/read/gif_format.h"
 #include "gif/read/scan_state.h"
+#include "gifhost.h"
 #include "host/kernel_services.h"
 #include "tests/support/filter_module.h"
 #include "tests/support/rows.h"
@@ -89,6 +91,18 @@ struct Row {
     std::vector<uint8_t> bytes;  // the packed row as handed over
 };
 
+// Keeps every row the host helper hands over.
+struct RowSink {
+    size_t rowBytes;
+    std::vector<Row>* rows;
+
+    static int32_t receive(void* context, const uint8_t* row, int32_t index, int32_t flags) {
+        RowSink& sink = *static_cast<RowSink*>(context);
+        sink.rows->push_back({index, flags, std::vector<uint8_t>(row, row + sink.rowBytes)});
+        return 1;
+    }
+};
+
 // One load: the holder with its ScanState, the bitmap, the request, the rows received.
 struct Load {
     ScanState state{};
@@ -132,17 +146,22 @@ struct Load {
     std::string fileName;
 };
 
-// The picture the rows make, one index per pixel, top row first; rows never received stay 0xEE.
-inline std::vector<uint8_t> pictureOf(const Load& load) {
-    const int32_t w = load.bitmap.Width;
-    std::vector<uint8_t> picture(static_cast<size_t>(w) * load.bitmap.Height, 0xEE);
-    for (const Row& row : load.rows) {
-        for (int32_t x = 0; x < w; ++x) {
-            picture[static_cast<size_t>(row.index) * w + x] =
-                pixelOf(row.bytes.data(), load.bitmap.BitsPerPixel, x);
+// The picture that rows of a `width` × `height` page at `bitsPerPixel` make, one index per pixel,
+// top row first; rows never received stay 0xEE.
+inline std::vector<uint8_t> pictureOf(int32_t width, int32_t height, int32_t bitsPerPixel,
+                                      const std::vector<Row>& rows) {
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height, 0xEE);
+    for (const Row& row : rows) {
+        for (int32_t x = 0; x < width; ++x) {
+            picture[static_cast<size_t>(row.index) * width + x] =
+                pixelOf(row.bytes.data(), bitsPerPixel, x);
         }
     }
     return picture;
+}
+
+inline std::vector<uint8_t> pictureOf(const Load& load) {
+    return pictureOf(load.bitmap.Width, load.bitmap.Height, load.bitmap.BitsPerPixel, load.rows);
 }
 
 // One page as fltInfo describes it and fltLoad delivers it.
@@ -155,44 +174,36 @@ struct LoadedPage {
     std::vector<Row> rows;
 };
 
-// Pages 1, 2, ... of the file through fltInfo and fltLoad with one holder, as a host pages
-// through an animation. `bitsPerPixel` 0 takes the depth fltInfo reports. Stops after the last
-// page or the first failure.
+// Pages 1, 2, ... of the file through the host helper's open file, as a host pages through an
+// animation. `bitsPerPixel` 0 takes the depth fltInfo reports. Stops after the last page or the
+// first failure.
 inline std::vector<LoadedPage> loadEveryPage(const std::string& path, int32_t bitsPerPixel = 0,
                                              int32_t directRows = 0, int maxPages = 100000) {
     std::vector<LoadedPage> pages;
-    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
-    if (handle < 0) return pages;
-    PageStateHolder holder{};
-    int32_t cached = 0;
+    GifHostFile* file = nullptr;
+    if (gifhostOpen(path.c_str(), &file) != ResultOk) return pages;
     for (int32_t number = 1; number <= maxPages; ++number) {
         LoadedPage page;
-        InfoRequest info{};
-        info.FileHandle = handle;
-        info.Info = &page.info;
-        info.PageNumber = number;
-        info.Holder = &holder;
-        holder.CachedPage = cached;
-        holder.TargetPage = number;
-        page.infoResult = filterModule().info(&info);
-        if (page.infoResult != 1) {
+        page.infoResult = gifhostLocate(file, number, &page.info);
+        if (page.infoResult != ResultOk) {
             pages.push_back(std::move(page));
             break;
         }
         if (page.info.PageNumber < number) break;  // past the last page
-        cached = page.info.PageNumber;
-        Load load(path, page.info.Width, page.info.Height,
-                  bitsPerPixel ? bitsPerPixel : page.info.BitsPerPixel);
-        load.request.Holder = &holder;
-        load.request.DirectRows = directRows;
-        page.loadResult = page.info.Width > 0 && page.info.Height > 0 ? load.run() : 0;
-        page.bitmap = load.bitmap;
-        page.picture = pictureOf(load);
-        page.rows = std::move(load.rows);
+        const int32_t depth = bitsPerPixel ? bitsPerPixel : page.info.BitsPerPixel;
+        page.bitmap.Width = page.info.Width;
+        page.bitmap.Height = page.info.Height;
+        page.bitmap.BitsPerPixel = depth;
+        page.bitmap.BytesPerLine = storedRowBytes(page.info.Width, depth);
+        if (page.info.Width > 0 && page.info.Height > 0) {
+            RowSink sink{packedRowBytes(page.info.Width, depth), &page.rows};
+            page.loadResult =
+                gifhostLoadRows(file, depth, directRows, &RowSink::receive, &sink, &page.bitmap);
+        }
+        page.picture = pictureOf(page.bitmap.Width, page.bitmap.Height, depth, page.rows);
         pages.push_back(std::move(page));
     }
-    kernelFree(holder.State);
-    kernelClose(handle);
+    gifhostClose(file);
     return pages;
 }
 

@@ -7,9 +7,9 @@
 #if defined(_WIN32)
 TEST(DllMain, AcceptsEveryNotification) {
     const FilterModule& module = filterModule();
-    ASSERT_NE(module.dllMain, nullptr) << "DllMain is not exported at number 1";
+    ASSERT_NE(module.moduleEntry, nullptr) << "DllMain is not exported at number 1";
     for (uint32_t reason = 0; reason <= 3; ++reason) {
-        EXPECT_EQ(module.dllMain(nullptr, reason, nullptr), 1) << "reason " << reason;
+        EXPECT_EQ(module.moduleEntry(nullptr, reason, nullptr), 1) << "reason " << reason;
     }
 }
 #endif

@@ -298,27 +298,17 @@ TEST(TextPage, AlphabetGivesOneGlyphPerCellAndNoInkOutside) {
     }
 }
 
-// A host's view: fltInfo locates the page, fltLoad draws it through the module, and the next
-// fltInfo goes on from where the text ended.
+// A host's view: fltInfo locates the page (through the host helper's open file), fltLoad draws
+// it through the module into the host's own bitmap, and the next fltInfo goes on from where the
+// text ended.
 struct Host {
-    explicit Host(const std::string& path) : fileName(path) {
-        handle = kernelOpen(fileName.c_str(), kOpenReadOnly, kPermissionRead);
+    explicit Host(const std::string& path) : fileName(path), file(open(path)) {}
+    ~Host() { gifhostClose(file); }
+    static GifHostFile* open(const std::string& path) {
+        GifHostFile* opened = nullptr;
+        return gifhostOpen(path.c_str(), &opened) == ResultOk ? opened : nullptr;
     }
-    ~Host() {
-        if (handle >= 0) kernelClose(handle);
-        if (holder.State) kernelFree(holder.State);
-    }
-    int32_t info(int32_t page) {
-        InfoRequest request{};
-        request.FileHandle = handle;
-        request.Info = &fileInfo;
-        request.PageNumber = page;
-        request.Holder = &holder;
-        holder.TargetPage = page;
-        const int32_t result = filterModule().info(&request);
-        if (result == ResultOk) holder.CachedPage = fileInfo.PageNumber;
-        return result;
-    }
+    int32_t info(int32_t page) { return gifhostLocate(file, page, &fileInfo); }
     int32_t load() {
         bitmap = BitmapRecord{};
         bitmap.Width = fileInfo.Width;
@@ -340,8 +330,9 @@ struct Host {
     }
 
     std::string fileName;
-    int32_t handle = -1;
-    PageStateHolder holder{};
+    GifHostFile* file;
+    PageStateHolder spareHolder{};  // for a file that did not open
+    PageStateHolder& holder = file ? *gifhostHolder(file) : spareHolder;
     FileInfoRecord fileInfo{};
     BitmapRecord bitmap{};
     RowLog log;
@@ -351,7 +342,7 @@ struct Host {
 // cell fits: one row of background, and the image after it is found from where the text ended.
 TEST(TextPageThroughTheModule, CorpusTextPageIsOneRowOfBackground) {
     Host host(corpusPath("conformance/plain-text.gif"));
-    ASSERT_GE(host.handle, 0);
+    ASSERT_NE(host.file, nullptr);
     ASSERT_EQ(host.info(1), ResultOk);
     EXPECT_STREQ(host.fileInfo.Compression, "None");
     EXPECT_EQ(host.fileInfo.Width, 5);

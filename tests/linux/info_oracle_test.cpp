@@ -32,44 +32,42 @@ struct Located {
     int32_t pageCount = -1;
 };
 
-// An open file and a holder, driven as the host drives them.
+// An open file and a holder, driven as the host drives them: through the host helper, or with
+// no holder at all, straight through the entry point.
 class InfoSession {
   public:
     explicit InfoSession(const std::string& path) {
-        handle_ = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
-        std::memset(&holder_, 0, sizeof(holder_));
-        holder_.PageCount = -1;
+        if (gifhostOpen(path.c_str(), &file_) != ResultOk) file_ = nullptr;
+        if (file_) gifhostHolder(file_)->PageCount = -1;
     }
-    ~InfoSession() {
-        if (holder_.State) kernelFree(holder_.State);
-        kernelClose(handle_);
-    }
-    bool opened() const { return handle_ >= 0; }
+    ~InfoSession() { gifhostClose(file_); }
+    bool opened() const { return file_ != nullptr; }
 
     Located locate(int32_t page, bool withHolder) {
         Located out;
         std::memset(&out.info, 0, sizeof(out.info));
-        InfoRequest request;
-        std::memset(&request, 0, sizeof(request));
-        request.FileHandle = handle_;
-        request.Info = &out.info;
-        request.PageNumber = page;
-        request.Holder = withHolder ? &holder_ : nullptr;
-        holder_.TargetPage = page;
-        out.result = filterModule().info(&request);
-        if (withHolder && out.result == ResultOk) {
-            holder_.CachedPage = out.info.PageNumber;
-            out.state = *holder_.State;
-            out.pageCount = holder_.PageCount;
+        if (!withHolder) {
+            InfoRequest request;
+            std::memset(&request, 0, sizeof(request));
+            request.FileHandle = gifhostFileHandle(file_);
+            request.Info = &out.info;
+            request.PageNumber = page;
+            out.result = filterModule().info(&request);
+            return out;
+        }
+        out.result = gifhostLocate(file_, page, &out.info);
+        if (out.result == ResultOk) {
+            const PageStateHolder& holder = *gifhostHolder(file_);
+            out.state = *holder.State;
+            out.pageCount = holder.PageCount;
         }
         return out;
     }
     // What a load of the kept page would record: the offset just after its data.
-    void loaded(int32_t endOfData) { holder_.State->ResumePos = endOfData; }
+    void loaded(int32_t endOfData) { gifhostHolder(file_)->State->ResumePos = endOfData; }
 
   private:
-    int32_t handle_ = -1;
-    PageStateHolder holder_;
+    GifHostFile* file_ = nullptr;
 };
 
 // The end of a page's data, found from the bytes: past any local table and the code size of an

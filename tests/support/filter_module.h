@@ -1,18 +1,10 @@
-// The filter module as the imaging kernel sees it: loaded at run time, entry points found by
-// number on Windows and by name on Linux. An entry point the module does not export is null.
+// The filter module as the imaging kernel sees it, loaded by the host helper (gifhost.h): the
+// module beside the helper, entry points found by number on Windows and by name on Linux.
 #pragma once
 
-#include <cstdint>
+#include "gifhost.h"
 
-#include "filter/records.h"
+using FilterModule = GifHostFilter;
 
-struct FilterModule {
-    int32_t(KERNEL_CALL* info)(InfoRequest*);
-    int32_t(KERNEL_CALL* load)(LoadRequest*);
-    int32_t(KERNEL_CALL* save)(SaveRequest*);
-    int32_t(KERNEL_CALL* comment)(CommentRequest*);
-    int32_t(KERNEL_CALL* dllMain)(void*, uint32_t, void*);  // Windows only
-};
-
-// Loads the module once; aborts the test program if it cannot be loaded.
+// The loaded module; aborts the test program if it cannot be loaded.
 const FilterModule& filterModule();
