@@ -33,6 +33,7 @@
 #include "bench/support/bench_images.h"
 #include "bench/support/giflib_files.h"
 #include "filter/results.h"
+#include "gifhost.h"
 #include "gif/decode/page_loader.h"
 #include "gif/read/page_scanner.h"
 #include "gif/write/gif_writer.h"
@@ -78,52 +79,30 @@ long fileSize(const std::string& path) {
     return in ? static_cast<long>(in.tellg()) : -1;
 }
 
-int32_t KERNEL_CALL discardRow(int32_t, BitmapRecord*, uint8_t*, int32_t, int32_t, int32_t,
-                               int32_t) {
-    return ResultOk;
-}
+int32_t discardRow(void*, const uint8_t*, int32_t, int32_t) { return ResultOk; }
 
-// As a host pages through a file: the file open for fltInfo all along, one holder, and for each
-// page fltInfo and then fltLoad, which opens the file by name itself. Returns the pages, or -1.
+// As a host pages through a file with the host helper: the file open for fltInfo all along, one
+// holder, and for each page fltInfo and then fltLoad, which opens the file by name itself.
+// Returns the pages, or -1.
 int pageThrough(const std::string& path, bool load) {
-    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
-    if (handle < 0) return -1;
-    PageStateHolder holder{};
+    GifHostFile* file = nullptr;
+    if (gifhostOpen(path.c_str(), &file) != ResultOk) return -1;
     int pages = 0;
     for (int32_t number = 1;; ++number) {
         FileInfoRecord info{};
-        InfoRequest located{};
-        located.FileHandle = handle;
-        located.Info = &info;
-        located.PageNumber = number;
-        located.Holder = &holder;
-        holder.TargetPage = number;
-        if (gif::locatePage(located) != ResultOk) {
+        if (gifhostLocate(file, number, &info) != ResultOk) {
             pages = -1;
             break;
         }
         if (info.PageNumber < number) break;  // past the last page
-        holder.CachedPage = info.PageNumber;
         ++pages;
-        if (!load) continue;
-        BitmapRecord bitmap{};
-        bitmap.Width = info.Width;
-        bitmap.Height = info.Height;
-        bitmap.BitsPerPixel = info.BitsPerPixel;
-        bitmap.BytesPerLine = storedRowBytes(bitmap.Width, bitmap.BitsPerPixel);
-        LoadRequest request{};
-        request.FileName = path.c_str();
-        request.Bitmap = &bitmap;
-        request.Callback = &discardRow;
-        request.DirectRows = 1;
-        request.Holder = &holder;
-        if (gif::loadPage(request) != ResultOk) {
+        if (load && gifhostLoadRows(file, info.BitsPerPixel, 1, &discardRow, nullptr, nullptr) !=
+                        ResultOk) {
             pages = -1;
             break;
         }
     }
-    kernelFree(holder.State);
-    kernelClose(handle);
+    gifhostClose(file);
     return pages;
 }
 

@@ -24,7 +24,7 @@ extern "C" {
 /* Opens a file: the name as the system takes it (UTF-8 or any bytes on Linux, the ANSI code
  * page on Windows). Returns a handle (0 or more) or a negative value. */
 int32_t KERNEL_CALL kernelOpen(const char* name, int32_t flags, int32_t permission);
-/* Closes a handle; returns 0, or -1 for a handle not open. */
+/* Closes a handle; returns 0, or -1 for a handle not open or written bytes it could not keep. */
 int32_t KERNEL_CALL kernelClose(int32_t handle);
 /* Releases a block the kernel allocated (the holder's State, a save's row buffer); null is
  * allowed. */

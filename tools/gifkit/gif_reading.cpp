@@ -103,17 +103,9 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
     return result;
 }
 
-int32_t locatePage(const FilterEntryPoints& filter, int32_t handle, PageStateHolder& holder,
-                   int number, FileInfoRecord& info) {
-    InfoRequest request{};
-    request.FileHandle = handle;
-    request.Info = &info;
-    request.PageNumber = number;
-    request.Holder = &holder;
-    holder.TargetPage = number;
-    const int32_t result = filter.info(&request);
-    if (result == ResultOk) holder.CachedPage = info.PageNumber;
-    return result;
+// fltInfo through the host helper, which keeps the file's holder between pages.
+int32_t locatePage(GifHostFile* file, int number, FileInfoRecord& info) {
+    return gifhostLocate(file, number, &info);
 }
 
 // The comment that belongs to page `number`: fltComment measures, then copies.
@@ -216,7 +208,7 @@ bool samePalette(const GifDocument& document, const GifPage& page) {
 }
 
 // Loads the located page into `page`; false with `damage` when it failed or broke off.
-bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
+bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, GifHostFile* file,
                     PageStateHolder& holder, const GifDocument& document,
                     const FileInfoRecord& info, bool decode, GifPage& page, std::string& damage) {
     const int number = page.number;
@@ -247,7 +239,7 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, in
         isGreyRamp(page)) {
         GifPage again = page;
         FileInfoRecord same{};
-        loaded = locatePage(filter, handle, holder, number, same);
+        loaded = locatePage(file, number, same);
         if (loaded == ResultOk)
             loaded = loadPage(filter, path, holder, info.BitsPerPixel, !decode, again, rowsKept);
         if (loaded == ResultOk && again.colorCount != kPaletteEntries) page = std::move(again);
@@ -265,13 +257,13 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, in
     return false;
 }
 
-bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32_t handle,
+bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHostFile* file,
                  PageStateHolder& holder, GifDocument& document, std::string& error,
                  const ReadOptions& options) {
-    const bool signatureOk = readSignature(handle, document.version);
+    const bool signatureOk = readSignature(gifhostFileHandle(file), document.version);
     for (int number = 1;; ++number) {
         FileInfoRecord info{};
-        const int32_t result = locatePage(filter, handle, holder, number, info);
+        const int32_t result = locatePage(file, number, info);
         if (result != ResultOk && number == 1) {
             error = describeInfoFailure(result, signatureOk);
             return false;
@@ -295,8 +287,8 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, int32
         page.height = info.Height;
         std::string damage;
         const bool hasPixels = page.width > 0 && page.height > 0;
-        if (hasPixels && !readPagePixels(filter, path, handle, holder, document, info,
-                                         options.decode, page, damage)) {
+        if (hasPixels && !readPagePixels(filter, path, file, holder, document, info, options.decode,
+                                         page, damage)) {
             noteDamage(document, damage);
             if (!options.salvage) {
                 error = damage;
@@ -355,45 +347,37 @@ bool readGif(const std::string& path, GifDocument& document, std::string& error,
         error = problem;
         return false;
     }
-    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
-    if (handle < 0) {
+    // One open file and holder per file, the host helper's; its scan state is released with it.
+    GifHostFile* file = nullptr;
+    if (gifhostOpen(path.c_str(), &file) != ResultOk) {
         error = std::string("cannot open the file: ") + std::strerror(errno);
         return false;
     }
-    // One holder per file; its scan state is the host's to release when done with the file.
-    PageStateHolder holder{};
     bool ok = false;
     try {
-        ok = readOpenGif(*filter, path, handle, holder, document, error, options);
+        ok = readOpenGif(*filter, path, file, *gifhostHolder(file), document, error, options);
     } catch (...) {  // out of memory in a page, or in the taker of pages: released all the same
-        kernelFree(holder.State);
-        kernelClose(handle);
+        gifhostClose(file);
         throw;
     }
-    kernelFree(holder.State);
-    holder.State = nullptr;
-    kernelClose(handle);
+    gifhostClose(file);
     return ok && (!options.comments || readComments(*filter, path, document, error));
 }
 
 int countGifPages(const std::string& path, std::string& error) {
     const FilterEntryPoints* filter = filterEntryPoints(&error);
     if (!filter) return -1;
-    const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);
-    if (handle < 0) {
+    GifHostFile* file = nullptr;
+    if (gifhostOpen(path.c_str(), &file) != ResultOk) {
         error = std::string("cannot open the file: ") + std::strerror(errno);
         return -1;
     }
-    FileInfoRecord info{};
-    InfoRequest request{};
-    request.FileHandle = handle;
-    request.Info = &info;
-    request.PageNumber = std::numeric_limits<int32_t>::max();
-    const int32_t result = filter->info(&request);  // without a holder nothing is kept
-    kernelClose(handle);
+    int32_t pages = 0;
+    const int32_t result = gifhostPageCount(file, &pages);
+    gifhostClose(file);
     if (result != ResultOk) {
         error = describeInfoFailure(result, true);
         return -1;
     }
-    return info.PageNumber;
+    return pages;
 }
