@@ -16,7 +16,7 @@ if(NOT gzip_status EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${debian_changelog}")
 endif()
 
-# component package copyright
+# Which copyright file each package carries: gifkit's says GPL-3+ for the package as a whole.
 foreach(entry IN ITEMS runtime:libgifflt1:copyright development:libgifflt-dev:copyright
                        gifkit:gifkit:copyright-gifkit)
   string(REPLACE ":" ";" parts ${entry})
@@ -27,5 +27,3 @@ foreach(entry IN ITEMS runtime:libgifflt1:copyright development:libgifflt-dev:co
           RENAME copyright COMPONENT ${component})
   install(FILES ${debian_changelog}.gz DESTINATION share/doc/${package} COMPONENT ${component})
 endforeach()
-install(FILES ${GIF_LICENSE_FILES} ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
-        DESTINATION ${GIF_DOCDIR} COMPONENT development)
