@@ -48,9 +48,10 @@ def main():
         page += [".SS %s" % command, ".nf", *roff(helps[command]), ".fi"]
     page += [
         ".SH FILES",
-        "gifkit loads the filter module libgifflt.so from its own folder or from the library",
-        "folder of its installed tree, and the module of make and edit",
-        "(libgifkit\\-make\\-edit.so) beside it or from the folder gifkit under that library folder.",
+        "gifkit reaches the filter module libgifflt.so through the host helper libgifhost.so,",
+        "which loads it from its own folder (installed: ../lib/i386\\-linux\\-gnu/ beside gifkit's",
+        "folder). make and edit run from libgifkit\\-make\\-edit.so, beside gifkit or installed in",
+        "the folder gifkit/ of that library folder.",
         ".SH VERSION",
         "This page describes gifkit %s." % version,
     ]
