@@ -1,6 +1,7 @@
 // Finds and loads the filter module once per process: the file beside the helper library
 // itself, unless the host named another first. Linux finds the entry points by name, Windows by
 // their fixed numbers.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,9 @@ namespace {
 
 struct LoaderState {
     std::mutex lock;
+    // The loaded entry points, published once: every call of the helper asks for them, so
+    // after the first load they are read without taking the lock.
+    std::atomic<const GifHostFilter*> ready{nullptr};
     std::string requestedPath;  // empty: beside the helper
     bool attempted = false;
     bool loaded = false;
@@ -108,6 +112,7 @@ void loadInto(LoaderState& state) {
 
 extern "C" GIFHOST_API const GifHostFilter* gifhostFilter(void) {
     LoaderState& state = loaderState();
+    if (const GifHostFilter* loaded = state.ready.load(std::memory_order_acquire)) return loaded;
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.attempted) {
         state.attempted = true;
@@ -116,6 +121,7 @@ extern "C" GIFHOST_API const GifHostFilter* gifhostFilter(void) {
         if (state.error.empty() && !(filter.info && filter.load && filter.save && filter.comment))
             state.error = "the filter module lacks one of its four entry points";
         state.loaded = state.error.empty();
+        if (state.loaded) state.ready.store(&state.filter, std::memory_order_release);
     }
     return state.loaded ? &state.filter : nullptr;
 }
@@ -143,5 +149,6 @@ extern "C" GIFHOST_API int32_t gifhostUseEntryPoints(const GifHostFilter* entryP
     state.filter = *entryPoints;
     state.attempted = true;
     state.loaded = true;
+    state.ready.store(&state.filter, std::memory_order_release);
     return GIFFLT_RESULT_OK;
 }

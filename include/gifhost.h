@@ -5,7 +5,9 @@
  * memory. Hosts that fill the records themselves (gifflt.h) need none of it. C99 and C++.
  *
  * Every call returning int32_t returns GIFFLT_RESULT_OK or a negative result code of
- * gifflt/results.h (or GIFHOST_RESULT_*); fltResultText and gifhostResultText give its text. */
+ * gifflt/results.h (or GIFHOST_RESULT_*); fltResultText and gifhostResultText give its text.
+ * Threads: any number of GifHostFile records may be used at once, each by one thread at a time;
+ * the save and comment calls share nothing. */
 #ifndef GIFHOST_H
 #define GIFHOST_H
 
@@ -111,7 +113,8 @@ GIFHOST_API int32_t gifhostLoadRows(GifHostFile* file, int32_t bitsPerPixel, int
                                     GifHostRowSink sink, void* context, BitmapRecord* bitmap);
 
 /* Loads the located page at `bitsPerPixel` (1-8) into `pixels`: Height rows, top first, each
- * `stride` bytes apart, packed most significant bit first. `stride` must hold a packed row:
+ * `stride` bytes apart, packed most significant bit first (rows taken as decoded: no kernel
+ * bitmap storage is used). `stride` must hold a packed row:
  * gifhostRowBytes gives the least. */
 GIFHOST_API int32_t gifhostLoad(GifHostFile* file, int32_t bitsPerPixel, uint8_t* pixels,
                                 int32_t stride, BitmapRecord* bitmap);

@@ -79,7 +79,8 @@ typedef struct FileInfoRecord {
     int32_t Height;       /* filter: its height */
     int32_t BitsPerPixel; /* filter: the depth of the global palette's size field (1-8) */
     uint8_t hostBytes32[4];
-    int32_t ImageSize;    /* filter: Height rows of Width pixels, rows rounded to 4 bytes */
+    int32_t ImageSize;    /* filter: bytes of Height rows of Width pixels at BitsPerPixel,
+                             each row rounded up to 4 bytes */
     char Compression[20]; /* filter: "LZW" (image page) or "None" (text page), zero-ended;
                               the bytes after the zero are the host's */
     int32_t Field60;      /* filter: 0 */
