@@ -27,3 +27,6 @@ foreach(entry IN ITEMS runtime:libgifflt1:copyright development:libgifflt-dev:co
           RENAME copyright COMPONENT ${component})
   install(FILES ${debian_changelog}.gz DESTINATION share/doc/${package} COMPONENT ${component})
 endforeach()
+# The warnings lintian gives for choices made on purpose, each with its reason.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/libgifflt1.lintian-overrides
+        DESTINATION share/lintian/overrides RENAME libgifflt1 COMPONENT runtime)
