@@ -73,6 +73,14 @@ std::string corpusPath(const std::string& relative) {
     const char* folder = std::getenv("GIF_CORPUS_DIR");
     const std::string corpus =
         folder && *folder ? nativeFolder(folder) : nativeFolder(GIF_CORPUS_DIR);
+    // Without the corpus every test of it would fail on its own: stop once, saying why.
+    if (!std::filesystem::is_directory(corpus)) {
+        std::fprintf(stderr,
+                     "the test corpus is not at %s: set GIF_CORPUS_DIR to the folder of the "
+                     "shared corpus\n",
+                     corpus.c_str());
+        std::exit(1);
+    }
     return corpus + "/" + relative;
 }
 

@@ -136,6 +136,7 @@ std::string jsonPage(const GifPage& page, bool checked) {
 
 std::string jsonReport(const GifDocument& document, bool checked) {
     std::string out = "  {\"file\": " + jsonString(document.path);
+    out += ", \"gifkitVersion\": \"" GIFKIT_VERSION "\"";
     out += ", \"version\": " + jsonString(document.version);
     out += ", \"screenWidth\": " + std::to_string(document.screenWidth);
     out += ", \"screenHeight\": " + std::to_string(document.screenHeight);

@@ -5,7 +5,7 @@
 #include "tools/gifkit/filter_module.h"
 
 CommandEntry makeEditCommand(const char* entryName, std::string* error) {
-    const std::string path = executableFolder() + "/libgifkit-make-edit.so";
+    const std::string path = toolModulePath("libgifkit-make-edit.so", GIFKIT_MODULE_FOLDER);
     // Never closed: the command's threads and the OpenMP runtime live until the process exits.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -1,4 +1,4 @@
-// make and edit live in a library of their own beside the executable (libgifkit-make-edit.so),
+// make and edit live in a library of their own (libgifkit-make-edit.so, see toolModulePath),
 // with libimagequant, OpenMP, pixman and giflib: info and extract, which need none of them,
 // start without loading them.
 #pragma once

@@ -12,6 +12,13 @@ std::string executableFolder() {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+std::string toolModulePath(const char* fileName, const char* installedFolder) {
+    const std::string folder = executableFolder();
+    const std::string beside = folder + "/" + fileName;
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    return folder + "/" + installedFolder + "/" + fileName;
+}
+
 const FilterEntryPoints* filterEntryPoints(std::string* error) {
     const GifHostFilter* filter = gifhostFilter();
     if (!filter && error) *error = gifhostFilterError();

@@ -17,7 +17,7 @@ const char kUsage[] =
     "  make OUT.gif IN.png...        a GIF file with one page per PNG file\n"
     "  edit IN.gif -o OUT.gif        pages, delays, loop, comment changed; frames optimised\n"
     "\n"
-    "gifkit COMMAND --help describes each command.\n";
+    "gifkit COMMAND --help describes each command; gifkit --version (-V) prints the version.\n";
 
 // make and edit, from their library; it starts their interruption cleanup itself.
 int runFromMakeEditLibrary(const char* entryName, int argc, char** argv) {
@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
         std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? kExitUsage : kExitOk;
+    }
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+        std::printf("gifkit %s\n", GIFKIT_VERSION);
+        return kExitOk;
     }
     const char* command = argv[1];
     if (std::strcmp(command, "make") == 0)
