@@ -51,6 +51,7 @@ struct KernelSystemCounts {
     int64_t writes;
     int64_t bytesWritten;
     int64_t reservations;
+    int64_t bytesReserved;
 };
 
 extern "C" {
@@ -61,4 +62,7 @@ KERNEL_TESTING_API void kernelTestingRefuseReservations(int32_t refuse);
 // How long a second writer on a file waits for the first to close before its open fails;
 // negative: as the shipped kernel waits.
 KERNEL_TESTING_API void kernelTestingWriterWait(int32_t milliseconds);
+// The read-only descriptors the kernel keeps for reuse after their handles closed, and the open
+// handles it has noted by name (both 0 on Windows, which keeps nothing).
+KERNEL_TESTING_API void kernelTestingKeptFiles(int32_t* kept, int32_t* noted);
 }

@@ -7,6 +7,7 @@
 
 #include "kernel/os_files.h"
 #include "kernel/read_window.h"
+#include "kernel/shared_files.h"
 
 namespace kernel {
 
@@ -54,7 +55,7 @@ bool reserveFor(SharedFile& file, Stream& stream, int64_t end) {
     // A reservation that reaches the position grows from its end.
     const bool extends = reservationCovers(file, buffer, stream.position, stream.position);
     const int64_t from = extends ? buffer.reservedTo : stream.position;
-    int64_t to = std::min(end + kReserveAhead, limit);
+    int64_t to = std::min(end + buffer.reserveAhead, limit);
     os::Reserve reserved = os::reserveSpace(stream.handle, from, to - from);
     if (reserved == os::Reserve::refused && to > end) {
         // Near a full disk: just what these bytes need.
@@ -65,6 +66,7 @@ bool reserveFor(SharedFile& file, Stream& stream, int64_t end) {
     if (reserved != os::Reserve::done) return false;
     if (!extends) buffer.reservedFrom = from;
     buffer.reservedTo = to;
+    buffer.reserveAhead = std::min(kReserveAhead, buffer.reserveAhead * 2);
     buffer.reservedEpoch = file.spaceEpoch;
     return true;
 }
@@ -139,7 +141,7 @@ int32_t writeStream(Stream& stream, const char* src, int32_t count) {
         result = writeHeld(file, stream, src, count);
     }
     // After the bytes reached the system or the buffer (which every reader flushes first).
-    if (result > 0) file.version.fetch_add(1, std::memory_order_acq_rel);
+    if (result > 0) noteWritten(file);
     return result;
 }
 
