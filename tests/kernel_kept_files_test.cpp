@@ -139,6 +139,18 @@ TEST(KernelKeptFiles, AFileTheKernelHadOpenCanBeDeletedAndReplacedAtOnce) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 int openDescriptors() {
     int count = 0;
     DIR* folder = opendir("/proc/self/fd");
@@ -199,7 +211,10 @@ TEST(KernelKeptFiles, DescriptorsAndMemoryStayBoundedOverAHundredThousandFiles) 
     EXPECT_LE(keptFiles(), 64);
     EXPECT_EQ(notedHandles(), 0);
     EXPECT_LE(openDescriptors(), descriptorsBefore + 64);
-    EXPECT_LE(residentKilobytes(), memoryBefore + 4096) << "kilobytes resident";
+    // AddressSanitizer holds freed memory back for a while (and finds leaks itself at exit).
+    if (!kAddressSanitizer) {
+        EXPECT_LE(residentKilobytes(), memoryBefore + 4096) << "kilobytes resident";
+    }
     fs::remove_all(folder);
 }
 
