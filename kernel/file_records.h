@@ -22,9 +22,11 @@ constexpr int32_t kLargestWindow = 64 * 1024;
 // Written bytes held back before they go to the system in one call.
 constexpr int32_t kWriteBufferBytes = 64 * 1024;
 // Room reserved on disk beyond what the buffered bytes need, so that one reservation serves
-// many writes: little at a handle's first reservation (a small save reserves a few KiB, which
-// on tmpfs are zeroed pages), twice as much at each next one, up to the most.
-constexpr int64_t kFirstReserveAhead = 4 * 1024;
+// many writes: none at a handle's first reservation (a small save reserves only the blocks its
+// bytes take, so nothing lies past its end to give back at close, which costs a journalled
+// truncation on ext4, and on tmpfs every reserved page is zeroed), then 4 KiB, twice as much
+// at each next one, up to the most.
+constexpr int64_t kSecondReserveAhead = 4 * 1024;
 constexpr int64_t kReserveAhead = 256 * 1024;
 // Positions the services can report.
 constexpr int64_t kLastPosition = 0x7FFFFFFF;
@@ -75,7 +77,7 @@ struct WriteBuffer {
     int32_t length = 0;
     int64_t reservedFrom = 0;  // space held for writes: [reservedFrom, reservedTo)
     int64_t reservedTo = 0;
-    int64_t reserveAhead = kFirstReserveAhead;  // beyond the bytes, at the next reservation
+    int64_t reserveAhead = 0;    // beyond the bytes, at the next reservation
     uint32_t reservedEpoch = 0;  // the file's space epoch the reservation was made in
     bool off = false;            // writes go straight to the system (see canHoldWrites)
     bool lost = false;           // a flush outside a write call failed; the next write says so

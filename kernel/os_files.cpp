@@ -111,6 +111,7 @@ FileIdentity fromStatus(const struct stat64& status) {
     identity.index = static_cast<uint64_t>(status.st_ino);
     identity.mode = status.st_mode;
     identity.size = status.st_size;
+    identity.blockSize = static_cast<int32_t>(status.st_blksize);
     identity.changed =
         static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     return identity;

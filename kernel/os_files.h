@@ -16,7 +16,8 @@ struct FileIdentity {
     uint64_t index = 0;
     uint32_t mode = 0;  // type and permissions
     int64_t size = 0;
-    int64_t changed = 0;  // the status change time in nanoseconds, as the system keeps it
+    int32_t blockSize = 0;  // of the file system's allocation, where the system says
+    int64_t changed = 0;    // the status change time in nanoseconds, as the system keeps it
 };
 
 // What an open found. `identity` is the status of the handle the open made (on Windows without
