@@ -290,3 +290,7 @@ extern "C" void kernelTestingKeptFiles(int32_t* kept, int32_t* noted) {
     if (noted) *noted = counts.noted;
 }
 #endif
+
+#if defined(IMGKERNEL_TESTING)
+extern "C" void kernelTestingGiveBackKept() { kernel::giveBackKept(); }
+#endif

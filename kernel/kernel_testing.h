@@ -65,4 +65,7 @@ KERNEL_TESTING_API void kernelTestingWriterWait(int32_t milliseconds);
 // The read-only descriptors the kernel keeps for reuse after their handles closed, and the open
 // handles it has noted by name (both 0 on Windows, which keeps nothing).
 KERNEL_TESTING_API void kernelTestingKeptFiles(int32_t* kept, int32_t* noted);
+// Gives back every kept descriptor at once, as running out of descriptors does: for a test that
+// unmounts a file system right after reading from it (a busy one cannot be unmounted).
+KERNEL_TESTING_API void kernelTestingGiveBackKept();
 }
