@@ -3,8 +3,9 @@
 // (read_window.h) of its own, writes through a buffer whose failures are all reported by the
 // write calls themselves (write_buffer.h), and handles on the same file see each other's writes
 // at once (shared_files.h). A writer holds the file's writer lock while it is open
-// (writer_lock.h), so two writers never mix their bytes. Every result is the one the unbuffered
-// system calls would give.
+// (writer_lock.h), so two writers never mix their bytes. A reader's descriptor stays open for a
+// moment after its close, for the next open of the same name (kept_files.h). Every result is
+// the one the unbuffered system calls would give.
 //
 // Handles that are not plain files (pipes, devices) and handles the kernel did not open pass
 // straight through.
