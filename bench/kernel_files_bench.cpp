@@ -10,6 +10,12 @@
 //                                         with pages of 4 KB to 64 KB, against each file's size
 //   kernel_files_bench encode FILE        one save of a page of about 2.5 MB, for
 //                                         strace -c -f -e trace=write,pwrite64 to count writes
+//   kernel_files_bench small [ROUNDS]     the fixed costs of small work: a 1,000-page animation
+//                                         of 8x8 pages (per page), 2,000 icons of 16 to 64 px
+//                                         (per file: open, fltInfo, fltLoad, close), 2,000 saves
+//                                         of a 16x16 page (per save, in BENCH_TMPDIR), and 1, 8
+//                                         and 16 threads walking and loading 40 small files;
+//                                         the best of ROUNDS runs (default 3)
 //
 // Bytes read come from the process's own count of the system's reads (/proc/self/io, rchar), so
 // the same program measures any kernel. Files go to BENCH_TMPDIR (default /tmp).
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -122,11 +129,11 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Whole files paged per second by `threads` threads in `seconds`; `busy` receives the cores the
-// run kept busy on average (CPU time over wall time), which on a shared machine may be fewer
-// than the threads.
-double filesPerSecond(const std::vector<std::string>& files, const Scenario& scenario, int threads,
-                      double seconds, double& busy) {
+// Files paged per second by `threads` threads in `seconds`, each thread paging through the file
+// `fileFor` names for its nth round; `busy` receives the cores the run kept busy on average (CPU
+// time over wall time), which on a shared machine may be fewer than the threads.
+double pagedPerSecond(const std::function<const std::string&(int thread, size_t round)>& fileFor,
+                      bool load, int threads, double seconds, double& busy) {
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
     std::atomic<bool> failed{false};
@@ -134,12 +141,10 @@ double filesPerSecond(const std::vector<std::string>& files, const Scenario& sce
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            const std::string& path =
-                scenario.oneFile ? files[0] : files[static_cast<size_t>(t) % files.size()];
             ready.fetch_add(1);
             while (ready.load() < threads) std::this_thread::yield();
-            while (!stop.load(std::memory_order_relaxed)) {
-                if (pageThrough(path, scenario.load) <= 0) failed = true;
+            for (size_t round = 0; !stop.load(std::memory_order_relaxed); ++round) {
+                if (pageThrough(fileFor(t, round), load) <= 0) failed = true;
                 ++done[static_cast<size_t>(t)];
             }
         });
@@ -157,6 +162,16 @@ double filesPerSecond(const std::vector<std::string>& files, const Scenario& sce
     int64_t total = 0;
     for (const int64_t count : done) total += count;
     return static_cast<double>(total) / elapsed;
+}
+
+// The scenario's files: one for all threads, or one of its own for each.
+double filesPerSecond(const std::vector<std::string>& files, const Scenario& scenario, int threads,
+                      double seconds, double& busy) {
+    return pagedPerSecond(
+        [&](int thread, size_t) -> const std::string& {
+            return scenario.oneFile ? files[0] : files[static_cast<size_t>(thread) % files.size()];
+        },
+        scenario.load, threads, seconds, busy);
 }
 
 int runScaling(double seconds, int onlyScenario, int onlyThreads) {
@@ -245,6 +260,99 @@ int runBytes() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Small work
+
+double secondsOf(const std::function<void()>& work, int rounds) {
+    double best = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Small files of a few pages each, as icons and stickers come.
+std::vector<std::string> writeSmallFiles(const std::string& prefix, int count, int pages) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        const int side = 16 + (i * 7) % 49;
+        std::vector<BenchImage> frames;
+        for (int p = 0; p < pages; ++p)
+            frames.push_back(noiseFrame(side, side, static_cast<uint32_t>(i * 10 + p)));
+        paths.push_back(benchPath(prefix + std::to_string(i) + ".gif"));
+        writeAnimation(paths.back(), frames, side, side);
+    }
+    return paths;
+}
+
+int32_t saveSmallPage(const std::string& path, SaveHost& host) {
+    SaveRequest request = makeSaveRequest(host, path.c_str());
+    return gif::savePage(request);
+}
+
+int runSmall(int rounds) {
+    bool failed = false;
+    // 1,000 pages of 8x8.
+    const std::string tiny = benchPath("tiny.gif");
+    std::vector<BenchImage> frames;
+    for (int i = 0; i < 1000; ++i) frames.push_back(noiseFrame(8, 8, static_cast<uint32_t>(i)));
+    writeAnimation(tiny, frames, 8, 8);
+    const double tinySeconds =
+        secondsOf([&] { failed |= pageThrough(tiny, true) != 1000; }, rounds);
+    std::printf("%-44s %9.2f us per page\n", "1,000 pages of 8x8 (fltInfo + fltLoad)",
+                tinySeconds / 1000 * 1e6);
+    std::remove(tiny.c_str());
+
+    // 2,000 icons of one page.
+    const std::vector<std::string> icons = writeSmallFiles("icon-", 2000, 1);
+    const double iconSeconds = secondsOf(
+        [&] {
+            for (const std::string& icon : icons) failed |= pageThrough(icon, true) != 1;
+        },
+        rounds);
+    std::printf("%-44s %9.2f us per file\n", "2,000 icons of 16-64 px (open to close)",
+                iconSeconds / 2000 * 1e6);
+
+    // 2,000 saves of a 16x16 page, each a new file.
+    SaveHost host;
+    std::vector<uint8_t> indices(256);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i * 37);
+    host.setPage(16, 16, 8, indices, rampPalette(256));
+    std::vector<std::string> saved;
+    for (int i = 0; i < 2000; ++i) saved.push_back(benchPath("save-" + std::to_string(i) + ".gif"));
+    const double saveSeconds = secondsOf(
+        [&] {
+            for (const std::string& path : saved) failed |= saveSmallPage(path, host) != ResultOk;
+        },
+        rounds);
+    std::printf("%-44s %9.2f us per save (%ld bytes)\n", "2,000 saves of a 16x16 page",
+                saveSeconds / 2000 * 1e6, fileSize(saved[0]));
+    for (const std::string& path : saved) std::remove(path.c_str());
+
+    // Threads walking and loading 40 small files of 4 pages, each thread with its own holders.
+    const std::vector<std::string> small = writeSmallFiles("small-", 40, 4);
+    double single = 0;
+    for (const int threads : {1, 8, 16}) {
+        double busy = 0;
+        // Each thread through every file in turn, from a file of its own onwards.
+        const double rate = pagedPerSecond(
+            [&](int thread, size_t round) -> const std::string& {
+                return small[(static_cast<size_t>(thread) + round) % small.size()];
+            },
+            true, threads, 1.0, busy);
+        if (threads == 1) single = rate;
+        std::printf("%2d threads, 40 files of 4 small pages %14.0f files/s  x%.2f  busy %.1f\n",
+                    threads, rate, rate / single, busy);
+    }
+    for (const std::string& path : icons) std::remove(path.c_str());
+    for (const std::string& path : small) std::remove(path.c_str());
+    if (failed) std::fprintf(stderr, "a load or save failed\n");
+    return failed ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // One large save
 
 int32_t KERNEL_CALL prepareBitmap(BitmapRecord* source, BitmapRecord** prepared, int32_t, uint32_t*,
@@ -305,6 +413,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "bytes") return runBytes();
     if (mode == "encode" && argc > 2) return runEncode(argv[2]);
-    std::fprintf(stderr, "usage: kernel_files_bench scaling [SECONDS] | bytes | encode FILE\n");
+    if (mode == "small") return runSmall(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    std::fprintf(stderr,
+                 "usage: kernel_files_bench scaling [SECONDS] | bytes | encode FILE | small "
+                 "[ROUNDS]\n");
     return 2;
 }

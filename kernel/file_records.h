@@ -22,7 +22,11 @@ constexpr int32_t kLargestWindow = 64 * 1024;
 // Written bytes held back before they go to the system in one call.
 constexpr int32_t kWriteBufferBytes = 64 * 1024;
 // Room reserved on disk beyond what the buffered bytes need, so that one reservation serves
-// many writes.
+// many writes: none at a handle's first reservation (a small save reserves only the blocks its
+// bytes take, so nothing lies past its end to give back at close, which costs a journalled
+// truncation on ext4, and on tmpfs every reserved page is zeroed), then 4 KiB, twice as much
+// at each next one, up to the most.
+constexpr int64_t kSecondReserveAhead = 4 * 1024;
 constexpr int64_t kReserveAhead = 256 * 1024;
 // Positions the services can report.
 constexpr int64_t kLastPosition = 0x7FFFFFFF;
@@ -33,6 +37,7 @@ struct SharedFile {
     // Under the registry's lock.
     os::FileIdentity identity;  // as the first open saw it
     int32_t handles = 0;
+    int32_t shard = -1;  // of the registry, whose lock guards the fields above
     // Whether a handle of this process holds the file's writer lock, and the thread that
     // opened it: a second writer on that thread would wait for itself.
     bool writerOpen = false;
@@ -72,6 +77,7 @@ struct WriteBuffer {
     int32_t length = 0;
     int64_t reservedFrom = 0;  // space held for writes: [reservedFrom, reservedTo)
     int64_t reservedTo = 0;
+    int64_t reserveAhead = 0;    // beyond the bytes, at the next reservation
     uint32_t reservedEpoch = 0;  // the file's space epoch the reservation was made in
     bool off = false;            // writes go straight to the system (see canHoldWrites)
     bool lost = false;           // a flush outside a write call failed; the next write says so
@@ -82,6 +88,7 @@ struct WriteBuffer {
 // and is touched only under the file's lock.
 struct Stream {
     int32_t handle = -1;
+    int32_t namedShard = -1;  // where a read-only handle is noted by its name (kept_files.h)
     bool writable = false;
     bool appending = false;  // every write lands at the end, wherever the position stands
     SharedFile* file = nullptr;

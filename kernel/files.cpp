@@ -3,11 +3,13 @@
 // (read_window.h) of its own, writes through a buffer whose failures are all reported by the
 // write calls themselves (write_buffer.h), and handles on the same file see each other's writes
 // at once (shared_files.h). A writer holds the file's writer lock while it is open
-// (writer_lock.h), so two writers never mix their bytes. Every result is the one the unbuffered
-// system calls would give.
+// (writer_lock.h), so two writers never mix their bytes. A reader's descriptor stays open for a
+// moment after its close, for the next open of the same name (kept_files.h). Every result is
+// the one the unbuffered system calls would give.
 //
 // Handles that are not plain files (pipes, devices) and handles the kernel did not open pass
 // straight through.
+#include <atomic>
 #include <new>
 
 #include "host/kernel_services.h"
@@ -15,6 +17,7 @@
 #include "kernel/builtin.h"
 #include "kernel/file_records.h"
 #include "kernel/handle_table.h"
+#include "kernel/kept_files.h"
 #include "kernel/os_files.h"
 #include "kernel/read_window.h"
 #include "kernel/shared_files.h"
@@ -42,11 +45,16 @@ void discardStream(Stream* stream) {
             stream->file->buffered.store(nullptr, std::memory_order_release);
         }
     }
-    // Its writer lock went with the system's handle.
+    // Its writer lock went with the system's handle, and its number is not ours to reuse.
     if (stream->writable) noteWriter(*stream->file, false);
+    forgetNoted(stream->namedShard, stream->handle);
     detachFile(stream->file);
     delete stream;
 }
+
+// Writers open in the process; on Windows a reader's file is asked for its number only while
+// there are any (the query is slow, and only writers' records must be matched).
+std::atomic<int32_t> gWritersOpen{0};
 
 int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
     int64_t target;
@@ -79,13 +87,13 @@ int32_t seekStream(Stream& stream, int32_t offset, int32_t origin) {
 namespace {
 
 // What a writer does once open, before its first byte: shut other writers out, then empty the
-// file when asked, so a writer that has to wait or gives up has changed nothing. 0 when done,
-// else the open's failure.
-int32_t becomeWriter(Stream& stream, int32_t flags) {
+// file when asked (unless the open found it empty), so a writer that has to wait or gives up
+// has changed nothing. 0 when done, else the open's failure.
+int32_t becomeWriter(Stream& stream, int32_t flags, bool foundEmpty) {
     SharedFile& file = *stream.file;
     // A second writer of the thread that holds one would wait for itself.
     if (writerOnThisThread(file) || !takeWriterLock(stream.handle)) return kOpenBusy;
-    if ((flags & os::kCrtTruncate) && !os::truncateFile(stream.handle)) {
+    if ((flags & os::kCrtTruncate) && !foundEmpty && !os::truncateFile(stream.handle)) {
         os::unlockWriter(stream.handle);
         return -1;
     }
@@ -93,7 +101,7 @@ int32_t becomeWriter(Stream& stream, int32_t flags) {
     if (flags & os::kCrtTruncate) {
         std::lock_guard<std::mutex> guard(file.lock);
         // Readers' windows and reservations past the old end hold nothing of the file now.
-        file.version.fetch_add(1, std::memory_order_acq_rel);
+        noteWritten(file);
         ++file.spaceEpoch;
     }
     return 0;
@@ -106,20 +114,48 @@ bool finishStream(Stream* stream) {
     if (stream->writable) {
         noteWriter(*stream->file, false);
         os::unlockWriter(stream->handle);
+        gWritersOpen.fetch_sub(1, std::memory_order_acq_rel);
     }
     detachFile(stream->file);
     delete stream;
     return kept;
 }
 
+// The system's open, once more after giving back the kept descriptors when it has none left.
+os::OpenedFile openBySystem(const char* name, int32_t flags, int32_t permission) {
+    os::OpenedFile opened = os::openFile(name, flags, permission);
+    if (opened.handle < 0 && opened.outOfHandles) {
+        giveBackKept();
+        opened = os::openFile(name, flags, permission);
+    }
+    return opened;
+}
+
+// A read-only open: a kept or duplicated descriptor where the name still leads to the same
+// file, else the system's open, noted for the next.
+os::OpenedFile openForReading(const char* name, int32_t flags, int32_t permission,
+                              int32_t& namedShard) {
+    os::OpenedFile opened = reuseForReading(name, namedShard);
+    if (opened.handle >= 0) return opened;
+    opened = openBySystem(name, flags, permission);
+    if (opened.handle < 0) return opened;
+    if (gWritersOpen.load(std::memory_order_acquire) > 0)
+        os::addFileIndex(opened.handle, opened.identity);
+    namedShard = tableHolds(opened.handle) ? noteOpened(name, opened) : -1;
+    return opened;
+}
+
 }  // namespace
 
 int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission) {
     if (!name) return -1;
-    const os::OpenedFile opened = os::openFile(name, flags, permission);
+    giveBackIdle();
+    const bool writable = (flags & kAccessModes) != 0;
+    int32_t namedShard = -1;
+    os::OpenedFile opened = writable ? openBySystem(name, flags, permission)
+                                     : openForReading(name, flags, permission, namedShard);
     const int32_t handle = opened.handle;
     if (handle < 0) return handle;
-    const bool writable = (flags & kAccessModes) != 0;
     if (!opened.identity.regular) {
         // Reading and writing a device or a pipe without asking to create a file is what the
         // walk to a page's end does: only a plain file can take a page that way.
@@ -140,18 +176,27 @@ int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission
         os::closeFile(handle);
         return refused;
     }
+    if (writable) {
+        // Counted before the query, so that a reader opened meanwhile asks too.
+        gWritersOpen.fetch_add(1, std::memory_order_acq_rel);
+        os::addFileIndex(handle, opened.identity);
+    }
     auto* stream = new (std::nothrow) Stream;
     SharedFile* file = stream ? attachFile(opened.identity) : nullptr;
     if (!file) {
+        if (writable) gWritersOpen.fetch_sub(1, std::memory_order_acq_rel);
+        forgetNoted(namedShard, handle);
         delete stream;
         os::closeFile(handle);
         return -1;
     }
     stream->handle = handle;
+    stream->namedShard = namedShard;
     stream->file = file;
     stream->appending = (flags & os::kCrtAppend) != 0;
-    const int32_t refused = writable ? becomeWriter(*stream, flags) : 0;
+    const int32_t refused = writable ? becomeWriter(*stream, flags, opened.identity.size == 0) : 0;
     if (refused != 0) {
+        gWritersOpen.fetch_sub(1, std::memory_order_acq_rel);
         detachFile(file);
         delete stream;
         os::closeFile(handle);
@@ -165,11 +210,15 @@ int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission
 
 int32_t KERNEL_CALL fileClose(int32_t handle) {
     if (handle < 0) return -1;
+    giveBackIdle();
     // The record goes before the system's handle: once the number is free, another thread's
     // open may receive it and install a record of its own.
     Stream* stream = removeStream(handle);
     if (!stream) return os::closeFile(handle);
+    const int32_t namedShard = stream->namedShard;
     const bool kept = finishStream(stream);
+    // A reader's descriptor may stay for the next open of its name.
+    if (namedShard >= 0 && keepAtClose(namedShard, handle)) return 0;
     const int32_t closed = os::closeFile(handle);
     return kept ? closed : -1;
 }

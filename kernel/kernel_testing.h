@@ -51,6 +51,7 @@ struct KernelSystemCounts {
     int64_t writes;
     int64_t bytesWritten;
     int64_t reservations;
+    int64_t bytesReserved;
 };
 
 extern "C" {
@@ -63,4 +64,10 @@ KERNEL_TESTING_API void kernelTestingRefuseReservations(int32_t refuse);
 KERNEL_TESTING_API void kernelTestingWriterWait(int32_t milliseconds);
 // The blocks that threads' caches hold for reuse, and their bytes, over all threads.
 KERNEL_TESTING_API void kernelTestingCachedBlocks(int32_t* blocks, int64_t* bytes);
+// The read-only descriptors the kernel keeps for reuse after their handles closed, and the open
+// handles it has noted by name (both 0 on Windows, which keeps nothing).
+KERNEL_TESTING_API void kernelTestingKeptFiles(int32_t* kept, int32_t* noted);
+// Gives back every kept descriptor at once, as running out of descriptors does: for a test that
+// unmounts a file system right after reading from it (a busy one cannot be unmounted).
+KERNEL_TESTING_API void kernelTestingGiveBackKept();
 }

@@ -42,6 +42,7 @@ struct AtomicCounts {
     std::atomic<int64_t> writes{0};
     std::atomic<int64_t> bytesWritten{0};
     std::atomic<int64_t> reservations{0};
+    std::atomic<int64_t> bytesReserved{0};
     std::atomic<bool> refuseReservations{false};
 };
 AtomicCounts gCounts;
@@ -87,14 +88,18 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
     return a.known && b.known && a.device == b.device && a.index == b.index;
 }
 
+bool sameState(const FileIdentity& a, const FileIdentity& b) {
+    return sameFile(a, b) && a.mode == b.mode && a.changed == b.changed;
+}
+
 namespace {
 
 #if defined(_WIN32)
 FileIdentity fromStatus(const struct _stat64& status) {
     FileIdentity identity;
     identity.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    identity.mode = status.st_mode;
     identity.size = status.st_size;
-    identity.modified = static_cast<int64_t>(status.st_mtime) * 1000000000;
     return identity;
 }
 #else
@@ -104,9 +109,11 @@ FileIdentity fromStatus(const struct stat64& status) {
     identity.regular = S_ISREG(status.st_mode);
     identity.device = static_cast<uint64_t>(status.st_dev);
     identity.index = static_cast<uint64_t>(status.st_ino);
+    identity.mode = status.st_mode;
     identity.size = status.st_size;
-    identity.modified =
-        static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    identity.blockSize = static_cast<int32_t>(status.st_blksize);
+    identity.changed =
+        static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     return identity;
 }
 #endif
@@ -115,26 +122,40 @@ FileIdentity fromStatus(const struct stat64& status) {
 
 FileIdentity identify(int32_t handle) {
 #if defined(_WIN32)
-    // The runtime's own status has no file number on Windows; the system's has.
     struct _stat64 status;
     if (_fstat64(handle, &status) != 0) return FileIdentity{};
-    FileIdentity identity = fromStatus(status);
-    BY_HANDLE_FILE_INFORMATION information;
-    const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    if (system == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(system, &information)) {
-        return identity;
-    }
-    identity.known = true;
-    identity.device = information.dwVolumeSerialNumber;
-    identity.index =
-        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    identity.modified = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-                        information.ftLastWriteTime.dwLowDateTime;
-    return identity;
+    return fromStatus(status);
 #else
     struct stat64 status;
     if (fstat64(handle, &status) != 0) return FileIdentity{};
     return fromStatus(status);
+#endif
+}
+
+void addFileIndex(int32_t handle, FileIdentity& identity) {
+#if defined(_WIN32)
+    // The runtime's own status has no file number on Windows; the system's has.
+    BY_HANDLE_FILE_INFORMATION information;
+    const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    if (system == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(system, &information)) return;
+    identity.known = true;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.index =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.changed = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                       information.ftLastWriteTime.dwLowDateTime;
+#else
+    (void)handle;
+    (void)identity;
+#endif
+}
+
+int32_t duplicate(int32_t handle) {
+#if defined(_WIN32)
+    (void)handle;
+    return -1;
+#else
+    return fcntl(handle, F_DUPFD_CLOEXEC, 0);
 #endif
 }
 
@@ -148,7 +169,10 @@ OpenedFile openFile(const char* name, int32_t flags, int32_t permission) {
     // Reading is always allowed; the write bit decides whether a created file is read-only.
     const int mode = (permission & kCrtPermissionWrite) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
     opened.handle = _open(name, (flags & ~kCrtTextModes) | _O_BINARY | _O_NOINHERIT, mode);
-    if (opened.handle >= 0) opened.identity = identify(opened.handle);
+    if (opened.handle >= 0)
+        opened.identity = identify(opened.handle);
+    else
+        opened.outOfHandles = errno == EMFILE;
     return opened;
 #else
     // The same rule, before the process's umask.
@@ -171,7 +195,10 @@ OpenedFile openFile(const char* name, int32_t flags, int32_t permission) {
             return opened;
         }
     }
-    if (handle < 0) return opened;
+    if (handle < 0) {
+        opened.outOfHandles = errno == EMFILE || errno == ENFILE;
+        return opened;
+    }
     // A folder opens for reading here but not under the Windows runtime; refuse it the same way,
     // so that a folder's name fails at the open on both systems.
     if (S_ISDIR(status.st_mode)) {
@@ -397,6 +424,7 @@ Reserve reserveSpace(int32_t handle, int64_t position, int64_t length) {
 #else
 #if defined(IMGKERNEL_TESTING)
     gCounts.reservations.fetch_add(1, std::memory_order_relaxed);
+    gCounts.bytesReserved.fetch_add(length, std::memory_order_relaxed);
     if (gCounts.refuseReservations.load(std::memory_order_relaxed)) return Reserve::unsupported;
 #endif
     int result;
@@ -440,6 +468,7 @@ SystemCounts systemCounts() {
     counts.writes = gCounts.writes.load();
     counts.bytesWritten = gCounts.bytesWritten.load();
     counts.reservations = gCounts.reservations.load();
+    counts.bytesReserved = gCounts.bytesReserved.load();
     return counts;
 }
 
@@ -459,6 +488,7 @@ void kernelTestingSystemCounts(KernelSystemCounts* counts) {
     counts->writes = now.writes;
     counts->bytesWritten = now.bytesWritten;
     counts->reservations = now.reservations;
+    counts->bytesReserved = now.bytesReserved;
 }
 
 void kernelTestingRefuseReservations(int32_t refuse) {

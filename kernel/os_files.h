@@ -7,24 +7,31 @@
 namespace kernel::os {
 
 // Which file an open handle refers to, so that handles on the same file can be told apart
-// from handles on other files, and whether it changed since it was last seen. `known` is false
-// when the system could not say.
+// from handles on other files, and whether its name still leads to the same file as it was.
+// `known` is false when the system could not say which file it is.
 struct FileIdentity {
     bool known = false;
     bool regular = false;  // a plain file on disk, where positions and buffering make sense
     uint64_t device = 0;
     uint64_t index = 0;
+    uint32_t mode = 0;  // type and permissions
     int64_t size = 0;
-    int64_t modified = 0;  // nanoseconds, as the system keeps them
+    int32_t blockSize = 0;  // of the file system's allocation, where the system says
+    int64_t changed = 0;    // the status change time in nanoseconds, as the system keeps it
 };
 
-// What an open found. `identity` is the status of the handle the open made.
+// What an open found. `identity` is the status of the handle the open made (on Windows without
+// the file's number: see addFileIndex).
 struct OpenedFile {
     int32_t handle = -1;
     FileIdentity identity;
+    bool outOfHandles = false;  // the process or the system has no descriptor left
 };
 
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
+// The same file, with the same type, permissions and status change time: nothing replaced it,
+// and nothing changed who may read it.
+bool sameState(const FileIdentity& a, const FileIdentity& b);
 
 // Opens with the runtime's flags. An open for writing never empties the file here: the caller
 // takes the writer lock first and then calls truncateFile. It never waits for a reader either:
@@ -33,6 +40,11 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b);
 // folder fails on both systems.
 OpenedFile openFile(const char* name, int32_t flags, int32_t permission);
 FileIdentity identify(int32_t handle);
+// Windows: asks the system for the file's volume and number, which its runtime's status lacks
+// (a slow call: made only where handles must be matched). Elsewhere the identity has them.
+void addFileIndex(int32_t handle, FileIdentity& identity);
+// Another descriptor of the same open file, or -1 (Windows: always -1).
+int32_t duplicate(int32_t handle);
 // Empties the file; false when the system refused.
 bool truncateFile(int32_t handle);
 
@@ -84,6 +96,7 @@ struct SystemCounts {
     int64_t writes = 0;
     int64_t bytesWritten = 0;
     int64_t reservations = 0;
+    int64_t bytesReserved = 0;
 };
 SystemCounts systemCounts();
 // Makes every later reservation answer as a file system without them would.

@@ -7,6 +7,7 @@
 
 #include "kernel/os_files.h"
 #include "kernel/read_window.h"
+#include "kernel/shared_files.h"
 
 namespace kernel {
 
@@ -44,6 +45,12 @@ bool reservationCovers(const SharedFile& file, const WriteBuffer& buffer, int64_
            to <= buffer.reservedTo;
 }
 
+// The end of the file system block that holds the byte before `end`.
+int64_t wholeBlocks(const SharedFile& file, int64_t end) {
+    const int64_t block = std::max<int64_t>(1, file.identity.blockSize);
+    return (end + block - 1) / block * block;
+}
+
 // Reserves room for [stream.position, end) and a stretch beyond it. False when the bytes must
 // go straight to the system instead: beyond the process's file-size limit (which the system
 // checks at the write only, not at a reservation), no room, or no reservations at all.
@@ -54,7 +61,8 @@ bool reserveFor(SharedFile& file, Stream& stream, int64_t end) {
     // A reservation that reaches the position grows from its end.
     const bool extends = reservationCovers(file, buffer, stream.position, stream.position);
     const int64_t from = extends ? buffer.reservedTo : stream.position;
-    int64_t to = std::min(end + kReserveAhead, limit);
+    // Whole blocks: the last one holds the end of the bytes.
+    int64_t to = std::min(wholeBlocks(file, end + buffer.reserveAhead), limit);
     os::Reserve reserved = os::reserveSpace(stream.handle, from, to - from);
     if (reserved == os::Reserve::refused && to > end) {
         // Near a full disk: just what these bytes need.
@@ -65,6 +73,8 @@ bool reserveFor(SharedFile& file, Stream& stream, int64_t end) {
     if (reserved != os::Reserve::done) return false;
     if (!extends) buffer.reservedFrom = from;
     buffer.reservedTo = to;
+    buffer.reserveAhead =
+        std::min(kReserveAhead, std::max(kSecondReserveAhead, buffer.reserveAhead * 2));
     buffer.reservedEpoch = file.spaceEpoch;
     return true;
 }
@@ -139,7 +149,7 @@ int32_t writeStream(Stream& stream, const char* src, int32_t count) {
         result = writeHeld(file, stream, src, count);
     }
     // After the bytes reached the system or the buffer (which every reader flushes first).
-    if (result > 0) file.version.fetch_add(1, std::memory_order_acq_rel);
+    if (result > 0) noteWritten(file);
     return result;
 }
 
@@ -153,7 +163,9 @@ bool finishWrites(Stream& stream) {
     WriteBuffer& buffer = stream.buffer;
     if (buffer.reservedTo > buffer.reservedFrom && buffer.reservedEpoch == file.spaceEpoch) {
         const os::FileIdentity now = os::identify(stream.handle);
-        if (now.known && now.regular && buffer.reservedTo > now.size) {
+        // Only blocks wholly past the end hold reserved room; the one the end lies in is the
+        // file's own.
+        if (now.known && now.regular && buffer.reservedTo > wholeBlocks(file, now.size)) {
             os::releaseSpaceAfter(stream.handle, now.size);
             // Other handles' reservations past the end went with it.
             ++file.spaceEpoch;

@@ -2,11 +2,14 @@
 // of its own, page forward and backward through different files (image pages of every depth,
 // interlaced pages in both delivery modes, a text page), ask for comments, and save to files of
 // their own, new and appended, all at once. Every thread's results must equal those of the same work done on one
-// thread. scripts/race-check runs this test under Valgrind's DRD as well.
+// thread. Then sixteen threads open and close shared files and files of their own through the
+// kernel. scripts/race-check runs these tests under Valgrind's DRD as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,3 +196,56 @@ TEST(Concurrency, SixteenThreadsOnTheirOwnHoldersMatchOneThread) {
 }
 
 }  // namespace
+
+// The kernel's records of open files and the descriptors it keeps for the next open, under
+// threads that open and close the same few files and files of their own at once: by name
+// with and without a handle of their own kept open on the file (the descriptor is then
+// duplicated), and as writers of their own files. Every read must give the file's bytes.
+TEST(Concurrency, SixteenThreadsOpeningAndClosingSharedAndOwnFiles) {
+    constexpr int kShared = 4;
+    std::vector<Bytes> contents;
+    std::vector<std::unique_ptr<TempFile>> files;
+    for (int f = 0; f < kShared + kThreads; ++f) {
+        contents.push_back(indices(3000 + f * 100, 8, f));
+        files.push_back(std::make_unique<TempFile>(contents.back(), ".bin"));
+    }
+    std::vector<std::string> failures(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            Bytes got(8192);
+            for (int round = 0; round < 60 && failures[t].empty(); ++round) {
+                const int f = round % 3 == 2 ? kShared + t : (round + t) % kShared;
+                const char* name = files[static_cast<size_t>(f)]->name();
+                if (f == kShared + t && round % 2 == 0) {
+                    // Its own file, rewritten with the same bytes through a writer.
+                    const int32_t writer = kernelOpen(name, kOpenReadWrite, kPermissionWrite);
+                    const Bytes& bytes = contents[static_cast<size_t>(f)];
+                    if (writer < 0 ||
+                        kernelWrite(writer, bytes.data(), static_cast<int32_t>(bytes.size())) !=
+                            static_cast<int32_t>(bytes.size()) ||
+                        kernelClose(writer) != 0)
+                        failures[t] = "writer of file " + std::to_string(f);
+                    continue;
+                }
+                const int32_t host =
+                    round % 4 == 1 ? kernelOpen(name, kOpenReadOnly, kPermissionRead) : -1;
+                const int32_t handle = kernelOpen(name, kOpenReadOnly, kPermissionRead);
+                const int32_t read =
+                    handle < 0 ? -1
+                               : kernelRead(handle, got.data(), static_cast<int32_t>(got.size()));
+                const Bytes& want = contents[static_cast<size_t>(f)];
+                if (read != static_cast<int32_t>(want.size()) ||
+                    !std::equal(want.begin(), want.end(), got.begin()))
+                    failures[t] = "file " + std::to_string(f) + " round " + std::to_string(round);
+                if (handle >= 0) kernelClose(handle);
+                if (host >= 0) kernelClose(host);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}

@@ -473,7 +473,8 @@ TEST(KernelFileBuffering, AClosedHandlesNumberStartsAfresh) {
     const std::vector<uint8_t> first = numberedBytes(3000, 11);
     const std::vector<uint8_t> second = numberedBytes(3000, 12);
     TempFile one(first, ".bin"), two(second, ".bin");
-    const int32_t handle = kernelOpen(one.name(), kOpenReadOnly, kPermissionRead);
+    // A writer: its descriptor is never kept after close, so the system hands its number out.
+    const int32_t handle = kernelOpen(one.name(), kOpenReadWrite, kPermissionWrite);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(kernelSeek(handle, 1000, kSeekFromStart), 1000);
     EXPECT_EQ(readOne(handle), first[1000]);

@@ -240,6 +240,8 @@ TEST_F(AppendSpaceTest, FullDiskOnASmallTmpfs) {
     struct Unmount {
         const std::string& root;
         ~Unmount() {
+            // The kernel keeps read-only descriptors for a moment after they close.
+            kernelTestingGiveBackKept();
             umount(root.c_str());
             rmdir(root.c_str());
         }

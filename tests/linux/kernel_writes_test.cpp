@@ -223,6 +223,30 @@ TEST(KernelWrites, ASaveOf2500KilobytesTakesAtMostOneSystemWritePer32Kilobytes) 
     EXPECT_EQ(readFileBytes(file.path()) == bytes, true);
 }
 
+TEST(KernelWrites, ReservationsGrowWithWhatIsWritten) {
+    // A small save reserves little (on tmpfs every reserved page is zeroed); a larger one a few
+    // times, each reaching twice as far ahead as the last, never more than the largest stretch
+    // past its bytes.
+    struct Case {
+        size_t bytes;
+        int64_t mostReserved;
+        int64_t mostReservations;
+    };
+    const Case kCases[] = {{500, 500 + 4096, 1},
+                           {20 * 1024, 2 * 20 * 1024 + 8192, 4},
+                           {2500 * 1024, 2500 * 1024 + 256 * 1024, 20}};
+    for (const Case& c : kCases) {
+        const std::vector<uint8_t> bytes = patternBytes(c.bytes, 14);
+        TempFile file(".gif");
+        const KernelSystemCounts before = systemCounts();
+        ASSERT_GT(systemWritesOfASave(file.path(), bytes), 0);
+        const KernelSystemCounts after = systemCounts();
+        EXPECT_LE(after.bytesReserved - before.bytesReserved, c.mostReserved) << c.bytes;
+        EXPECT_LE(after.reservations - before.reservations, c.mostReservations) << c.bytes;
+        EXPECT_EQ(readFileBytes(file.path()) == bytes, true) << c.bytes;
+    }
+}
+
 TEST(KernelWrites, WithoutReservationsEveryWriteGoesStraightToTheSystem) {
     // As on a file system whose fallocate says EOPNOTSUPP: nothing is held back, so nothing
     // could fail later than its own call.

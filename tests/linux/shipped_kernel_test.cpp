@@ -3,12 +3,15 @@
 // apart from the test build the test program runs on.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <string>
 #include <vector>
 
 #include "kernel/kernel_testing.h"
+#include "tests/support/save_host.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -35,6 +38,38 @@ TEST(ShippedKernel, ExportsTheServicesAndExtrasButNoTestControl) {
     }
     for (const char* name : kTestOnlyNames) { EXPECT_EQ(dlsym(shipped, name), nullptr) << name; }
     dlclose(shipped);
+}
+
+int openDescriptors() {
+    int count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return -1;
+    while (readdir(folder)) ++count;
+    closedir(folder);
+    return count;
+}
+
+TEST(ShippedKernel, UnloadingGivesBackEveryDescriptorItKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer does not run in a second namespace of libraries";
+#endif
+    TempFile file(noiseIndices(3000, 8, 1), ".bin");
+    const int before = openDescriptors();
+    void* shipped = dlmopen(LM_ID_NEWLM, IMGKERNEL_SHIPPED_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(shipped, nullptr) << dlerror();
+    using Open = int32_t (*)(const char*, int32_t, int32_t);
+    using Close = int32_t (*)(int32_t);
+    const auto open = reinterpret_cast<Open>(dlsym(shipped, "kernelOpen"));
+    const auto close = reinterpret_cast<Close>(dlsym(shipped, "kernelClose"));
+    ASSERT_TRUE(open && close);
+    for (int round = 0; round < 3; ++round) {
+        const int32_t handle = open(file.name(), kOpenReadOnly, kPermissionRead);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(close(handle), 0);
+    }
+    EXPECT_EQ(openDescriptors(), before + 1) << "one descriptor kept for the next open";
+    dlclose(shipped);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(ShippedKernel, TheTestBuildHasTheControlTheShippedOneLacks) {
