@@ -45,8 +45,12 @@ const int32_t kCachedSizes[] = {32768, 65536, 20012, 1024, 4000, 100000};
 }  // namespace
 
 TEST(KernelBlockCache, ZeroFilledBlocksAreZeroWhenTheyComeFromTheCache) {
-    onThread([] {
-        for (int32_t size : kCachedSizes) {
+    // Also sizes whose last bytes are cleared apart from the rest (the clear goes in steps of
+    // 128 bytes where the processor allows, the bytes after the last step by the library).
+    std::vector<int32_t> sizes(std::begin(kCachedSizes), std::end(kCachedSizes));
+    sizes.insert(sizes.end(), {1025, 1151, 4097, 32767});
+    onThread([&sizes] {
+        for (int32_t size : sizes) {
             // A block released full of bytes, asked for again: the same block, cleared.
             void* first = kernelAllocZero(size, 1);
             ASSERT_NE(first, nullptr);
