@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "filter/results.h"
+#include "gif/decode/byte_copy_sse2.h"
 #include "host/kernel_services.h"
 
 namespace gif {
@@ -245,6 +246,7 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.Staging = state.Stack + kStagingAt;
     state.StagedFrom = 0;
     state.StagedTo = 0;
+    state.WideCopies = byteCopySse2Here() ? 1 : 0;
     resetTable(state);
     // The entries a code can read before any code writes them (invariants 1 and 2): the single
     // indices, then zeros up to twice the clear code, the clear and end codes' among them.
@@ -274,15 +276,18 @@ constexpr int32_t kNoCode = -0x10000;
 // to the library, whose wide moves then pay for the call.
 constexpr int32_t kShortCopyBytes = 512;
 
-// n bytes from `from` to `to`, the two apart; only bytes of [to, to + n) are written. Eight
-// bytes at a time, the last eight overlapping the ones before; below eight, two words of four
-// that may overlap; below four, byte by byte.
-inline void copyBytes(uint8_t* to, const uint8_t* from, int32_t n) {
+// n bytes from `from` to `to`, the two apart; only bytes of [to, to + n) are written. With
+// `wide`, from 16 bytes on, sixteen at a time (byte_copy_sse2.h); else eight bytes at a time,
+// the last eight overlapping the ones before; below eight, two words of four that may overlap;
+// below four, byte by byte.
+inline void copyBytes(uint8_t* to, const uint8_t* from, int32_t n, bool wide) {
     if (n > kShortCopyBytes) {
         std::memcpy(to, from, static_cast<size_t>(n));
         return;
     }
-    if (n >= 8) {
+    if (wide && n >= 16) {
+        copyBytesSse2(to, from, n);
+    } else if (n >= 8) {
         uint64_t word;
         for (int32_t at = 0; at + 8 < n; at += 8) {
             std::memcpy(&word, from + at, 8);
@@ -312,7 +317,7 @@ int32_t deliverPending(DecoderState& state, uint8_t* row, int32_t pos, int32_t w
     const int32_t staged = state.StagedTo - state.StagedFrom;
     if (staged > 0 && pos < width) {
         const int32_t n = staged < width - pos ? staged : width - pos;
-        copyBytes(row + pos, state.Staging + state.StagedFrom, n);
+        copyBytes(row + pos, state.Staging + state.StagedFrom, n, state.WideCopies != 0);
         pos += n;
         state.StagedFrom += n;
         if (state.StagedFrom == state.StagedTo) state.StagedFrom = state.StagedTo = 0;

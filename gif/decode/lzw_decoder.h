@@ -81,6 +81,8 @@ struct DecoderState {
     // ran past a row's end. Never at the same time as pending indices on Stack.
     int32_t StagedFrom;
     int32_t StagedTo;
+    // Set when the processor has SSE2: staged pixels then go to rows 16 bytes at a time.
+    int32_t WideCopies;
     uint8_t CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
 };
 
