@@ -196,10 +196,13 @@ struct RealDecoder {
     gif::DecoderState state;
 
     RealDecoder(const Bytes& bytes, int minCodeSize,
-                Bytes stackBytes = Bytes(gif::kStackBytes, 0xCD))
+                Bytes stackBytes = Bytes(gif::kStackBytes, 0xCD), bool portable = false)
         : file(bytes), stack(std::move(stackBytes)) {
         handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
-        gif::startDecoder(state, handle, minCodeSize, dictionary.data(), stack.data());
+        if (portable)
+            gif::startDecoder(state, handle, minCodeSize, dictionary.data(), stack.data(), false);
+        else
+            gif::startDecoder(state, handle, minCodeSize, dictionary.data(), stack.data());
     }
     ~RealDecoder() { kernelClose(handle); }
     int decodeRow(uint8_t* row, int width) { return gif::decodeRow(state, row, width); }
@@ -208,8 +211,8 @@ struct RealDecoder {
 // Rows decoded into a buffer with room after the row (as the loader's), or into one of exactly
 // the row's size: either way the decoder writes the row's pixels and nothing after them.
 enum class Room { Exact, Slack };
-// Staged pixels copied as the processor allows (16 bytes at a time with SSE2), or with the
-// portable copies every processor has.
+// The decoder's SSE2 pieces used as the processor allows (the copies of staged pixels, the
+// set-up of the table), or the portable ones every processor has.
 enum class Copies { AsHere, Portable };
 
 struct RowResult {
@@ -239,8 +242,7 @@ std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width,
                                   Bytes stack = Bytes(gif::kStackBytes, 0xCD),
                                   Copies copies = Copies::AsHere) {
     RecordingKernel kernel;
-    RealDecoder decoder(file, minCodeSize, std::move(stack));
-    if (copies == Copies::Portable) decoder.state.WideCopies = 0;
+    RealDecoder decoder(file, minCodeSize, std::move(stack), copies == Copies::Portable);
     const int slack = room == Room::Slack ? 3 * width + 8 : 0;
     kernel.reset();
     auto rows = decodeRows(decoder, width, height, slack);
@@ -556,7 +558,8 @@ TEST(LzwDecoder, AgreesWithTheModelOnRandomStreams) {
         Bytes file = blocked(data, blockSize);
         if (round % 7 == 0 && !file.empty()) file.resize(random() % file.size());  // cut short
         expectLikeModel(file, minCodeSize, width, height, "round " + std::to_string(round),
-                        round % 2 ? Room::Exact : Room::Slack);
+                        round % 2 ? Room::Exact : Room::Slack, Bytes(gif::kStackBytes, 0xCD),
+                        (round / 2) % 2 ? Copies::Portable : Copies::AsHere);
     }
 }
 
