@@ -77,10 +77,24 @@ uint32_t entryWord(const PaletteEntry& entry) {
     return word;
 }
 
-// FNV-1a over the entries, a whole entry at a time, and the count.
+// FNV-1a over the entries, a whole entry at a time, and the count: in four lanes (entry i in
+// lane i % 4), so that four chains of multiplications run side by side instead of one four
+// times as long, then the lanes folded in the same way.
 uint32_t contentHash(const PaletteEntry* entries, int32_t count) {
-    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(count);
-    for (int32_t i = 0; i < count; ++i) hash = (hash ^ entryWord(entries[i])) * 16777619u;
+    constexpr uint32_t kBasis = 2166136261u;
+    constexpr uint32_t kPrime = 16777619u;
+    uint32_t lanes[4] = {kBasis ^ static_cast<uint32_t>(count), kBasis, kBasis, kBasis};
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        lanes[0] = (lanes[0] ^ entryWord(entries[i])) * kPrime;
+        lanes[1] = (lanes[1] ^ entryWord(entries[i + 1])) * kPrime;
+        lanes[2] = (lanes[2] ^ entryWord(entries[i + 2])) * kPrime;
+        lanes[3] = (lanes[3] ^ entryWord(entries[i + 3])) * kPrime;
+    }
+    for (int32_t lane = 0; i < count; ++i, ++lane)
+        lanes[lane] = (lanes[lane] ^ entryWord(entries[i])) * kPrime;
+    uint32_t hash = lanes[0];
+    for (int32_t lane = 1; lane < 4; ++lane) hash = (hash ^ lanes[lane]) * kPrime;
     return hash ^ (hash >> 15);
 }
 
