@@ -11,14 +11,14 @@
 // Mid-sized blocks given back go to the releasing thread's cache (block_cache.h), and a request
 // that one of them fits takes it instead of going to the heap: the filter allocates and
 // releases the same few tables at every page it decodes and every page it saves. A cached
-// block handed out zero-filled is cleared once, over the size asked for.
+// block handed out zero-filled is cleared once, over the size asked for (zero_fill.h).
 #include <cstdlib>
-#include <cstring>
 
 #include <malloc.h>  // the heap's usable size of a block: _msize on Windows, malloc_usable_size
 
 #include "kernel/block_cache.h"
 #include "kernel/builtin.h"
+#include "kernel/zero_fill.h"
 
 namespace kernel {
 
@@ -52,7 +52,7 @@ void* KERNEL_CALL memoryAlloc(int32_t size) {
 void* KERNEL_CALL memoryAllocZero(int32_t size, int32_t /*one*/) {
     if (size < 0) return nullptr;
     const size_t wanted = requested(size);
-    if (void* cached = takeCachedBlock(wanted)) return std::memset(cached, 0, wanted);
+    if (void* cached = takeCachedBlock(wanted)) return zeroFill(cached, wanted);
     return std::calloc(wanted, 1);
 }
 

@@ -7,10 +7,12 @@
 // palette, not a million. Each palette keeps only the entries it was given.
 //
 // The common case is asking again for a palette asked for lately: every page of an animation
-// with a global colour table asks for the same one. Each thread remembers the last few
-// palettes it was given and answers those without any lock: a palette never changes or goes
-// once made, and the thread found it under its shard's lock before, so reading it again is
-// safe (and a race checker sees why). Other look-ups go to the registry, split into shards by
+// with a global colour table asks for the same one, and a host that walks a folder of icons
+// over and over asks for each of theirs again. Each thread remembers the palettes it was given
+// lately, in a small table placed by a few of their entries, and answers those without any
+// lock and without hashing every entry: a palette never changes or goes once made, and the
+// thread found it under its shard's lock before, so reading it again is safe (and a race
+// checker sees why). Other look-ups go to the registry, split into shards by
 // the content's hash, each with a reader-writer lock: finding a palette takes the lock shared,
 // so threads do not queue behind each other; only a new palette takes its shard's lock alone.
 // A handle names its shard and its place there: handle - 1 = place * kShards + shard.
@@ -34,7 +36,9 @@ namespace kernel {
 namespace {
 
 constexpr uint32_t kShards = 16;
-constexpr int kRememberedPerThread = 4;
+// A power of two: the place is the top bits of a mix of a few entries.
+constexpr int kRememberedBits = 6;
+constexpr int kRememberedPerThread = 1 << kRememberedBits;
 // The most palettes a shard can number before its handles would pass 32 bits.
 constexpr uint32_t kMostPerShard = 0x0FFFFFFFu;
 
@@ -50,10 +54,10 @@ struct PaletteShard {
     std::unordered_multimap<uint32_t, uint32_t> byHash;  // content hash -> place
 };
 
-// The palettes this thread was given last, round robin.
+// The palettes this thread was given lately, each at the place of its entries (placeOf); a
+// palette of the same place given later takes it over.
 struct RememberedPalettes {
     const StoredPalette* palettes[kRememberedPerThread];
-    int next;
 };
 
 thread_local RememberedPalettes tRemembered = {};
@@ -67,34 +71,62 @@ PaletteRegistry& registry() {
     return instance;
 }
 
-// FNV-1a over the entries, a whole entry at a time, and the count.
+uint32_t entryWord(const PaletteEntry& entry) {
+    uint32_t word = 0;
+    std::memcpy(&word, &entry, sizeof(word));
+    return word;
+}
+
+// FNV-1a over the entries, a whole entry at a time, and the count: in four lanes (entry i in
+// lane i % 4), so that four chains of multiplications run side by side instead of one four
+// times as long, then the lanes folded in the same way.
 uint32_t contentHash(const PaletteEntry* entries, int32_t count) {
-    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(count);
-    for (int32_t i = 0; i < count; ++i) {
-        uint32_t word = 0;
-        std::memcpy(&word, &entries[i], sizeof(word));
-        hash = (hash ^ word) * 16777619u;
+    constexpr uint32_t kBasis = 2166136261u;
+    constexpr uint32_t kPrime = 16777619u;
+    uint32_t lanes[4] = {kBasis ^ static_cast<uint32_t>(count), kBasis, kBasis, kBasis};
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        lanes[0] = (lanes[0] ^ entryWord(entries[i])) * kPrime;
+        lanes[1] = (lanes[1] ^ entryWord(entries[i + 1])) * kPrime;
+        lanes[2] = (lanes[2] ^ entryWord(entries[i + 2])) * kPrime;
+        lanes[3] = (lanes[3] ^ entryWord(entries[i + 3])) * kPrime;
     }
+    for (int32_t lane = 0; i < count; ++i, ++lane)
+        lanes[lane] = (lanes[lane] ^ entryWord(entries[i])) * kPrime;
+    uint32_t hash = lanes[0];
+    for (int32_t lane = 1; lane < 4; ++lane) hash = (hash ^ lanes[lane]) * kPrime;
     return hash ^ (hash >> 15);
 }
 
-bool holds(const StoredPalette& palette, uint32_t hash, const PaletteEntry* entries,
-           int32_t count) {
-    return palette.hash == hash && palette.entries.size() == static_cast<size_t>(count) &&
+bool sameEntries(const StoredPalette& palette, const PaletteEntry* entries, int32_t count) {
+    return palette.entries.size() == static_cast<size_t>(count) &&
            std::memcmp(palette.entries.data(), entries,
                        sizeof(PaletteEntry) * static_cast<size_t>(count)) == 0;
 }
 
-const StoredPalette* remembered(uint32_t hash, const PaletteEntry* entries, int32_t count) {
-    for (const StoredPalette* palette : tRemembered.palettes) {
-        if (palette && holds(*palette, hash, entries, count)) return palette;
-    }
-    return nullptr;
+bool holds(const StoredPalette& palette, uint32_t hash, const PaletteEntry* entries,
+           int32_t count) {
+    return palette.hash == hash && sameEntries(palette, entries, count);
 }
 
-void remember(const StoredPalette* palette) {
-    tRemembered.palettes[tRemembered.next] = palette;
-    tRemembered.next = (tRemembered.next + 1) % kRememberedPerThread;
+// The place in the thread's table: the count and the first, middle and last entries, mixed.
+// Palettes that share a place only take it from each other; the entries decide a match.
+uint32_t placeOf(const PaletteEntry* entries, int32_t count) {
+    uint32_t key = (static_cast<uint32_t>(count) ^ entryWord(entries[0])) * 0x9E3779B1u;
+    key = (key ^ entryWord(entries[count / 2])) * 0x85EBCA77u;
+    key = (key ^ entryWord(entries[count - 1])) * 0xC2B2AE3Du;
+    return key >> (32 - kRememberedBits);
+}
+
+// Compared by their entries alone, before any hash is made: the hash is a chain of one
+// multiplication per entry, several times slower than comparing 1 KiB.
+const StoredPalette* remembered(uint32_t place, const PaletteEntry* entries, int32_t count) {
+    const StoredPalette* palette = tRemembered.palettes[place];
+    return palette && sameEntries(*palette, entries, count) ? palette : nullptr;
+}
+
+void remember(uint32_t place, const StoredPalette* palette) {
+    tRemembered.palettes[place] = palette;
 }
 
 // The palette with these entries in `shard`, or null. The caller holds the shard's lock,
@@ -138,8 +170,9 @@ static_assert(sizeof(PaletteEntry) == 4, "an entry hashes as one 32-bit word");
 uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
     if (!entries || count <= 0) return 0;
     count = std::min<int32_t>(count, kPaletteEntries);
+    const uint32_t place = placeOf(entries, count);
+    if (const StoredPalette* palette = remembered(place, entries, count)) return palette->handle;
     const uint32_t hash = contentHash(entries, count);
-    if (const StoredPalette* palette = remembered(hash, entries, count)) return palette->handle;
     const uint32_t shardIndex = hash % kShards;
     PaletteShard& shard = registry().shards[shardIndex];
     const StoredPalette* palette = nullptr;
@@ -154,7 +187,7 @@ uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
         if (!palette) palette = addPalette(shard, shardIndex, hash, entries, count);
     }
     if (!palette) return 0;
-    remember(palette);
+    remember(place, palette);
     return palette->handle;
 }
 

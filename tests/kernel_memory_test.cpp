@@ -45,8 +45,13 @@ const int32_t kCachedSizes[] = {32768, 65536, 20012, 1024, 4000, 100000};
 }  // namespace
 
 TEST(KernelBlockCache, ZeroFilledBlocksAreZeroWhenTheyComeFromTheCache) {
-    onThread([] {
-        for (int32_t size : kCachedSizes) {
+    // Also sizes whose last bytes are cleared apart from the rest (the clear goes in steps of
+    // 128 bytes where the processor allows, the bytes after the last step by the library).
+    // Each size on a thread of its own, so that its cache has room for the block.
+    std::vector<int32_t> sizes(std::begin(kCachedSizes), std::end(kCachedSizes));
+    sizes.insert(sizes.end(), {1025, 1151, 4097, 32767});
+    for (int32_t size : sizes) {
+        onThread([size] {
             // A block released full of bytes, asked for again: the same block, cleared.
             void* first = kernelAllocZero(size, 1);
             ASSERT_NE(first, nullptr);
@@ -68,8 +73,8 @@ TEST(KernelBlockCache, ZeroFilledBlocksAreZeroWhenTheyComeFromTheCache) {
             ASSERT_NE(zeroed, nullptr);
             EXPECT_TRUE(allZero(zeroed, size)) << size;
             kernelFree(zeroed);
-        }
-    });
+        });
+    }
 }
 
 TEST(KernelBlockCache, ASmallerRequestDoesNotTakeAMuchLargerBlock) {

@@ -55,9 +55,15 @@ TEST(KernelPaletteSharing, EqualContentSharesAHandleAndAnyDifferenceMakesAnother
         int count;
     };
     const Variant kVariants[] = {
-        {"first entry's blue", 0, 0, 16}, {"last entry's red", 15, 2, 16},
-        {"a reserved byte", 7, 3, 16},    {"fewer entries", -1, 0, 15},
+        {"first entry's blue", 0, 0, 16},
+        {"last entry's red", 15, 2, 16},
+        {"a reserved byte", 7, 3, 16},
+        {"fewer entries", -1, 0, 15},
         {"one entry", -1, 0, 1},
+        // Differences away from the first, middle and last entries, which place a palette in
+        // the thread's table of recent ones: such palettes meet at the same place there.
+        {"an early entry", 3, 1, 16},
+        {"a late entry", 12, 0, 16},
     };
     std::vector<uint32_t> handles = {handle};
     for (const Variant& v : kVariants) {

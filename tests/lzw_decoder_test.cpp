@@ -196,10 +196,13 @@ struct RealDecoder {
     gif::DecoderState state;
 
     RealDecoder(const Bytes& bytes, int minCodeSize,
-                Bytes stackBytes = Bytes(gif::kStackBytes, 0xCD))
+                Bytes stackBytes = Bytes(gif::kStackBytes, 0xCD), bool portable = false)
         : file(bytes), stack(std::move(stackBytes)) {
         handle = kernelOpen(file.name(), kOpenReadOnly, kPermissionRead);
-        gif::startDecoder(state, handle, minCodeSize, dictionary.data(), stack.data());
+        if (portable)
+            gif::startDecoder(state, handle, minCodeSize, dictionary.data(), stack.data(), false);
+        else
+            gif::startDecoder(state, handle, minCodeSize, dictionary.data(), stack.data());
     }
     ~RealDecoder() { kernelClose(handle); }
     int decodeRow(uint8_t* row, int width) { return gif::decodeRow(state, row, width); }
@@ -208,6 +211,9 @@ struct RealDecoder {
 // Rows decoded into a buffer with room after the row (as the loader's), or into one of exactly
 // the row's size: either way the decoder writes the row's pixels and nothing after them.
 enum class Room { Exact, Slack };
+// The decoder's SSE2 pieces used as the processor allows (the copies of staged pixels, the
+// set-up of the table), or the portable ones every processor has.
+enum class Copies { AsHere, Portable };
 
 struct RowResult {
     int result;
@@ -233,9 +239,10 @@ std::vector<RowResult> decodeRows(Decoder& decoder, int width, int height, int s
 
 std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width, int height,
                                   std::vector<int>* reads = nullptr, Room room = Room::Slack,
-                                  Bytes stack = Bytes(gif::kStackBytes, 0xCD)) {
+                                  Bytes stack = Bytes(gif::kStackBytes, 0xCD),
+                                  Copies copies = Copies::AsHere) {
     RecordingKernel kernel;
-    RealDecoder decoder(file, minCodeSize, std::move(stack));
+    RealDecoder decoder(file, minCodeSize, std::move(stack), copies == Copies::Portable);
     const int slack = room == Room::Slack ? 3 * width + 8 : 0;
     kernel.reset();
     auto rows = decodeRows(decoder, width, height, slack);
@@ -250,12 +257,12 @@ std::vector<RowResult> decodeReal(const Bytes& file, int minCodeSize, int width,
 // Same rows, same results, same reads as the model.
 void expectLikeModel(const Bytes& file, int minCodeSize, int width, int height,
                      const std::string& what, Room room = Room::Slack,
-                     Bytes stack = Bytes(gif::kStackBytes, 0xCD)) {
+                     Bytes stack = Bytes(gif::kStackBytes, 0xCD), Copies copies = Copies::AsHere) {
     ModelDecoder model(file, minCodeSize);
     const auto expected = decodeRows(model, width, height);
     std::vector<int> reads;
     const auto actual =
-        decodeReal(file, minCodeSize, width, height, &reads, room, std::move(stack));
+        decodeReal(file, minCodeSize, width, height, &reads, room, std::move(stack), copies);
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t y = 0; y < expected.size(); ++y) {
         ASSERT_EQ(actual[y].result, expected[y].result) << what << " row " << y;
@@ -516,16 +523,19 @@ TEST(LzwDecoder, RowsWiderThanTheStagingArea) {
 }
 
 TEST(LzwDecoder, RowsOfEveryCopyLengthGetTheirPixelsAndNothingAfter) {
-    // Staged strings reach a row in pieces of any length: by bytes, four, eight at a time with
-    // an overlapping last word, or by the library above 512; each row into a buffer of exactly
-    // its size.
+    // Staged strings reach a row in pieces of any length: by bytes, four, eight or sixteen at
+    // a time with an overlapping last word, or by the library above 512; each row into a buffer
+    // of exactly its size, with the copies of this processor and with the portable ones.
     std::mt19937 random(512);
-    for (int width :
-         {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 127, 128, 129, 320, 511, 512, 513, 600}) {
+    for (int width : {1,  2,  3,  4,  5,  7,   8,   9,   15,  16,  17,  31,  32,
+                      33, 47, 48, 49, 63, 127, 128, 129, 320, 511, 512, 513, 600}) {
         for (int minCodeSize : {2, 8}) {
             const Bytes data = randomCodeStream(random, minCodeSize, 3000);
-            expectLikeModel(blocked(data), minCodeSize, width, 9, "width " + std::to_string(width),
-                            Room::Exact);
+            for (Copies copies : {Copies::AsHere, Copies::Portable}) {
+                expectLikeModel(blocked(data), minCodeSize, width, 9,
+                                "width " + std::to_string(width), Room::Exact,
+                                Bytes(gif::kStackBytes, 0xCD), copies);
+            }
         }
     }
 }
@@ -548,7 +558,8 @@ TEST(LzwDecoder, AgreesWithTheModelOnRandomStreams) {
         Bytes file = blocked(data, blockSize);
         if (round % 7 == 0 && !file.empty()) file.resize(random() % file.size());  // cut short
         expectLikeModel(file, minCodeSize, width, height, "round " + std::to_string(round),
-                        round % 2 ? Room::Exact : Room::Slack);
+                        round % 2 ? Room::Exact : Room::Slack, Bytes(gif::kStackBytes, 0xCD),
+                        (round / 2) % 2 ? Copies::Portable : Copies::AsHere);
     }
 }
 

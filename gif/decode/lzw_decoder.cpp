@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "filter/results.h"
+#include "gif/decode/lzw_decoder_sse2.h"
 #include "host/kernel_services.h"
 
 namespace gif {
@@ -229,6 +230,11 @@ int32_t pushIrregular(DecoderState& state, int32_t code) {
 
 void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
                   void* stack) {
+    startDecoder(state, handle, minCodeSize, dictionary, stack, decoderSse2Here());
+}
+
+void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
+                  void* stack, bool sse2) {
     std::memset(state.CodeBuffer, 0, sizeof(state.CodeBuffer));
     state.FileHandle = handle;
     state.MinCodeSize = minCodeSize;
@@ -245,18 +251,25 @@ void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void
     state.Staging = state.Stack + kStagingAt;
     state.StagedFrom = 0;
     state.StagedTo = 0;
+    state.WideCopies = sse2 ? 1 : 0;
     resetTable(state);
     // The entries a code can read before any code writes them (invariants 1 and 2): the single
     // indices, then zeros up to twice the clear code, the clear and end codes' among them.
     // The rest of the Stack block keeps whatever it held: no code reads it before writing it.
     CodeEntry* const entries = state.Table->Entries;
     const int32_t clear = state.ClearCode;
-    for (int32_t c = 0; c < clear; ++c) {
-        CodeEntry& entry = entries[c];
-        std::memset(entry.Chunk, 0, kChunkBytes);
-        entry.Chunk[0] = static_cast<uint8_t>(c);
-        entry.Hops = 0;
-        entry.Info = packInfo(1, 0, static_cast<uint32_t>(c & 0xFF));
+    if (state.WideCopies) {
+        // The word of a single index grows with the index by the same step throughout.
+        const uint32_t first = packInfo(1, 0, 0);
+        setSingleEntriesSse2(entries, clear, first, packInfo(1, 0, 1) - first);
+    } else {
+        for (int32_t c = 0; c < clear; ++c) {
+            CodeEntry& entry = entries[c];
+            std::memset(entry.Chunk, 0, kChunkBytes);
+            entry.Chunk[0] = static_cast<uint8_t>(c);
+            entry.Hops = 0;
+            entry.Info = packInfo(1, 0, static_cast<uint32_t>(c & 0xFF));
+        }
     }
     const int32_t setUpTo = 2 * clear > state.EndCode + 1 ? 2 * clear : state.EndCode + 1;
     std::memset(entries + clear, 0, sizeof(CodeEntry) * static_cast<size_t>(setUpTo - clear));
@@ -274,15 +287,18 @@ constexpr int32_t kNoCode = -0x10000;
 // to the library, whose wide moves then pay for the call.
 constexpr int32_t kShortCopyBytes = 512;
 
-// n bytes from `from` to `to`, the two apart; only bytes of [to, to + n) are written. Eight
-// bytes at a time, the last eight overlapping the ones before; below eight, two words of four
-// that may overlap; below four, byte by byte.
-inline void copyBytes(uint8_t* to, const uint8_t* from, int32_t n) {
+// n bytes from `from` to `to`, the two apart; only bytes of [to, to + n) are written. With
+// `wide`, from 16 bytes on, sixteen at a time (lzw_decoder_sse2.h); else eight bytes at a time,
+// the last eight overlapping the ones before; below eight, two words of four that may overlap;
+// below four, byte by byte.
+inline void copyBytes(uint8_t* to, const uint8_t* from, int32_t n, bool wide) {
     if (n > kShortCopyBytes) {
         std::memcpy(to, from, static_cast<size_t>(n));
         return;
     }
-    if (n >= 8) {
+    if (wide && n >= 16) {
+        copyBytesSse2(to, from, n);
+    } else if (n >= 8) {
         uint64_t word;
         for (int32_t at = 0; at + 8 < n; at += 8) {
             std::memcpy(&word, from + at, 8);
@@ -312,7 +328,7 @@ int32_t deliverPending(DecoderState& state, uint8_t* row, int32_t pos, int32_t w
     const int32_t staged = state.StagedTo - state.StagedFrom;
     if (staged > 0 && pos < width) {
         const int32_t n = staged < width - pos ? staged : width - pos;
-        copyBytes(row + pos, state.Staging + state.StagedFrom, n);
+        copyBytes(row + pos, state.Staging + state.StagedFrom, n, state.WideCopies != 0);
         pos += n;
         state.StagedFrom += n;
         if (state.StagedFrom == state.StagedTo) state.StagedFrom = state.StagedTo = 0;

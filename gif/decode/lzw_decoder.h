@@ -81,12 +81,20 @@ struct DecoderState {
     // ran past a row's end. Never at the same time as pending indices on Stack.
     int32_t StagedFrom;
     int32_t StagedTo;
+    // Set when the processor has SSE2: staged pixels then go to rows 16 bytes at a time, and
+    // the single indices' entries are set one store each.
+    int32_t WideCopies;
     uint8_t CodeBuffer[kCodeBufferBytes + kCodeBufferTail];
 };
 
 // The handle stands at the length byte of the page's first data sub-block. Reads nothing.
+// Uses SSE2 where the processor has it.
 void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
                   void* stack);
+
+// The same with SSE2 used or not as `sse2` says (true only where the processor has it).
+void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
+                  void* stack, bool sse2);
 
 // `width` palette indices into `row`. 0 when the row is complete or the end code was met;
 // otherwise ResultReadFailed, ResultBadFormat or ResultDecodeOverflow.

@@ -70,20 +70,20 @@ int32_t greyRamp(int32_t bitsPerPixel, PaletteEntry* palette) {
     return count;
 }
 
-// The local table, else the global one, else a grey ramp; the file ends up at the page's
-// LZW minimum code size byte (or a text page's first sub-block).
+// The local table, else the global one, else a grey ramp, as palette[0, count); the file ends
+// up at the page's LZW minimum code size byte (or a text page's first sub-block).
 int32_t choosePalette(const PageLoad& load, PaletteEntry* palette, int32_t* count) {
     kernelSeek(load.handle, load.state.DataPos, kSeekFromStart);
     const uint8_t pagePacked = load.state.Descriptor[kDescriptorPackedAt];
     const uint8_t screenPacked = load.state.Header[kScreenPackedAt];
     if (pagePacked & kColorTableFlag) {
-        std::memset(palette, 0, sizeof(PaletteEntry) * kPaletteEntries);
         const int32_t result = readColorTable(load.handle, pagePacked & kTableSizeMask, palette);
         if (result != ResultOk) return result;
         *count = colorTableEntries(pagePacked);
     } else if (screenPacked & kColorTableFlag) {
-        std::memcpy(palette, load.state.GlobalPalette, sizeof(PaletteEntry) * kPaletteEntries);
         *count = colorTableEntries(screenPacked);
+        std::memcpy(palette, load.state.GlobalPalette,
+                    sizeof(PaletteEntry) * static_cast<size_t>(*count));
     } else {
         *count = greyRamp(load.bitmap.BitsPerPixel, palette);
     }
@@ -253,7 +253,8 @@ int32_t loadPage(LoadRequest& request) {
     const bool stored = interlaced && request.DirectRows == 0;
     const PageLoad load{request, bitmap, state, handle, interlaced, stored};
 
-    PaletteEntry palette[kPaletteEntries] = {};
+    // Only the first colorCount entries are set and used.
+    PaletteEntry palette[kPaletteEntries];
     int32_t colorCount = 0;
     const int32_t attributes = readPageAttributes(load, palette, &colorCount);
     if (attributes != ResultOk) {

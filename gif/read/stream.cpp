@@ -1,6 +1,8 @@
 #include "gif/read/stream.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "filter/results.h"
 #include "gif/read/gif_format.h"
@@ -16,13 +18,22 @@ int32_t readHeader(int32_t handle, uint8_t header[kHeaderBytes]) {
 }
 
 void convertTriples(const uint8_t* triples, int count, PaletteEntry* palette) {
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* triple = triples + kColorTripleBytes * i;
-        palette[i].Red = triple[0];
-        palette[i].Green = triple[1];
-        palette[i].Blue = triple[2];
-        palette[i].Reserved = 0;
+    if (count <= 0) return;
+    // A word at a time: the four bytes from a triple, read little-endian, are red, green, blue
+    // and the next triple's red, and an entry's bytes blue, green, red and 0: shifted up by
+    // one byte and reversed, the word is the entry. The last triple is read byte by byte, so
+    // that nothing after the table is read.
+    static_assert(sizeof(PaletteEntry) == 4 && offsetof(PaletteEntry, Blue) == 0 &&
+                  offsetof(PaletteEntry, Red) == 2);
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    for (int i = 0; i + 1 < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, triples + kColorTripleBytes * i, sizeof(word));
+        word = __builtin_bswap32(word << 8);
+        std::memcpy(&palette[i], &word, sizeof(word));
     }
+    const uint8_t* last = triples + kColorTripleBytes * (count - 1);
+    palette[count - 1] = PaletteEntry{last[2], last[1], last[0], 0};
 }
 
 int32_t readColorTable(int32_t handle, int sizeField, PaletteEntry* palette) {
