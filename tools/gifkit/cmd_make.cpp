@@ -1,6 +1,7 @@
 // gifkit make: a GIF file from PNG and GIF files, one page per PNG or per GIF frame, through
 // fltSave; optimised by default.
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tools/gifkit/animation_pages.h"
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/file_command.h"
+#include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_writing.h"
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/output_files.h"
@@ -111,51 +113,69 @@ int runMake(int argc, char** argv) {
         reportError(out, error);
         return kExitFailed;
     }
-
-    // Every input is read and turned into pages before the GIF file is begun.
-    std::vector<std::vector<InputPage>> read(inputs.size());
-    std::vector<std::string> errors(inputs.size());
-    {
-        Progress progress("reading", static_cast<int>(inputs.size()));
-        runParallel(static_cast<int>(inputs.size()), threads, [&](int i) {
-            readMakeInput(inputs[i], settings.delayCs, settings.disposal, disposalGiven, read[i],
-                          errors[i]);
-            progress.advance();
-        });
-    }
-    std::vector<InputPage> given;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (!errors[i].empty()) {
-            reportError(inputs[i].path, errors[i]);
+    std::vector<InputFile> files(inputs.size());
+    struct CloseInputs {
+        std::vector<InputFile>& files;
+        ~CloseInputs() {
+            for (InputFile& file : files) closeInputFile(file);
+        }
+    } closeInputs{files};
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (!openInputFile(inputs[i].path, files[i], error)) {
+            reportError(inputs[i].path, error);
             return kExitFailed;
         }
-        for (InputPage& page : read[i]) given.push_back(std::move(page));
-    }
-    read.clear();
-    if (given.empty()) {
-        reportError(out, "the inputs hold no pages");
-        return kExitFailed;
-    }
-    for (const InputPage& page : given) {
-        settings.screenWidth = std::max(settings.screenWidth, page.left + page.image.width);
-        settings.screenHeight = std::max(settings.screenHeight, page.top + page.image.height);
+    // The screen is just large enough for every page, as the inputs' headers tell.
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        int width = 0, height = 0;
+        if (!inputExtent(files[i].readable, width, height, error)) {
+            reportError(inputs[i].path, error);
+            return kExitFailed;
+        }
+        // Each side counts up to one beyond the largest screen, which is refused below.
+        settings.screenWidth =
+            std::max(settings.screenWidth, std::min(inputs[i].left + width, 65536));
+        settings.screenHeight =
+            std::max(settings.screenHeight, std::min(inputs[i].top + height, 65536));
     }
     if (settings.screenWidth > 65535 || settings.screenHeight > 65535) {
         reportError(out, "the pages reach beyond the largest logical screen, 65535x65535");
         return kExitFailed;
     }
-
-    std::vector<PageToWrite> pages;
-    bool lossless = false;
-    const AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
-    if (!animationPages(given, animation, settings, pages, lossless, error)) {
-        reportError(out, error);
+    if (uint64_t(settings.screenWidth) * settings.screenHeight > kMaxScreenPixels) {
+        reportError(out, "the logical screen the pages need, " +
+                             std::to_string(settings.screenWidth) + "x" +
+                             std::to_string(settings.screenHeight) + ", is too large to compose");
         return kExitFailed;
     }
-    given.clear();
 
-    if (!writeGifOutput(out, pages, settings, force, error)) {
-        reportError(out, error);
+    // The inputs are read once for each pass over the pages; a pass holds a few pages at a time.
+    const PageDefaults defaults{settings.delayCs, settings.disposal, disposalGiven};
+    std::string failedInput;
+    const PageSource source = [&](const PageTaker& take, std::string& failure) {
+        failedInput.clear();
+        return readMakeInputs(inputs, files, defaults, threads, take, failedInput, failure);
+    };
+    std::unique_ptr<Progress> progress;
+    AnimationProgress shown;
+    shown.onStage = [&](const std::string& stage, size_t pages) {
+        progress.reset();
+        progress.reset(new Progress(stage, static_cast<int>(pages)));
+    };
+    shown.onPage = [&] { progress->advance(); };
+    const AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
+    const bool written = writeGifOutputWith(
+        out, force,
+        [&](GifWriter& writer, std::string& failure) {
+            bool lossless = false;
+            const bool made =
+                writeAnimation(source, animation, settings, sinkInto(writer), lossless, failure, shown);
+            progress.reset();
+            return made;
+        },
+        error);
+    if (!written) {
+        reportError(failedInput.empty() ? out : failedInput, error);
         return kExitFailed;
     }
     return kExitOk;
