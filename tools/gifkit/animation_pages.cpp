@@ -1,6 +1,8 @@
 #include "tools/gifkit/animation_pages.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <unordered_map>
 
 #include "tools/gifkit/frame_canvas.h"
@@ -59,6 +61,31 @@ class Batches {
   private:
     const PageSource& source_;
     size_t size_;
+};
+
+// Each batch's pages are written on a thread of their own while the next batch is worked on:
+// one batch at a time, in order.
+class BackgroundWriting {
+  public:
+    ~BackgroundWriting() {
+        if (writing_.valid()) writing_.wait();
+    }
+    // Waits for the batch before, then starts `work`; false with the earlier batch's failure.
+    bool start(std::function<bool(std::string&)> work, std::string& error) {
+        if (!wait(error)) return false;
+        writing_ = std::async(std::launch::async,
+                              [this, work = std::move(work)] { return work(error_); });
+        return true;
+    }
+    bool wait(std::string& error) {
+        if (!writing_.valid() || writing_.get()) return true;
+        error = error_;
+        return false;
+    }
+
+  private:
+    std::future<bool> writing_;
+    std::string error_;
 };
 
 // The picture of a page whole: its exact colours, in the first page's palette where that
@@ -122,14 +149,15 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
     if (progress.onStage) progress.onStage("writing", count);
     sink.begin(settings);
     size_t done = 0;
-    return batches.run(
+    BackgroundWriting writing;
+    const bool made = batches.run(
         [&](std::vector<InputPage>& batch, std::string& failure) {
-            std::vector<PageToWrite> pages(batch.size());
+            auto pages = std::make_shared<std::vector<PageToWrite>>(batch.size());
             std::vector<std::string> errors(batch.size());
             runParallel(static_cast<int>(batch.size()), animation.threads, [&](int j) {
                 limitQuantiserThreads(1);
                 const InputPage& input = batch[j];
-                PageToWrite& page = pages[j];
+                PageToWrite& page = (*pages)[j];
                 const bool exact = wholePicture(input, done + j == 0 ? nullptr : &first,
                                                 firstExact, page.picture);
                 if (!exact || page.picture.palette.size() > limit) {
@@ -142,18 +170,28 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
                 page.delayCs = input.delayCs;
                 page.disposal = input.disposal;
             });
-            for (size_t j = 0; j < batch.size(); ++j) {
-                if (!errors[j].empty()) {
-                    failure = errors[j];
+            done += batch.size();
+            for (const std::string& pageError : errors)
+                if (!pageError.empty()) {
+                    failure = pageError;
                     return false;
                 }
-                if (!sink.add(std::move(pages[j]), failure)) return false;
-                if (progress.onPage) progress.onPage();
-            }
-            done += batch.size();
-            return true;
+            return writing.start(
+                [&, pages](std::string& writeError) {
+                    for (PageToWrite& page : *pages) {
+                        if (!sink.add(std::move(page), writeError)) return false;
+                        if (progress.onPage) progress.onPage();
+                    }
+                    return true;
+                },
+                failure);
         },
         error);
+    std::string writeFailure;
+    const bool lastWritten = writing.wait(writeFailure);
+    if (!made) return false;
+    if (!lastWritten) error = writeFailure;
+    return lastWritten;
 }
 
 // The optimised pages: a survey of every frame's colours, then each frame quantised, turned
@@ -186,9 +224,13 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
     sink.begin(settings);
     PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel);
     bool same = true;
-    std::vector<QuantisedFrame> frames;
     std::vector<PageToWrite> pages;
-    auto writePages = [&](std::string& failure) {
+    // Frames become pages and are written on a thread of their own while the next batch is
+    // quantised; false with `failure` empty when a frame cannot be reached.
+    auto writeFrames = [&](std::vector<QuantisedFrame>& frames, const std::vector<PagePlan>& plans,
+                           std::string& failure) {
+        for (size_t j = 0; j < frames.size(); ++j)
+            if (!optimiser.add(std::move(frames[j]), plans[j], pages)) return false;
         for (PageToWrite& page : pages) {
             if (!sink.add(std::move(page), failure)) return false;
             if (progress.onPage) progress.onPage();
@@ -196,18 +238,33 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
         pages.clear();
         return true;
     };
-    const bool written = batches.run(
+    BackgroundWriting writing;
+    const bool quantised = batches.run(
         [&](std::vector<InputPage>& batch, std::string& failure) {
-            frames.clear();
-            if (!quantiser.quantise(batch, frames, same, failure)) return false;
-            for (size_t j = 0; j < frames.size(); ++j)
-                if (!optimiser.add(std::move(frames[j]), planOf(batch[j]), pages)) return false;
-            return writePages(failure);
+            auto frames = std::make_shared<std::vector<QuantisedFrame>>();
+            if (!quantiser.quantise(batch, *frames, same, failure)) return false;
+            auto plans = std::make_shared<std::vector<PagePlan>>();
+            for (const InputPage& input : batch) plans->push_back(planOf(input));
+            return writing.start(
+                [&, frames, plans](std::string& writeError) {
+                    return writeFrames(*frames, *plans, writeError);
+                },
+                failure);
         },
         error);
-    if (!written) return false;
+    // The writing is done before anything it uses goes.
+    std::string writeFailure;
+    const bool lastWritten = writing.wait(writeFailure);
+    if (!quantised) return false;
+    if (!lastWritten) {
+        error = writeFailure;
+        return false;
+    }
     if (!optimiser.finish(pages)) return false;
-    if (!writePages(error)) return false;
+    for (PageToWrite& page : pages) {
+        if (!sink.add(std::move(page), error)) return false;
+        if (progress.onPage) progress.onPage();
+    }
     lossless = same;
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/frames.h"
@@ -160,12 +161,49 @@ bool inputExtent(const std::string& readable, int& width, int& height, std::stri
     return false;
 }
 
+namespace {
+
+// Consecutive PNG inputs decoded together.
+struct DecodedRun {
+    size_t first = 0, end = 0;
+    std::vector<InputPage> pages;
+    std::vector<std::string> errors;
+};
+
+// The PNG inputs from `first` up to the next GIF input, at most `most` of them, decoded on
+// `threads` threads.
+DecodedRun decodeRun(const std::vector<MakeInput>& inputs, const std::vector<InputFile>& files,
+                     const PageDefaults& defaults, int threads, size_t first, size_t most) {
+    DecodedRun run;
+    run.first = run.end = first;
+    while (run.end < inputs.size() && run.end - first < most &&
+           !startsWithGifSignature(files[run.end].readable))
+        ++run.end;
+    run.pages.resize(run.end - first);
+    run.errors.resize(run.end - first);
+    runParallel(static_cast<int>(run.end - first), threads, [&](int k) {
+        takePng(inputs[first + k], files[first + k].readable, defaults, run.pages[k],
+                run.errors[k]);
+    });
+    return run;
+}
+
+}  // namespace
+
 bool readMakeInputs(const std::vector<MakeInput>& inputs, const std::vector<InputFile>& files,
                     const PageDefaults& defaults, int threads, const PageTaker& take,
                     std::string& failedInput, std::string& error) {
-    const size_t batch = static_cast<size_t>(std::max(2, std::min(threads, 16)));
+    const size_t most = static_cast<size_t>(std::max(2, std::min(threads, 16)));
+    auto isPng = [&](size_t i) {
+        return i < inputs.size() && !startsWithGifSignature(files[i].readable);
+    };
+    auto decodeFrom = [&](size_t first) {
+        return std::async(std::launch::async, decodeRun, std::cref(inputs), std::cref(files),
+                          std::cref(defaults), threads, first, most);
+    };
+    std::future<DecodedRun> next;  // the run after the one being taken, decoded meanwhile
     for (size_t i = 0; i < inputs.size();) {
-        if (startsWithGifSignature(files[i].readable)) {
+        if (!isPng(i)) {
             if (!takeGifFrames(inputs[i], files[i].readable, defaults, take, error)) {
                 failedInput = inputs[i].path;
                 return false;
@@ -173,25 +211,18 @@ bool readMakeInputs(const std::vector<MakeInput>& inputs, const std::vector<Inpu
             ++i;
             continue;
         }
-        // A run of PNG files is decoded on every core, a few at a time.
-        size_t end = i;
-        while (end < inputs.size() && end - i < batch && !startsWithGifSignature(files[end].readable))
-            ++end;
-        std::vector<InputPage> pages(end - i);
-        std::vector<std::string> errors(end - i);
-        runParallel(static_cast<int>(end - i), threads, [&](int k) {
-            takePng(inputs[i + k], files[i + k].readable, defaults, pages[k], errors[k]);
-        });
-        for (size_t k = 0; k < pages.size(); ++k) {
-            if (!errors[k].empty()) {
-                failedInput = inputs[i + k].path;
-                error = errors[k];
+        DecodedRun run = next.valid() ? next.get() : decodeFrom(i).get();
+        if (isPng(run.end)) next = decodeFrom(run.end);
+        for (size_t k = 0; k < run.pages.size(); ++k) {
+            if (!run.errors[k].empty()) {
+                failedInput = inputs[run.first + k].path;
+                error = run.errors[k];
                 return false;
             }
-            if (!take(std::move(pages[k]), error)) return false;
-            pages[k] = InputPage{};
+            if (!take(std::move(run.pages[k]), error)) return false;
+            run.pages[k] = InputPage{};
         }
-        i = end;
+        i = run.end;
     }
     return true;
 }
