@@ -73,8 +73,8 @@ class BackgroundWriting {
     // Waits for the batch before, then starts `work`; false with the earlier batch's failure.
     bool start(std::function<bool(std::string&)> work, std::string& error) {
         if (!wait(error)) return false;
-        writing_ = std::async(std::launch::async,
-                              [this, work = std::move(work)] { return work(error_); });
+        writing_ =
+            std::async(std::launch::async, [this, work = std::move(work)] { return work(error_); });
         return true;
     }
     bool wait(std::string& error) {
@@ -115,18 +115,19 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
         [&](std::vector<InputPage>& batch, std::string&) {
             std::vector<IndexedPicture> pictures(batch.size());
             std::vector<char> exact(batch.size());
-            if (count == 0) {
-                firstExact = exactPicture(batch[0].image, first);
-            }
+            if (count == 0) { firstExact = exactPicture(batch[0].image, first); }
             runParallel(static_cast<int>(batch.size()), animation.threads, [&](int j) {
                 exact[j] = wholePicture(batch[j], count + j == 0 ? nullptr : &first, firstExact,
                                         pictures[j]);
             });
             for (size_t j = 0; j < batch.size(); ++j) {
                 const size_t size = pictures[j].palette.size();
-                neededBits = std::max(neededBits, exact[j] ? bitsForColors(static_cast<int>(size)) : 8);
-                if (!exact[j]) allExact = false;
-                else largest = std::max(largest, size);
+                neededBits =
+                    std::max(neededBits, exact[j] ? bitsForColors(static_cast<int>(size)) : 8);
+                if (!exact[j])
+                    allExact = false;
+                else
+                    largest = std::max(largest, size);
                 if (progress.onPage) progress.onPage();
             }
             count += batch.size();
@@ -147,6 +148,7 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
     lossless = allExact && largest <= limit;
 
     if (progress.onStage) progress.onStage("writing", count);
+    if (animation.loopWhenAnimated && count > 1) settings.loop = true;
     sink.begin(settings);
     size_t done = 0;
     BackgroundWriting writing;
@@ -158,8 +160,8 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
                 limitQuantiserThreads(1);
                 const InputPage& input = batch[j];
                 PageToWrite& page = (*pages)[j];
-                const bool exact = wholePicture(input, done + j == 0 ? nullptr : &first,
-                                                firstExact, page.picture);
+                const bool exact =
+                    wholePicture(input, done + j == 0 ? nullptr : &first, firstExact, page.picture);
                 if (!exact || page.picture.palette.size() > limit) {
                     if (!quantizedPicture(input.image, static_cast<int>(limit), animation.dither,
                                           page.picture, errors[j]))
@@ -221,6 +223,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
     }
 
     if (progress.onStage) progress.onStage("writing", quantiser.pagesSurveyed());
+    if (animation.loopWhenAnimated && quantiser.pagesSurveyed() > 1) settings.loop = true;
     sink.begin(settings);
     PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel);
     bool same = true;
@@ -272,10 +275,9 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
 }  // namespace
 
 PageSink sinkInto(GifWriter& writer) {
-    return PageSink{[&writer](const WriteSettings& settings) { writer.begin(settings); },
-                    [&writer](PageToWrite&& page, std::string& error) {
-                        return writer.add(page, error);
-                    }};
+    return PageSink{
+        [&writer](const WriteSettings& settings) { writer.begin(settings); },
+        [&writer](PageToWrite&& page, std::string& error) { return writer.add(page, error); }};
 }
 
 bool writeAnimation(const PageSource& source, const AnimationSettings& animation,

@@ -15,7 +15,8 @@ struct AnimationSettings {
     bool dither = false;
     int threads = 1;
     bool optimise = true;
-    int colors = 0;  // at most this many entries in a palette; 0: 2^bits
+    int colors = 0;                 // at most this many entries in a palette; 0: 2^bits
+    bool loopWhenAnimated = false;  // an endless loop when there is more than one page
 };
 
 // Gives every input page to `take`, in order, from the first; it is called once for each pass

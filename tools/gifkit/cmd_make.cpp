@@ -13,12 +13,29 @@
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_writing.h"
 #include "tools/gifkit/make_inputs.h"
+#include "tools/gifkit/make_playback.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
 
 namespace {
+
+constexpr int kDefaultDelayCs = 10;
+
+// "33.3": a rate with one decimal.
+std::string formatRate(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", rate);
+    return text;
+}
+
+// "0.5", "1.333": a factor as briefly as it reads.
+std::string formatNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
 
 const char kUsage[] =
     "usage: gifkit make [options] OUT.gif IN[@X,Y][:delay=CS][:disposal=N]...\n"
@@ -63,16 +80,20 @@ int runMake(int argc, char** argv) {
     CommandLine line;
     std::string error;
     int threads = 1;
-    const int exitStatus = startCommand(
-        "make", kUsage, argc, argv,
-        {"--delay", "--loop", "--comment", "--bits", "--colors", "--disposal", "-O", "-o", "-j"},
-        {"--interlace", "--dither", "--force"}, line, threads);
+    const int exitStatus =
+        startCommand("make", kUsage, argc, argv,
+                     {"--delay", "--fps", "--loop", "--comment", "--bits", "--colors", "--disposal",
+                      "--width", "--height", "-O", "-o", "-j"},
+                     {"--interlace", "--dither", "--force"}, line, threads);
     if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
-    int bits = 0, colors = 0, optimise = 1;
+    int bits = 0, colors = 0, optimise = 1, fpsDelay = 0;
+    bool loopGiven = false, fpsGiven = false, fpsRounded = false;
+    FitBox box;
     if (!numberOption(line, "--delay", 0, 65535, settings.delayCs, error) ||
-        !numberOption(line, "--loop", 0, 65535, settings.loopCount, error) ||
-        !numberOption(line, "--bits", 1, 8, bits, error) ||
+        !frameRateOption(line, fpsGiven, fpsDelay, fpsRounded, error) ||
+        !loopOption(line, loopGiven, settings.loop, settings.loopCount, error) ||
+        !fitBoxOptions(line, box, error) || !numberOption(line, "--bits", 1, 8, bits, error) ||
         !numberOption(line, "--colors", 2, 256, colors, error) ||
         !numberOption(line, "--disposal", 0, 7, settings.disposal, error) ||
         !numberOption(line, "-O", 0, 1, optimise, error)) {
@@ -89,7 +110,10 @@ int runMake(int argc, char** argv) {
         reportUsageError("make", "standard input (-) can be read only once");
         return kExitUsage;
     }
-    settings.loop = line.has("--loop");
+    if (fpsGiven && line.has("--delay")) {
+        reportUsageError("make", "give --delay or --fps, not both");
+        return kExitUsage;
+    }
     settings.interlace = line.has("--interlace");
     settings.hasComment = line.has("--comment");
     if (settings.hasComment) settings.comment = line.values.at("--comment");
@@ -149,12 +173,53 @@ int runMake(int argc, char** argv) {
         return kExitFailed;
     }
 
+    // Pages scaled to fit the box, their places too; the screen is what the scaled pages need.
+    const double factor =
+        box.given() ? fitFactor(box, settings.screenWidth, settings.screenHeight) : 1;
+    if (box.given()) {
+        int width = 0, height = 0;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            int pageWidth = 0, pageHeight = 0;
+            inputExtent(files[i].readable, pageWidth, pageHeight, error);
+            width = std::max(width, scaledPlace(inputs[i].left, factor) +
+                                        scaledLength(inputs[i].left, pageWidth, factor));
+            height = std::max(height, scaledPlace(inputs[i].top, factor) +
+                                          scaledLength(inputs[i].top, pageHeight, factor));
+        }
+        settings.screenWidth = std::min(width, 65535);
+        settings.screenHeight = std::min(height, 65535);
+        reportDone(out, "frames scaled by " + formatNumber(factor) + " (box filter) to " +
+                            std::to_string(settings.screenWidth) + "x" +
+                            std::to_string(settings.screenHeight));
+    }
+    // An animation plays: more than one page shows each for 10 cs and loops endlessly, unless
+    // told otherwise.
+    if (fpsGiven) {
+        settings.delayCs = fpsDelay;
+        if (fpsRounded)
+            reportWarning(out, "--fps " + line.values.at("--fps") + ": each frame shows for " +
+                                   std::to_string(fpsDelay) +
+                                   " cs, GIF delays being whole hundredths of a second (" +
+                                   formatRate(100.0 / fpsDelay) + " frames a second)");
+    } else if (!line.has("--delay") && inputs.size() > 1) {
+        settings.delayCs = kDefaultDelayCs;
+    }
+
     // The inputs are read once for each pass over the pages; a pass holds a few pages at a time.
     const PageDefaults defaults{settings.delayCs, settings.disposal, disposalGiven};
     std::string failedInput;
     const PageSource source = [&](const PageTaker& take, std::string& failure) {
         failedInput.clear();
-        return readMakeInputs(inputs, files, defaults, threads, take, failedInput, failure);
+        if (!box.given())
+            return readMakeInputs(inputs, files, defaults, threads, take, failedInput, failure);
+        const PageTaker scaled = [&](InputPage&& page, std::string& pageError) {
+            if (!scalePage(page, factor, pageError)) {
+                pageError = page.source + ": " + pageError;
+                return false;
+            }
+            return take(std::move(page), pageError);
+        };
+        return readMakeInputs(inputs, files, defaults, threads, scaled, failedInput, failure);
     };
     std::unique_ptr<Progress> progress;
     AnimationProgress shown;
@@ -163,13 +228,14 @@ int runMake(int argc, char** argv) {
         progress.reset(new Progress(stage, static_cast<int>(pages)));
     };
     shown.onPage = [&] { progress->advance(); };
-    const AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
+    AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
+    animation.loopWhenAnimated = !loopGiven;
     const bool written = writeGifOutputWith(
         out, force,
         [&](GifWriter& writer, std::string& failure) {
             bool lossless = false;
-            const bool made =
-                writeAnimation(source, animation, settings, sinkInto(writer), lossless, failure, shown);
+            const bool made = writeAnimation(source, animation, settings, sinkInto(writer),
+                                             lossless, failure, shown);
             progress.reset();
             return made;
         },

@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
         scene = argv[2];
         first = 3;
     }
-    if (argc <= first || (scene != "ball" && scene != "sprite" && scene != "screen" && scene != "clip")) {
+    if (argc <= first ||
+        (scene != "ball" && scene != "sprite" && scene != "screen" && scene != "clip")) {
         std::fprintf(stderr,
                      "usage: gifkit-demo-frames [--scene ball|sprite|screen|clip] DIR [FRAMES]\n");
         return 2;

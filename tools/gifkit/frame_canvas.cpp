@@ -30,8 +30,8 @@ Canvas nextFrame(CanvasComposer& composer, const InputPage& page) {
     if (page.disposal == kDisposalPrevious) before = canvas;
     for (int y = page.top; y < bottom; ++y)
         for (int x = page.left; x < right; ++x) {
-            const uint32_t pixel = pagePixel(
-                image, static_cast<size_t>(y - page.top) * image.width + (x - page.left));
+            const uint32_t pixel =
+                pagePixel(image, static_cast<size_t>(y - page.top) * image.width + (x - page.left));
             if (pixel != kClear) canvas[static_cast<size_t>(y) * screenWidth + x] = pixel;
         }
     Canvas frame = canvas;

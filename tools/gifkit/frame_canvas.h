@@ -34,7 +34,6 @@ struct CanvasComposer {
 CanvasComposer startCanvas(int screenWidth, int screenHeight);
 Canvas nextFrame(CanvasComposer& composer, const InputPage& page);
 
-
 // A rectangle of the screen.
 struct Rect {
     int left = 0, top = 0, width = 0, height = 0;

@@ -158,7 +158,7 @@ bool GifWriter::add(const PageToWrite& page, std::string& error) {
     request.ReleaseBitmap = releaseBitmap;
     // The settings' comment goes before the first page; later pages inherit it when read,
     // unless a page has one of its own.
-    const std::string* text = page.hasComment               ? &page.comment
+    const std::string* text = page.hasComment                 ? &page.comment
                               : i == 0 && settings.hasComment ? &settings.comment
                                                               : nullptr;
     CommentRecord comment{};

@@ -156,8 +156,8 @@ bool inputExtent(const std::string& readable, int& width, int& height, std::stri
     // Reading says what is wrong with a file that claims so much, if anything is.
     PngImage image;
     if (!readPng(readable, image, error)) return false;
-    error = "the image, " + std::to_string(w) + "x" + std::to_string(h) +
-            ", is too large to compose";
+    error =
+        "the image, " + std::to_string(w) + "x" + std::to_string(h) + ", is too large to compose";
     return false;
 }
 

@@ -276,7 +276,6 @@ void keepIndexedPage(const InputPage& page, size_t room, QuantisedFrame& frame) 
 
 }  // namespace
 
-
 namespace {
 
 // One page of a batch while it is worked on.
@@ -365,8 +364,8 @@ FrameQuantiser::FrameQuantiser(int screenWidth, int screenHeight, const Quantise
     s.maxBits = settings.bits > 0     ? settings.bits
                 : settings.colors > 0 ? bitsForColors(settings.colors)
                                       : 8;
-    s.limit = settings.colors > 0 ? std::min(settings.colors, 1 << s.maxBits)
-                                  : size_t{1} << s.maxBits;
+    s.limit =
+        settings.colors > 0 ? std::min(settings.colors, 1 << s.maxBits) : size_t{1} << s.maxBits;
     s.blank.assign(static_cast<size_t>(screenWidth) * screenHeight, kClear);
     s.surveyCanvas = startCanvas(screenWidth, screenHeight);
     s.surveyTarget = s.blank;
@@ -388,7 +387,8 @@ bool FrameQuantiser::survey(const std::vector<InputPage>& batch, std::string& er
         FrameWork& w = work[j];
         const size_t i = s.surveyed + j;
         if (w.keeps) {
-            s.keptBits = std::max(s.keptBits, bitsForColors(static_cast<int>(w.kept.palette.size())));
+            s.keptBits =
+                std::max(s.keptBits, bitsForColors(static_cast<int>(w.kept.palette.size())));
             if (i == 0) {
                 s.firstKept = std::move(w.kept);
                 s.firstLeft = batch[j].left;
@@ -479,8 +479,8 @@ bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::st
     s.slotBits = s.settings.bits;
     if (s.slotBits == 0)
         s.slotBits = std::max({!s.anyQuantised ? 1
-                               : s.exact       ? bitsForColors(static_cast<int>(s.shared.colors.size()))
-                                               : s.maxBits,
+                               : s.exact ? bitsForColors(static_cast<int>(s.shared.colors.size()))
+                                         : s.maxBits,
                                s.keptBits});
     bits = s.slotBits;
     if (s.anyQuantised) {
@@ -499,8 +499,7 @@ bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::st
 }
 
 bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
-                              std::vector<QuantisedFrame>& frames, bool& same,
-                              std::string& error) {
+                              std::vector<QuantisedFrame>& frames, bool& same, std::string& error) {
     State& s = *state_;
     if (batch.empty()) return true;
     std::vector<FrameWork> work;
@@ -531,9 +530,10 @@ bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
                     continue;
                 }
                 ImagePtr image = imageOf(s.attr.get(), w.changes);
-                if (!image || !remapWith(s.result.get(), image.get(), w.changes, s.limit,
-                                         w.indices, w.palette)) {
-                    remapError = batch[j].source + ": the colour quantiser could not map the pixels";
+                if (!image || !remapWith(s.result.get(), image.get(), w.changes, s.limit, w.indices,
+                                         w.palette)) {
+                    remapError =
+                        batch[j].source + ": the colour quantiser could not map the pixels";
                     return;
                 }
                 w.sharedSquared = squaredError(w.changes, w.indices, w.palette.colors);
