@@ -131,3 +131,89 @@ TEST(GifkitPlayback, FramesFitWithinTheWidthAndHeightGiven) {
                 << "frame " << f + 1;
     }
 }
+
+namespace {
+
+// A smooth gradient of far more than 256 colours with a small square moving over it.
+Picture gradientFrame(int frame) {
+    Picture picture{96, 64, {}};
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const bool square = x >= 10 + frame * 8 && x < 22 + frame * 8 && y >= 20 && y < 32;
+            const Rgba8 color =
+                square ? Rgba8{250, 250, 20, 255}
+                       : Rgba8{static_cast<uint8_t>(x * 2 + y), static_cast<uint8_t>(y * 3 + x / 3),
+                               static_cast<uint8_t>(255 - x * 2), 255};
+            picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
+        }
+    return picture;
+}
+
+}  // namespace
+
+// Every dithering and quality: frames close to the input, the colours asked for, and still
+// areas still (later pages cover only what the square changes); an explicit --colors wins.
+TEST(GifkitPlayback, DitheringAndQuality) {
+    ScratchFolder folder;
+    std::vector<std::string> paths;
+    std::vector<Picture> pictures;
+    for (int f = 0; f < 4; ++f) {
+        pictures.push_back(gradientFrame(f));
+        paths.push_back(folder / ("g" + std::to_string(f) + ".png"));
+        ASSERT_TRUE(writeRgbaFile(paths.back(), pictures.back()));
+    }
+    struct Case {
+        std::vector<std::string> options;
+        size_t mostColors;
+        double leastPsnr;
+    };
+    const Case cases[] = {
+        {{"--dither=none"}, 256, 34},
+        {{"--dither"}, 256, 32},
+        {{"--dither=fs:0.5"}, 256, 32},
+        {{"--dither=ordered"}, 256, 30},
+        {{"--dither=ordered:0.3"}, 256, 32},
+        {{"-Q", "100"}, 256, 32},
+        {{"-Q", "25"}, 16, 20},
+        {{"--quality=25", "--colors", "64"}, 64, 24},
+        {{"-Q", "25", "-O0"}, 16, 20},
+        {{"--dither=ordered", "-O0"}, 256, 30},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& option : c.options) name += option + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> arguments = {"make", "--force", folder / "out.gif"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::optional<OracleFile> made = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(made);
+        const std::vector<Picture> shown = giflibFrames(*made);
+        ASSERT_EQ(shown.size(), pictures.size());
+        for (size_t f = 0; f < shown.size(); ++f)
+            EXPECT_GE(psnrOf(pictures[f], shown[f]), c.leastPsnr) << "frame " << f + 1;
+        for (size_t p = 0; p < made->pages.size(); ++p) {
+            const OraclePage& page = made->pages[p];
+            const size_t colors =
+                page.localColors.empty() ? made->globalColors.size() : page.localColors.size();
+            EXPECT_LE(colors, c.mostColors) << "page " << p + 1;
+            if (p > 0 && c.options.back() != "-O0") {
+                EXPECT_LE(page.width * page.height, 24 * 14) << "page " << p + 1;
+            }
+        }
+    }
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--dither=dots"},
+                                                  {"--dither=fs:2"},
+                                                  {"--dither=none:1"},
+                                                  {"-Q", "0"},
+                                                  {"--quality", "101"},
+                                                  {"-Q", "50", "--quality", "50"}}) {
+        SCOPED_TRACE(wrong[0]);
+        std::vector<std::string> arguments = {"make", "--force", folder / "out.gif"};
+        arguments.insert(arguments.end(), wrong.begin(), wrong.end());
+        arguments.push_back(paths[0]);
+        EXPECT_EQ(runGifkitWith(arguments).status, 2);
+    }
+}

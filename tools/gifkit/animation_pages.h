@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/dithering.h"
 #include "tools/gifkit/gif_writing.h"
 #include "tools/gifkit/make_inputs.h"
 
 struct AnimationSettings {
     int bits = 0;  // 0: the fewest that hold the colours
-    bool dither = false;
+    Dither dither;
     int threads = 1;
     bool optimise = true;
     int colors = 0;                 // at most this many entries in a palette; 0: 2^bits

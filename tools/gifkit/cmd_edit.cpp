@@ -421,8 +421,9 @@ int runEdit(int argc, char** argv) {
         settings.screenWidth = inputs[0].image.width;
         settings.screenHeight = inputs[0].image.height;
         bool lossless = false;
-        const AnimationSettings animation{0, line.has("--dither"), threads,
-                                          !line.has("--unoptimize"), colors};
+        const AnimationSettings animation{
+            0, line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, threads,
+            !line.has("--unoptimize"), colors};
         if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
             reportError(in, error);
             return kExitFailed;

@@ -30,6 +30,34 @@ std::string formatRate(double rate) {
     return text;
 }
 
+// --dither alone is Floyd-Steinberg at full strength; --dither=MODE[:STRENGTH] names one.
+// -Q/--quality sets the defaults of both the colours and the dithering; an explicit --colors or
+// --dither wins.
+bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, std::string& error) {
+    int quality = 0;
+    if (line.has("-Q") && line.has("--quality")) {
+        error = "give -Q or --quality, not both";
+        return false;
+    }
+    if (!numberOption(line, "-Q", 1, 100, quality, error) ||
+        !numberOption(line, "--quality", 1, 100, quality, error))
+        return false;
+    if (quality > 0) {
+        const QualityDefaults defaults = qualityDefaults(quality);
+        if (!line.has("--colors")) colors = defaults.colors;
+        dither = defaults.dither;
+    }
+    if (line.values.count("--dither")) {
+        if (!parseDither(line.values.at("--dither"), dither)) {
+            error = "--dither= wants none, fs or ordered, with :STRENGTH from 0 to 1 (fs:0.5)";
+            return false;
+        }
+    } else if (line.flags.count("--dither")) {
+        dither = Dither{DitherMode::FloydSteinberg, 1};
+    }
+    return true;
+}
+
 // "0.5", "1.333": a factor as briefly as it reads.
 std::string formatNumber(double value) {
     char text[32];
@@ -83,7 +111,7 @@ int runMake(int argc, char** argv) {
     const int exitStatus =
         startCommand("make", kUsage, argc, argv,
                      {"--delay", "--fps", "--loop", "--comment", "--bits", "--colors", "--disposal",
-                      "--width", "--height", "-O", "-o", "-j"},
+                      "--width", "--height", "--dither", "-Q", "--quality", "-O", "-o", "-j"},
                      {"--interlace", "--dither", "--force"}, line, threads);
     if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
@@ -118,7 +146,11 @@ int runMake(int argc, char** argv) {
     settings.hasComment = line.has("--comment");
     if (settings.hasComment) settings.comment = line.values.at("--comment");
     const bool force = line.has("--force");
-    const bool dither = line.has("--dither");
+    Dither dither;
+    if (!ditherOptions(line, colors, dither, error)) {
+        reportUsageError("make", error);
+        return kExitUsage;
+    }
     const bool disposalGiven = line.has("--disposal");
     const std::string out = outGiven ? line.values.at("-o") : line.arguments[0];
 

@@ -57,6 +57,16 @@ double fitFactor(const FitBox& box, int screenWidth, int screenHeight) {
     return factor;
 }
 
+QualityDefaults qualityDefaults(int quality) {
+    QualityDefaults defaults;
+    const double q = quality / 100.0;
+    defaults.colors = std::clamp(static_cast<int>(std::lround(256 * q * q)), 2, 256);
+    if (quality >= 50)
+        defaults.dither =
+            Dither{DitherMode::FloydSteinberg, static_cast<float>((quality - 50) / 50.0)};
+    return defaults;
+}
+
 int scaledPlace(int place, double factor) {
     return static_cast<int>(std::min(65535L, std::lround(place * factor)));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/gifkit/command_line.h"
+#include "tools/gifkit/dithering.h"
 #include "tools/gifkit/make_inputs.h"
 
 // "--loop once|forever|N": `given` tells whether it was given at all; once is no loop
@@ -24,6 +25,14 @@ struct FitBox {
 };
 bool fitBoxOptions(const CommandLine& line, FitBox& box, std::string& error);
 double fitFactor(const FitBox& box, int screenWidth, int screenHeight);
+
+// What -Q/--quality N (1 to 100) stands for: at most 256·(N/100)² colours (at least 2), and
+// Floyd-Steinberg dithering of strength (N-50)/50 from 50 up, none below.
+struct QualityDefaults {
+    int colors = 256;
+    Dither dither;
+};
+QualityDefaults qualityDefaults(int quality);
 
 // A place or a length on the screen once scaled by `factor`; a length is never less than 1.
 int scaledPlace(int place, double factor);

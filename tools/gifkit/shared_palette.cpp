@@ -180,9 +180,11 @@ ImagePtr imageOf(liq_attr* attr, ChangedPixels& pixels) {
 // Maps the changed pixels through `result`; the palette as the remapping used it, its
 // transparent entries folded into one after the colours.
 bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels, size_t limit,
-               std::vector<uint8_t>& indices, FramePalette& palette) {
+               const Dither& dither, std::vector<uint8_t>& indices, FramePalette& palette) {
     indices.assign(pixels.pixelCount(), 0);
-    if (liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
+    const bool ordered = dither.mode == DitherMode::Ordered;
+    if (!ordered &&
+        liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
         return false;
     const liq_palette* liqPalette = liq_get_palette(result);
     std::vector<int> ours(liqPalette->count, -1);
@@ -194,6 +196,12 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
         palette.colors.push_back(Rgba{c.r, c.g, c.b, 255});
     }
     addTransparentEntry(palette, limit);
+    if (ordered) {
+        // The pattern at each pixel's place on the screen, so that still areas keep it.
+        orderedIndices(pixels.rgba, pixels.rect.width, pixels.rect.left, pixels.rect.top,
+                       palette.colors, palette.transparentIndex, 0, dither.strength, indices);
+        return true;
+    }
     for (size_t i = 0; i < indices.size(); ++i) {
         const int mapped = indices[i] < ours.size() ? ours[indices[i]] : -1;
         // A changed pixel is opaque; should the quantiser give it a transparent entry, the
@@ -206,7 +214,7 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
 // A frame quantised alone, as the measure of what a palette of its own would give. Colours that
 // fill every entry are kept exactly, without a transparent entry: the page then draws its
 // unchanged pixels in their own colours.
-bool ownQuantisation(ChangedPixels& pixels, size_t limit, bool dither,
+bool ownQuantisation(ChangedPixels& pixels, size_t limit, const Dither& dither,
                      std::vector<uint8_t>& indices, FramePalette& palette) {
     std::vector<uint32_t> order;
     std::unordered_set<uint32_t> seen;
@@ -222,8 +230,8 @@ bool ownQuantisation(ChangedPixels& pixels, size_t limit, bool dither,
     liq_result* raw = nullptr;
     if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) return false;
     ResultPtr result(raw);
-    liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
-    return remapWith(result.get(), image.get(), pixels, limit, indices, palette);
+    liq_set_dithering_level(result.get(), dither.diffusionLevel());
+    return remapWith(result.get(), image.get(), pixels, limit, dither, indices, palette);
 }
 
 // Whether any pixel of `rect` is transparent in the frame.
@@ -454,13 +462,13 @@ bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::st
                 return false;
             }
             s.result.reset(raw);
-            liq_set_dithering_level(s.result.get(), s.settings.dither ? 1.0f : 0.0f);
+            liq_set_dithering_level(s.result.get(), s.settings.dither.diffusionLevel());
         }
         s.histogram.reset();
         if (s.firstKnown) {
             ImagePtr image = imageOf(s.attr.get(), s.firstChanges);
             if (!image || !remapWith(s.result.get(), image.get(), s.firstChanges, s.limit,
-                                     s.firstIndices, s.firstPalette)) {
+                                     s.settings.dither, s.firstIndices, s.firstPalette)) {
                 error = "the colour quantiser could not map the pixels";
                 return false;
             }
@@ -530,8 +538,8 @@ bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
                     continue;
                 }
                 ImagePtr image = imageOf(s.attr.get(), w.changes);
-                if (!image || !remapWith(s.result.get(), image.get(), w.changes, s.limit, w.indices,
-                                         w.palette)) {
+                if (!image || !remapWith(s.result.get(), image.get(), w.changes, s.limit,
+                                         s.settings.dither, w.indices, w.palette)) {
                     remapError =
                         batch[j].source + ": the colour quantiser could not map the pixels";
                     return;
@@ -559,7 +567,7 @@ bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
         } else if (clearWithin(w.target, w.changes.rect, s.screenWidth)) {
             FramePalette own;
             std::vector<uint8_t> ownIndices;
-            if (ownQuantisation(w.changes, s.limit, false, ownIndices, own) &&
+            if (ownQuantisation(w.changes, s.limit, Dither{}, ownIndices, own) &&
                 own.transparentIndex >= 0) {
                 w.indices.swap(ownIndices);
                 w.palette = own;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/dithering.h"
 #include "tools/gifkit/frame_canvas.h"
 #include "tools/gifkit/indexed_picture.h"
 
@@ -23,7 +24,7 @@ struct QuantisedFrame {
 
 struct QuantiseSettings {
     int bits = 0;  // 0: the fewest that hold the colours, at most 8
-    bool dither = false;
+    Dither dither;
     int threads = 1;
     int colors = 0;  // at most this many entries in a palette, transparency included; 0: 2^bits
 };
