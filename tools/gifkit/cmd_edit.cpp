@@ -48,7 +48,10 @@ const char kUsage[] =
     "  --resize WxH       resize every frame to W by H (after --crop); Wx_ or _xH keeps the\n"
     "                     aspect ratio\n"
     "  --scale F          resize every frame by the factor F, e.g. 0.5\n"
-    "  --filter NAME      box or lanczos (default), for --resize and --scale\n"
+    "  --filter NAME      for --resize and --scale: box (the default: the average of the\n"
+    "                     pixels each new pixel covers, mapped to the colours the frame had,\n"
+    "                     with no new quantisation; whole factors up keep pixel art exact)\n"
+    "                     or lanczos (Lanczos-3, sharper, the frames quantised anew)\n"
     "  --colors N         at most N colours (2 to 256) in each palette, quantising the frames\n"
     "  --dither           dither when quantising resized frames\n"
     "  -j N               threads (default: the number of cores)\n"
@@ -122,7 +125,8 @@ struct Resize {
     bool given = false;
     int width = 0, height = 0;  // both 0: from the factor; one 0: from the aspect
     double factor = 0;
-    ResizeFilter filter = ResizeFilter::Lanczos;
+    // Box: each frame's result mapped to the colours it had; Lanczos: quantised anew.
+    ResizeFilter filter = ResizeFilter::Box;
 };
 
 // The size a frame of `width` x `height` is resized to.
@@ -225,7 +229,10 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
         if (resize.given) {
             int width = 0, height = 0;
             resizedSize(resize, input.image.width, input.image.height, width, height);
+            const std::vector<uint8_t> before =
+                resize.filter == ResizeFilter::Box ? input.image.rgba : std::vector<uint8_t>{};
             if (!resizeImage(input.image, width, height, resize.filter, error)) return {};
+            if (resize.filter == ResizeFilter::Box) mapToColoursOf(before, input.image);
         }
         auto delay = delays.find(number);
         input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
@@ -428,6 +435,12 @@ int runEdit(int argc, char** argv) {
             reportError(in, error);
             return kExitFailed;
         }
+        if (resize.given)
+            reportDone(in, "frames resized to " + std::to_string(settings.screenWidth) + "x" +
+                               std::to_string(settings.screenHeight) +
+                               (resize.filter == ResizeFilter::Box
+                                    ? " by the box filter, mapped to the colours they had"
+                                    : " by Lanczos-3, quantised anew"));
         if (!lossless && !resize.given && colors == 0)
             warn(in,
                  "some frames have more than 256 colours (a transparent pixel counts as one): they "
