@@ -135,6 +135,7 @@ bool quantizedPicture(const PngImage& image, int colors, const Dither& dither,
     }
     liq_result_destroy(result);
     liq_image_destroy(input);
+    liq_attr_destroy(attributes);
     if (ordered && remapped)  // the quantiser's one clear entry is left to clear pixels
         orderedIndices(rgba, image.width, 0, 0, picture.palette, picture.transparentIndex,
                        std::max(0, picture.transparentIndex), dither.strength, picture.indices);
