@@ -593,3 +593,47 @@ TEST(GifkitInfo, ShowsTheCommentsThatBelongToNoPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// --optimize of a file already optimised never makes it larger, whatever else is asked, and
+// the frames stay exactly as they were.
+TEST(GifkitEdit, OptimizingNeverMakesAFileLarger) {
+    ScratchFolder folder;
+    std::vector<std::string> make = {"make", folder / "in.gif"};
+    for (int f = 0; f < 4; ++f) {
+        Picture picture{40, 30, {}};
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool moving = x >= f * 8 && x < f * 8 + 10 && y >= 10 && y < 20;
+                const Rgba8 c = moving ? Rgba8{250, 40, 40, 255}
+                                       : Rgba8{static_cast<uint8_t>((x / 4) * 20),
+                                               static_cast<uint8_t>((y / 3) * 20), 90, 255};
+                picture.rgba.insert(picture.rgba.end(), c.begin(), c.end());
+            }
+        make.push_back(folder / ("p" + std::to_string(f) + ".png"));
+        ASSERT_TRUE(writeRgbaFile(make.back(), picture));
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    const auto before = readWithGiflib(folder / "in.gif");
+    ASSERT_TRUE(before);
+    const size_t inSize = readFileBytes(folder / "in.gif").size();
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{}, {"--delay", "5"}, {"--no-loop"}}) {
+        SCOPED_TRACE(more.empty() ? "alone" : more[0]);
+        std::vector<std::string> arguments = {
+            "edit", folder / "in.gif", "-o", folder / "out.gif", "--force", "--optimize"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_LE(readFileBytes(folder / "out.gif").size(), inSize);
+        const auto after = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(after);
+        const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
+        ASSERT_EQ(is.size(), was.size());
+        for (size_t f = 0; f < is.size(); ++f)
+            EXPECT_EQ(differingPixels(was[f], is[f]), 0) << "frame " << f + 1;
+    }
+}
+
+}  // namespace

@@ -2,10 +2,13 @@
 // deleted; delays, disposals, loop and comment set), every page read with fltLoad and written
 // with fltSave; or with its frames rewritten (--optimize, --unoptimize, --crop) through make's
 // path.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,7 +44,9 @@ const char kUsage[] =
     "  --disposal N[@LIST] disposal method 0 to 7, of every page or of the pages listed\n"
     "  --loop N           loop N times, 0 for endlessly;  --no-loop  no loop extension\n"
     "  --comment TEXT     the comment before the first page;  --no-comment  none\n"
-    "  --optimize         store each frame as make does: only what changes (lossless)\n"
+    "  --optimize         store each frame as make does: only what changes (lossless); never\n"
+    "                     larger than the pages kept as they are, or than IN.gif itself when\n"
+    "                     nothing else is asked\n"
     "  --unoptimize       store every frame whole\n"
     "  --crop X,Y,WxH     keep only that part of every frame (also WxH+X+Y, X,Y+WxH); it must\n"
     "                     lie inside the picture\n"
@@ -250,7 +255,11 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
 // last comment before it); the comment after the last page before the last page, since the
 // filter writes nothing after a page; a warning for each comment that cannot be kept.
 void placeComments(const GifDocument& document, const std::vector<int>& kept,
-                   std::vector<PageToWrite>& pages, bool firstHasComment, const std::string& in) {
+                   std::vector<PageToWrite>& pages, bool firstHasComment, const std::string& in,
+                   bool warnings = true) {
+    auto warn = [&](const std::string& file, const std::string& message) {
+        if (warnings) reportWarning(file, message);
+    };
     for (size_t k = 1; k < kept.size() && k < pages.size(); ++k) {
         const std::string& own = document.pages[kept[k] - 1].comment;
         if (own == document.pages[kept[k - 1] - 1].comment) continue;
@@ -285,6 +294,84 @@ void placeComments(const GifDocument& document, const std::vector<int>& kept,
 }
 
 }  // namespace
+
+// The kept pages as they are, with the delays and disposals given: the file's own indices and
+// tables. True when smaller tables are widened to the depth of the file.
+bool keepPagesAsTheyAre(const GifDocument& document, const std::vector<int>& kept,
+                        const std::map<int, int>& delays, const std::map<int, int>& disposals,
+                        WriteSettings& settings, std::vector<PageToWrite>& pages) {
+    int bits = 1;
+    pages.clear();
+    settings.globalPalette.clear();
+    for (int number : kept) {
+        PageToWrite page = keptPage(document.pages[number - 1]);
+        auto delay = delays.find(number);
+        if (delay != delays.end()) page.delayCs = delay->second;
+        auto disposal = disposals.find(number);
+        if (disposal != disposals.end()) page.disposal = disposal->second;
+        bits = std::max(bits, bitsOfPage(page));
+        pages.push_back(std::move(page));
+    }
+    if (document.hasGlobalPalette) {
+        for (int i = 0; i < document.globalPaletteSize; ++i)
+            settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
+        bits = std::max(bits, bitsForColors(document.globalPaletteSize));
+    }
+    settings.bitsPerPixel = bits;
+    bool widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
+    for (const PageToWrite& page : pages)
+        widened = widened || page.picture.palette.size() < (1u << bits);
+    return widened;
+}
+
+long fileSizeOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
+}
+
+// Of two versions of the same frames, the smaller file goes to `out`: --optimize never makes a
+// file larger than keeping its pages as they are would. With `original` (the input, when
+// nothing else is asked), the input's own bytes too when they are smaller still.
+bool writeSmallerGifOutput(const std::string& out, const std::vector<PageToWrite>& first,
+                           const WriteSettings& firstSettings,
+                           const std::vector<PageToWrite>& second,
+                           const WriteSettings& secondSettings, const std::string& original,
+                           bool overwrite, std::string& error) {
+    std::string other;
+    if (!temporaryFileFor(out, other, error)) return false;
+    if (!writeGif(other, second, secondSettings, error)) {
+        removeTemporary(other);
+        return false;
+    }
+    const long otherSize = fileSizeOf(other);
+    const bool written = writeGifOutputWith(
+        out, overwrite,
+        [&](GifWriter& writer, std::string& failure) {
+            writer.begin(firstSettings);
+            for (const PageToWrite& page : first)
+                if (!writer.add(page, failure)) return false;
+            if (!writer.finish(failure)) return false;
+            long size = fileSizeOf(writer.path());
+            if (otherSize >= 0 && otherSize < size) {
+                // The pages as they were are smaller: they take the written file's place.
+                writer.begin(secondSettings);
+                for (const PageToWrite& page : second)
+                    if (!writer.add(page, failure)) return false;
+                size = otherSize;
+            }
+            const long originalSize = original.empty() ? -1 : fileSizeOf(original);
+            if (originalSize < 0 || originalSize >= size) return true;
+            std::error_code copyError;
+            std::filesystem::copy_file(original, writer.path(),
+                                       std::filesystem::copy_options::overwrite_existing,
+                                       copyError);
+            if (copyError) failure = "cannot copy " + original + ": " + copyError.message();
+            return !copyError;
+        },
+        error);
+    removeTemporary(other);
+    return written;
+}
 
 int runEdit(int argc, char** argv) {
     CommandLine line;
@@ -351,6 +438,7 @@ int runEdit(int argc, char** argv) {
     GifDocument document;
     InputFile input;
     const bool read = openInputFile(in, input, error) && readGif(input.readable, document, error);
+    const bool inputCopied = input.copied;  // standard input or a pipe, gone once closed
     closeInputFile(input);
     if (!read) {
         reportError(in, error);
@@ -445,32 +533,11 @@ int runEdit(int argc, char** argv) {
             warn(in,
                  "some frames have more than 256 colours (a transparent pixel counts as one): they "
                  "are quantised");
-    } else {
-        int bits = 1;
-        for (int number : kept) {
-            PageToWrite page = keptPage(document.pages[number - 1]);
-            auto delay = delays.find(number);
-            if (delay != delays.end()) page.delayCs = delay->second;
-            auto disposal = disposals.find(number);
-            if (disposal != disposals.end()) page.disposal = disposal->second;
-            bits = std::max(bits, bitsOfPage(page));
-            pages.push_back(std::move(page));
-        }
-        if (document.hasGlobalPalette) {
-            for (int i = 0; i < document.globalPaletteSize; ++i)
-                settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
-            bits = std::max(bits, bitsForColors(document.globalPaletteSize));
-        }
-        settings.bitsPerPixel = bits;
-        bool widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
-        for (const PageToWrite& page : pages)
-            widened = widened || page.picture.palette.size() < (1u << bits);
-        if (widened)
-            warn(in, "the file is written at " + std::to_string(bits) +
-                         " bits per pixel, so its smaller colour tables are stored with " +
-                         std::to_string(1 << bits) + " entries");
+    } else if (keepPagesAsTheyAre(document, kept, delays, disposals, settings, pages)) {
+        warn(in, "the file is written at " + std::to_string(settings.bitsPerPixel) +
+                     " bits per pixel, so its smaller colour tables are stored with " +
+                     std::to_string(1 << settings.bitsPerPixel) + " entries");
     }
-
     // What the stream holds besides pages, comments and the loop, which the filter cannot write.
     for (const auto& [before, name] : document.otherBlocks)
         warn(in, name +
@@ -480,6 +547,29 @@ int runEdit(int argc, char** argv) {
                      "and the looping one");
     if (!line.has("--no-comment")) placeComments(document, kept, pages, settings.hasComment, in);
 
+    // An optimised file is compared with the pages kept as they are, when nothing else of the
+    // frames changes.
+    const bool compareWithKept = line.has("--optimize") && !crop.given && !resize.given &&
+                                 colors == 0 && !line.has("--dither");
+    if (compareWithKept) {
+        WriteSettings keptSettings = settings;
+        std::vector<PageToWrite> keptPages;
+        keepPagesAsTheyAre(document, kept, delays, disposals, keptSettings, keptPages);
+        if (!line.has("--no-comment"))
+            placeComments(document, kept, keptPages, keptSettings.hasComment, in, false);
+        // Nothing else asked: the input itself may be the smallest.
+        bool otherEdits = false;
+        for (const char* option : {"--pages", "--delete", "--delay", "--disposal", "--loop",
+                                   "--no-loop", "--comment", "--no-comment"})
+            otherEdits = otherEdits || line.has(option);
+        const std::string original = otherEdits || document.damaged || inputCopied ? "" : in;
+        if (!writeSmallerGifOutput(out, pages, settings, keptPages, keptSettings, original, force,
+                                   error)) {
+            reportError(out, error);
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
     if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);
         return kExitFailed;

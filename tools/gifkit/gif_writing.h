@@ -45,6 +45,7 @@ class GifWriter {
     // Checks that the file holds every page written since `begin`.
     bool finish(std::string& error);
     size_t written() const { return written_; }
+    const std::string& path() const { return path_; }
 
   private:
     std::string path_;
