@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -206,48 +207,78 @@ int bitsOfPage(const PageToWrite& page) {
 
 void warn(const std::string& file, const std::string& message) { reportWarning(file, message); }
 
-// The frames of the kept pages, each with the page's delay, as make's inputs.
+// The frame of page `number` as one of make's inputs, cropped and resized, with the page's delay.
+bool frameAsInput(const GifDocument& document, const Frame& frame, int number,
+                  const std::map<int, int>& delays, const std::map<int, int>& disposals,
+                  const Crop& crop, const Resize& resize, InputPage& input, std::string& error) {
+    const GifPage& page = document.pages[number - 1];
+    if (crop.given) {
+        input.image.width = crop.width;
+        input.image.height = crop.height;
+        for (int y = 0; y < input.image.height; ++y) {
+            const auto row =
+                frame.rgba.begin() +
+                (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
+            input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
+        }
+    } else {
+        input.image.width = document.screenWidth;
+        input.image.height = document.screenHeight;
+        input.image.rgba = frame.rgba;
+    }
+    if (resize.given) {
+        int width = 0, height = 0;
+        resizedSize(resize, input.image.width, input.image.height, width, height);
+        const std::vector<uint8_t> before =
+            resize.filter == ResizeFilter::Box ? input.image.rgba : std::vector<uint8_t>{};
+        if (!resizeImage(input.image, width, height, resize.filter, error)) return false;
+        if (resize.filter == ResizeFilter::Box) mapToColoursOf(before, input.image);
+    }
+    auto delay = delays.find(number);
+    input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
+    // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
+    auto disposal = disposals.find(number);
+    input.disposal = disposal != disposals.end() ? disposal->second : kDisposalBackground;
+    input.disposalGiven = disposal != disposals.end();
+    input.source = document.path + " page " + std::to_string(number);
+    return true;
+}
+
+// The frames of the kept pages, each with the page's delay, as make's inputs. Pages kept in
+// their order are composed one at a time, so that only the inputs are held, not every frame
+// as well.
 std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::vector<int>& order,
                                       const std::map<int, int>& delays,
                                       const std::map<int, int>& disposals, const Crop& crop,
                                       const Resize& resize, std::string& error) {
-    std::vector<Frame> frames = composeFrames(document, true);
     std::vector<InputPage> inputs;
-    for (int number : order) {
-        const GifPage& page = document.pages[number - 1];
-        InputPage input;
-        const Frame& frame = frames[number - 1];
-        if (crop.given) {
-            input.image.width = crop.width;
-            input.image.height = crop.height;
-            for (int y = 0; y < input.image.height; ++y) {
-                const auto row =
-                    frame.rgba.begin() +
-                    (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
-                input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
-            }
-        } else {
-            input.image.width = document.screenWidth;
-            input.image.height = document.screenHeight;
-            input.image.rgba = frame.rgba;
+    const bool inOrder =
+        std::adjacent_find(order.begin(), order.end(), std::greater_equal<int>()) == order.end();
+    if (!inOrder) {
+        const std::vector<Frame> frames = composeFrames(document, true);
+        for (int number : order) {
+            inputs.emplace_back();
+            if (!frameAsInput(document, frames[number - 1], number, delays, disposals, crop, resize,
+                              inputs.back(), error))
+                return {};
         }
-        if (resize.given) {
-            int width = 0, height = 0;
-            resizedSize(resize, input.image.width, input.image.height, width, height);
-            const std::vector<uint8_t> before =
-                resize.filter == ResizeFilter::Box ? input.image.rgba : std::vector<uint8_t>{};
-            if (!resizeImage(input.image, width, height, resize.filter, error)) return {};
-            if (resize.filter == ResizeFilter::Box) mapToColoursOf(before, input.image);
-        }
-        auto delay = delays.find(number);
-        input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
-        // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
-        auto disposal = disposals.find(number);
-        input.disposal = disposal != disposals.end() ? disposal->second : kDisposalBackground;
-        input.disposalGiven = disposal != disposals.end();
-        input.source = document.path + " page " + std::to_string(number);
-        inputs.push_back(std::move(input));
+        return inputs;
     }
+    FrameComposer composer;
+    startFrames(composer, document.screenWidth, document.screenHeight, true);
+    size_t next = 0;
+    int number = 0;
+    const FrameSink take = [&](const Frame& frame) {
+        ++number;
+        if (next == order.size() || order[next] != number) return true;
+        ++next;
+        inputs.emplace_back();
+        return frameAsInput(document, frame, number, delays, disposals, crop, resize, inputs.back(),
+                            error);
+    };
+    for (const GifPage& page : document.pages)
+        if (!addPageToFrames(composer, GifPage(page), take)) return {};
+    if (!finishFrames(composer, take)) return {};
     return inputs;
 }
 
