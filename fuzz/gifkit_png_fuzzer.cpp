@@ -18,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pixels == 0 || pixels > (1u << 16)) return 0;
     IndexedPicture picture;
     if (!exactPicture(image, picture))
-        FUZZ_CHECK(quantizedPicture(image, 16, size % 2 == 0, picture, error), "%s", error.c_str());
+        FUZZ_CHECK(quantizedPicture(image, 16,
+                                    size % 3 == 0   ? Dither{DitherMode::FloydSteinberg, 1}
+                                    : size % 3 == 1 ? Dither{DitherMode::Ordered, 0.5f}
+                                                    : Dither{},
+                                    picture, error),
+                   "%s", error.c_str());
     FUZZ_CHECK(picture.indices.size() == pixels, "picture of %zu indices for %zu pixels",
                picture.indices.size(), pixels);
     return 0;

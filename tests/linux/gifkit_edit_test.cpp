@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -421,13 +422,94 @@ TEST(GifkitEdit, ResizeWithTheBoxFilterAveragesBlocks) {
         EXPECT_EQ(delaysOf(*half), (std::vector<int>{3, 3, 3}));
     }
     // Lanczos keeps a flat colour flat.
-    const GifkitRun run = runGifkitWith(
-        {"edit", folder / "blocks.gif", "-o", folder / "big.gif", "--resize", "32x24"});
+    const GifkitRun run = runGifkitWith({"edit", folder / "blocks.gif", "-o", folder / "big.gif",
+                                         "--resize", "32x24", "--filter", "lanczos"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto big = readWithGiflib(folder / "big.gif");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->screenWidth, 32);
     EXPECT_EQ(giflibFrames(*big).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The colours of a frame's opaque pixels.
+std::set<uint32_t> opaqueColours(const Picture& picture) {
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4)
+        if (picture.rgba[i + 3] >= 128)
+            colours.insert(picture.rgba[i] | picture.rgba[i + 1] << 8 | picture.rgba[i + 2] << 16);
+    return colours;
+}
+
+// By default a resized frame keeps the colours it had: pixel art scaled by whole factors up is
+// exact, and at any factor every colour shown is one the frame had; -v names the filter.
+TEST(GifkitEdit, ResizeKeepsTheColoursFramesHadByDefault) {
+    ScratchFolder folder;
+    const Rgba8 palette[] = {{0, 0, 0, 0},
+                             {20, 20, 60, 255},
+                             {230, 200, 40, 255},
+                             {200, 40, 40, 255},
+                             {40, 160, 70, 255}};
+    std::vector<std::string> make = {"make", folder / "sprite.gif"};
+    std::vector<Picture> sprites;
+    for (int f = 0; f < 3; ++f) {
+        Picture sprite{16, 12, {}};
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const Rgba8& c = palette[(x * 7 + y * 3 + f * (x > 8 ? 1 : 0)) % 5];
+                sprite.rgba.insert(sprite.rgba.end(), c.begin(), c.end());
+            }
+        sprites.push_back(sprite);
+        make.push_back(folder / ("s" + std::to_string(f) + ".png"));
+        ASSERT_TRUE(writeRgbaFile(make.back(), sprite));
+        make.back() += ":disposal=2";
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    const std::set<uint32_t> had = opaqueColours(sprites[0]);
+    struct Case {
+        std::vector<std::string> resize;
+        int scale;  // a whole factor up, 0 for another
+    };
+    const Case cases[] = {{{"--scale", "2"}, 2},
+                          {{"--resize", "48x36"}, 3},
+                          {{"--scale", "0.7"}, 0},
+                          {{"--resize", "_x5"}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resize[0] + " " + c.resize[1]);
+        std::vector<std::string> arguments = {
+            "edit", folder / "sprite.gif", "-o", folder / "out.gif", "--force", "-v"};
+        arguments.insert(arguments.end(), c.resize.begin(), c.resize.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("by the box filter, mapped to the colours they had"),
+                  std::string::npos)
+            << run.err;
+        const auto out = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(out);
+        const std::vector<Picture> frames = giflibFrames(*out);
+        ASSERT_EQ(frames.size(), sprites.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            for (uint32_t colour : opaqueColours(frames[f]))
+                EXPECT_TRUE(had.count(colour)) << "frame " << f + 1 << " colour " << colour;
+            if (c.scale == 0) continue;
+            Picture expected{16 * c.scale, 12 * c.scale, {}};
+            for (int y = 0; y < expected.height; ++y)
+                for (int x = 0; x < expected.width; ++x) {
+                    const uint8_t* p =
+                        sprites[f].rgba.data() + ((y / c.scale) * 16 + x / c.scale) * 4;
+                    expected.rgba.insert(expected.rgba.end(), p, p + 4);
+                }
+            EXPECT_EQ(differingPixels(expected, frames[f]), 0) << "frame " << f + 1;
+        }
+    }
+    const GifkitRun lanczos =
+        runGifkitWith({"edit", folder / "sprite.gif", "-o", folder / "out.gif", "--force", "-v",
+                       "--scale", "2", "--filter", "lanczos"});
+    ASSERT_EQ(lanczos.status, 0) << lanczos.err;
+    EXPECT_NE(lanczos.err.find("by Lanczos-3, quantised anew"), std::string::npos) << lanczos.err;
 }
 
 }  // namespace
@@ -508,6 +590,50 @@ TEST(GifkitInfo, ShowsTheCommentsThatBelongToNoPage) {
                             "[{\"beforePage\": 2, \"comment\": \"hidden\"}]"),
               std::string::npos)
         << json.out;
+}
+
+}  // namespace
+
+namespace {
+
+// --optimize of a file already optimised never makes it larger, whatever else is asked, and
+// the frames stay exactly as they were.
+TEST(GifkitEdit, OptimizingNeverMakesAFileLarger) {
+    ScratchFolder folder;
+    std::vector<std::string> make = {"make", folder / "in.gif"};
+    for (int f = 0; f < 4; ++f) {
+        Picture picture{40, 30, {}};
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool moving = x >= f * 8 && x < f * 8 + 10 && y >= 10 && y < 20;
+                const Rgba8 c = moving ? Rgba8{250, 40, 40, 255}
+                                       : Rgba8{static_cast<uint8_t>((x / 4) * 20),
+                                               static_cast<uint8_t>((y / 3) * 20), 90, 255};
+                picture.rgba.insert(picture.rgba.end(), c.begin(), c.end());
+            }
+        make.push_back(folder / ("p" + std::to_string(f) + ".png"));
+        ASSERT_TRUE(writeRgbaFile(make.back(), picture));
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    const auto before = readWithGiflib(folder / "in.gif");
+    ASSERT_TRUE(before);
+    const size_t inSize = readFileBytes(folder / "in.gif").size();
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{}, {"--delay", "5"}, {"--no-loop"}}) {
+        SCOPED_TRACE(more.empty() ? "alone" : more[0]);
+        std::vector<std::string> arguments = {
+            "edit", folder / "in.gif", "-o", folder / "out.gif", "--force", "--optimize"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const GifkitRun run = runGifkitWith(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_LE(readFileBytes(folder / "out.gif").size(), inSize);
+        const auto after = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(after);
+        const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
+        ASSERT_EQ(is.size(), was.size());
+        for (size_t f = 0; f < is.size(); ++f)
+            EXPECT_EQ(differingPixels(was[f], is[f]), 0) << "frame " << f + 1;
+    }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "tools/gifkit/animation_pages.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <unordered_map>
 
 #include "tools/gifkit/frame_canvas.h"
 #include "tools/gifkit/frame_optimizer.h"
 #include "tools/gifkit/parallel.h"
-#include "tools/gifkit/progress.h"
 #include "tools/gifkit/shared_palette.h"
 
 namespace {
@@ -37,81 +38,280 @@ void useFirstPalette(const IndexedPicture& first, IndexedPicture& picture) {
     picture.transparentIndex = picture.transparentIndex >= 0 ? first.transparentIndex : -1;
 }
 
-// Every page whole, each with its own colours: the first page's palette becomes the global table.
-bool wholePages(const std::vector<InputPage>& inputs, const AnimationSettings& animation,
-                std::vector<PageToWrite>& pages, int& bitsUsed, bool& lossless,
-                std::string& error) {
-    pages.assign(inputs.size(), PageToWrite{});
-    std::vector<bool> exact(inputs.size());
+// The pages of a pass, gathered a few at a time so that each batch is worked on every core.
+class Batches {
+  public:
+    Batches(const PageSource& source, int threads)
+        : source_(source), size_(static_cast<size_t>(std::max(2, std::min(threads, 16)))) {}
+    // Calls `work` with each batch in order; every batch but the last is full.
+    bool run(const std::function<bool(std::vector<InputPage>&, std::string&)>& work,
+             std::string& error) {
+        std::vector<InputPage> batch;
+        const PageTaker take = [&](InputPage&& page, std::string& failure) {
+            batch.push_back(std::move(page));
+            if (batch.size() < size_) return true;
+            const bool done = work(batch, failure);
+            batch.clear();
+            return done;
+        };
+        if (!source_(take, error)) return false;
+        return batch.empty() || work(batch, error);
+    }
+
+  private:
+    const PageSource& source_;
+    size_t size_;
+};
+
+// Each batch's pages are written on a thread of their own while the next batch is worked on:
+// one batch at a time, in order.
+class BackgroundWriting {
+  public:
+    ~BackgroundWriting() {
+        if (writing_.valid()) writing_.wait();
+    }
+    // Waits for the batch before, then starts `work`; false with the earlier batch's failure.
+    bool start(std::function<bool(std::string&)> work, std::string& error) {
+        if (!wait(error)) return false;
+        writing_ =
+            std::async(std::launch::async, [this, work = std::move(work)] { return work(error_); });
+        return true;
+    }
+    bool wait(std::string& error) {
+        if (!writing_.valid() || writing_.get()) return true;
+        error = error_;
+        return false;
+    }
+
+  private:
+    std::future<bool> writing_;
+    std::string error_;
+};
+
+// The picture of a page whole: its exact colours, in the first page's palette where that
+// holds them (so that it needs no table of its own). Indexed pages keep theirs.
+bool wholePicture(const InputPage& input, const IndexedPicture* first, bool firstExact,
+                  IndexedPicture& picture) {
+    const bool exact = exactPicture(input.image, picture);
+    if (first && exact && firstExact && !input.image.indexed) useFirstPalette(*first, picture);
+    return exact;
+}
+
+// Every page whole, each with its own colours: the first page's palette becomes the global
+// table. A first pass finds the depth the pages need, the second writes them.
+bool wholePages(const PageSource& source, const AnimationSettings& animation,
+                WriteSettings& settings, const PageSink& sink, bool& lossless, std::string& error,
+                const AnimationProgress& progress) {
+    settings.globalPalette.clear();
+    Batches batches(source, animation.threads);
+    IndexedPicture first;
+    bool firstExact = false;
+    size_t count = 0;
     int neededBits = 1;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        exact[i] = exactPicture(inputs[i].image, pages[i].picture);
-        if (i > 0 && exact[i] && exact[0] && !inputs[i].image.indexed)
-            useFirstPalette(pages[0].picture, pages[i].picture);
-        neededBits = std::max(
-            neededBits,
-            exact[i] ? bitsForColors(static_cast<int>(pages[i].picture.palette.size())) : 8);
-        pages[i].left = inputs[i].left;
-        pages[i].top = inputs[i].top;
-        pages[i].delayCs = inputs[i].delayCs;
-        pages[i].disposal = inputs[i].disposal;
+    bool allExact = true;
+    size_t largest = 0;  // the most entries of an exact picture
+    if (progress.onStage) progress.onStage("counting colours", 0);
+    const bool surveyed = batches.run(
+        [&](std::vector<InputPage>& batch, std::string&) {
+            std::vector<IndexedPicture> pictures(batch.size());
+            std::vector<char> exact(batch.size());
+            if (count == 0) { firstExact = exactPicture(batch[0].image, first); }
+            runParallel(static_cast<int>(batch.size()), animation.threads, [&](int j) {
+                exact[j] = wholePicture(batch[j], count + j == 0 ? nullptr : &first, firstExact,
+                                        pictures[j]);
+            });
+            for (size_t j = 0; j < batch.size(); ++j) {
+                const size_t size = pictures[j].palette.size();
+                neededBits =
+                    std::max(neededBits, exact[j] ? bitsForColors(static_cast<int>(size)) : 8);
+                if (!exact[j])
+                    allExact = false;
+                else
+                    largest = std::max(largest, size);
+                if (progress.onPage) progress.onPage();
+            }
+            count += batch.size();
+            return true;
+        },
+        error);
+    if (!surveyed) return false;
+    if (count == 0) {
+        error = "the inputs hold no pages";
+        return false;
     }
     const int colors = animation.colors;
-    bitsUsed = animation.bits > 0 ? animation.bits
-               : colors > 0       ? std::min(neededBits, bitsForColors(colors))
-                                  : neededBits;
-    const size_t limit =
-        colors > 0 ? std::min(size_t(colors), size_t{1} << bitsUsed) : size_t{1} << bitsUsed;
-    lossless = true;
-    for (size_t i = 0; i < inputs.size(); ++i)
-        if (!exact[i] || pages[i].picture.palette.size() > limit) lossless = false;
-    std::vector<std::string> errors(inputs.size());
-    Progress progress("quantising", static_cast<int>(inputs.size()));
-    runParallel(static_cast<int>(inputs.size()), animation.threads, [&](int i) {
-        limitQuantiserThreads(1);
-        if (!exact[i] || pages[i].picture.palette.size() > limit) {
-            if (!quantizedPicture(inputs[i].image, static_cast<int>(limit), animation.dither,
-                                  pages[i].picture, errors[i]))
-                errors[i] = inputs[i].source + ": " + errors[i];
+    settings.bitsPerPixel = animation.bits > 0 ? animation.bits
+                            : colors > 0       ? std::min(neededBits, bitsForColors(colors))
+                                               : neededBits;
+    const size_t limit = colors > 0 ? std::min(size_t(colors), size_t{1} << settings.bitsPerPixel)
+                                    : size_t{1} << settings.bitsPerPixel;
+    lossless = allExact && largest <= limit;
+
+    if (progress.onStage) progress.onStage("writing", count);
+    if (animation.loopWhenAnimated && count > 1) settings.loop = true;
+    sink.begin(settings);
+    size_t done = 0;
+    BackgroundWriting writing;
+    const bool made = batches.run(
+        [&](std::vector<InputPage>& batch, std::string& failure) {
+            auto pages = std::make_shared<std::vector<PageToWrite>>(batch.size());
+            std::vector<std::string> errors(batch.size());
+            runParallel(static_cast<int>(batch.size()), animation.threads, [&](int j) {
+                limitQuantiserThreads(1);
+                const InputPage& input = batch[j];
+                PageToWrite& page = (*pages)[j];
+                const bool exact =
+                    wholePicture(input, done + j == 0 ? nullptr : &first, firstExact, page.picture);
+                if (!exact || page.picture.palette.size() > limit) {
+                    if (!quantizedPicture(input.image, static_cast<int>(limit), animation.dither,
+                                          page.picture, errors[j]))
+                        errors[j] = input.source + ": " + errors[j];
+                }
+                page.left = input.left;
+                page.top = input.top;
+                page.delayCs = input.delayCs;
+                page.disposal = input.disposal;
+            });
+            done += batch.size();
+            for (const std::string& pageError : errors)
+                if (!pageError.empty()) {
+                    failure = pageError;
+                    return false;
+                }
+            return writing.start(
+                [&, pages](std::string& writeError) {
+                    for (PageToWrite& page : *pages) {
+                        if (!sink.add(std::move(page), writeError)) return false;
+                        if (progress.onPage) progress.onPage();
+                    }
+                    return true;
+                },
+                failure);
+        },
+        error);
+    std::string writeFailure;
+    const bool lastWritten = writing.wait(writeFailure);
+    if (!made) return false;
+    if (!lastWritten) error = writeFailure;
+    return lastWritten;
+}
+
+// The optimised pages: a survey of every frame's colours, then each frame quantised, turned
+// into the page that draws what changed, and written. False with `error` empty when some frame
+// cannot be reached from the one before: the pages are then written whole.
+bool optimisedPages(const PageSource& source, const AnimationSettings& animation,
+                    WriteSettings& settings, const PageSink& sink, bool& lossless,
+                    std::string& error, const AnimationProgress& progress) {
+    const QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
+                                    animation.colors};
+    FrameQuantiser quantiser(settings.screenWidth, settings.screenHeight, quantise);
+    Batches batches(source, animation.threads);
+    if (progress.onStage) progress.onStage("surveying colours", 0);
+    const bool surveyed = batches.run(
+        [&](std::vector<InputPage>& batch, std::string& failure) {
+            if (!quantiser.survey(batch, failure)) return false;
+            if (progress.onPage)
+                for (size_t j = 0; j < batch.size(); ++j) progress.onPage();
+            return true;
+        },
+        error);
+    if (!surveyed || !quantiser.settle(settings.globalPalette, settings.bitsPerPixel, error))
+        return false;
+    if (quantiser.pagesSurveyed() == 0) {
+        error = "the inputs hold no pages";
+        return false;
+    }
+
+    if (progress.onStage) progress.onStage("writing", quantiser.pagesSurveyed());
+    if (animation.loopWhenAnimated && quantiser.pagesSurveyed() > 1) settings.loop = true;
+    sink.begin(settings);
+    PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel);
+    bool same = true;
+    std::vector<PageToWrite> pages;
+    // Frames become pages and are written on a thread of their own while the next batch is
+    // quantised; false with `failure` empty when a frame cannot be reached.
+    auto writeFrames = [&](std::vector<QuantisedFrame>& frames, const std::vector<PagePlan>& plans,
+                           std::string& failure) {
+        for (size_t j = 0; j < frames.size(); ++j)
+            if (!optimiser.add(std::move(frames[j]), plans[j], pages)) return false;
+        for (PageToWrite& page : pages) {
+            if (!sink.add(std::move(page), failure)) return false;
+            if (progress.onPage) progress.onPage();
         }
-        progress.advance();
-    });
-    for (const std::string& failure : errors)
-        if (!failure.empty()) {
-            error = failure;
-            return false;
-        }
+        pages.clear();
+        return true;
+    };
+    BackgroundWriting writing;
+    const bool quantised = batches.run(
+        [&](std::vector<InputPage>& batch, std::string& failure) {
+            auto frames = std::make_shared<std::vector<QuantisedFrame>>();
+            if (!quantiser.quantise(batch, *frames, same, failure)) return false;
+            auto plans = std::make_shared<std::vector<PagePlan>>();
+            for (const InputPage& input : batch) plans->push_back(planOf(input));
+            return writing.start(
+                [&, frames, plans](std::string& writeError) {
+                    return writeFrames(*frames, *plans, writeError);
+                },
+                failure);
+        },
+        error);
+    // The writing is done before anything it uses goes.
+    std::string writeFailure;
+    const bool lastWritten = writing.wait(writeFailure);
+    if (!quantised) return false;
+    if (!lastWritten) {
+        error = writeFailure;
+        return false;
+    }
+    if (!optimiser.finish(pages)) return false;
+    for (PageToWrite& page : pages) {
+        if (!sink.add(std::move(page), error)) return false;
+        if (progress.onPage) progress.onPage();
+    }
+    lossless = same;
     return true;
 }
 
 }  // namespace
 
+PageSink sinkInto(GifWriter& writer) {
+    return PageSink{
+        [&writer](const WriteSettings& settings) { writer.begin(settings); },
+        [&writer](PageToWrite&& page, std::string& error) { return writer.add(page, error); }};
+}
+
+bool writeAnimation(const PageSource& source, const AnimationSettings& animation,
+                    WriteSettings& settings, const PageSink& sink, bool& lossless,
+                    std::string& error, const AnimationProgress& progress) {
+    settings.globalPalette.clear();
+    if (animation.optimise) {
+        error.clear();
+        if (optimisedPages(source, animation, settings, sink, lossless, error, progress))
+            return true;
+        if (!error.empty()) return false;
+        settings.globalPalette.clear();
+    }
+    return wholePages(source, animation, settings, sink, lossless, error, progress);
+}
+
 bool animationPages(const std::vector<InputPage>& inputs, const AnimationSettings& animation,
                     WriteSettings& settings, std::vector<PageToWrite>& pages, bool& lossless,
                     std::string& error) {
-    settings.globalPalette.clear();
-    if (animation.optimise) {
-        std::vector<QuantisedFrame> frames;
-        bool same = true;
-        {
-            const std::vector<Canvas> targets =
-                composeCanvases(inputs, settings.screenWidth, settings.screenHeight);
-            Progress progress("quantising", static_cast<int>(inputs.size()));
-            const QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
-                                            animation.colors};
-            if (!quantiseFrames(inputs, targets, settings.screenWidth, settings.screenHeight,
-                                quantise, frames, settings.globalPalette, settings.bitsPerPixel,
-                                error, [&] { progress.advance(); }))
-                return false;
-            for (size_t i = 0; i < frames.size() && same; ++i)
-                same = frames[i].canvas == targets[i];
-        }
-        if (optimisePages(frames, inputs, settings.screenWidth, settings.screenHeight,
-                          settings.bitsPerPixel, pages)) {
-            lossless = same;
-            return true;
-        }
+    const PageSource source = [&](const PageTaker& take, std::string& failure) {
+        for (const InputPage& input : inputs)
+            if (!take(InputPage(input), failure)) return false;
+        return true;
+    };
+    const PageSink sink{[&](const WriteSettings&) { pages.clear(); },
+                        [&](PageToWrite&& page, std::string&) {
+                            pages.push_back(std::move(page));
+                            return true;
+                        }};
+    if (inputs.empty()) {
+        pages.clear();
         settings.globalPalette.clear();
+        lossless = true;
+        return true;
     }
-    return wholePages(inputs, animation, pages, settings.bitsPerPixel, lossless, error);
+    return writeAnimation(source, animation, settings, sink, lossless, error);
 }

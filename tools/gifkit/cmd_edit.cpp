@@ -2,10 +2,14 @@
 // deleted; delays, disposals, loop and comment set), every page read with fltLoad and written
 // with fltSave; or with its frames rewritten (--optimize, --unoptimize, --crop) through make's
 // path.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,14 +45,19 @@ const char kUsage[] =
     "  --disposal N[@LIST] disposal method 0 to 7, of every page or of the pages listed\n"
     "  --loop N           loop N times, 0 for endlessly;  --no-loop  no loop extension\n"
     "  --comment TEXT     the comment before the first page;  --no-comment  none\n"
-    "  --optimize         store each frame as make does: only what changes (lossless)\n"
+    "  --optimize         store each frame as make does: only what changes (lossless); never\n"
+    "                     larger than the pages kept as they are, or than IN.gif itself when\n"
+    "                     nothing else is asked\n"
     "  --unoptimize       store every frame whole\n"
     "  --crop X,Y,WxH     keep only that part of every frame (also WxH+X+Y, X,Y+WxH); it must\n"
     "                     lie inside the picture\n"
     "  --resize WxH       resize every frame to W by H (after --crop); Wx_ or _xH keeps the\n"
     "                     aspect ratio\n"
     "  --scale F          resize every frame by the factor F, e.g. 0.5\n"
-    "  --filter NAME      box or lanczos (default), for --resize and --scale\n"
+    "  --filter NAME      for --resize and --scale: box (the default: the average of the\n"
+    "                     pixels each new pixel covers, mapped to the colours the frame had,\n"
+    "                     with no new quantisation; whole factors up keep pixel art exact)\n"
+    "                     or lanczos (Lanczos-3, sharper, the frames quantised anew)\n"
     "  --colors N         at most N colours (2 to 256) in each palette, quantising the frames\n"
     "  --dither           dither when quantising resized frames\n"
     "  -j N               threads (default: the number of cores)\n"
@@ -122,7 +131,8 @@ struct Resize {
     bool given = false;
     int width = 0, height = 0;  // both 0: from the factor; one 0: from the aspect
     double factor = 0;
-    ResizeFilter filter = ResizeFilter::Lanczos;
+    // Box: each frame's result mapped to the colours it had; Lanczos: quantised anew.
+    ResizeFilter filter = ResizeFilter::Box;
 };
 
 // The size a frame of `width` x `height` is resized to.
@@ -197,45 +207,78 @@ int bitsOfPage(const PageToWrite& page) {
 
 void warn(const std::string& file, const std::string& message) { reportWarning(file, message); }
 
-// The frames of the kept pages, each with the page's delay, as make's inputs.
+// The frame of page `number` as one of make's inputs, cropped and resized, with the page's delay.
+bool frameAsInput(const GifDocument& document, const Frame& frame, int number,
+                  const std::map<int, int>& delays, const std::map<int, int>& disposals,
+                  const Crop& crop, const Resize& resize, InputPage& input, std::string& error) {
+    const GifPage& page = document.pages[number - 1];
+    if (crop.given) {
+        input.image.width = crop.width;
+        input.image.height = crop.height;
+        for (int y = 0; y < input.image.height; ++y) {
+            const auto row =
+                frame.rgba.begin() +
+                (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
+            input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
+        }
+    } else {
+        input.image.width = document.screenWidth;
+        input.image.height = document.screenHeight;
+        input.image.rgba = frame.rgba;
+    }
+    if (resize.given) {
+        int width = 0, height = 0;
+        resizedSize(resize, input.image.width, input.image.height, width, height);
+        const std::vector<uint8_t> before =
+            resize.filter == ResizeFilter::Box ? input.image.rgba : std::vector<uint8_t>{};
+        if (!resizeImage(input.image, width, height, resize.filter, error)) return false;
+        if (resize.filter == ResizeFilter::Box) mapToColoursOf(before, input.image);
+    }
+    auto delay = delays.find(number);
+    input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
+    // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
+    auto disposal = disposals.find(number);
+    input.disposal = disposal != disposals.end() ? disposal->second : kDisposalBackground;
+    input.disposalGiven = disposal != disposals.end();
+    input.source = document.path + " page " + std::to_string(number);
+    return true;
+}
+
+// The frames of the kept pages, each with the page's delay, as make's inputs. Pages kept in
+// their order are composed one at a time, so that only the inputs are held, not every frame
+// as well.
 std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::vector<int>& order,
                                       const std::map<int, int>& delays,
                                       const std::map<int, int>& disposals, const Crop& crop,
                                       const Resize& resize, std::string& error) {
-    std::vector<Frame> frames = composeFrames(document, true);
     std::vector<InputPage> inputs;
-    for (int number : order) {
-        const GifPage& page = document.pages[number - 1];
-        InputPage input;
-        const Frame& frame = frames[number - 1];
-        if (crop.given) {
-            input.image.width = crop.width;
-            input.image.height = crop.height;
-            for (int y = 0; y < input.image.height; ++y) {
-                const auto row =
-                    frame.rgba.begin() +
-                    (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
-                input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
-            }
-        } else {
-            input.image.width = document.screenWidth;
-            input.image.height = document.screenHeight;
-            input.image.rgba = frame.rgba;
+    const bool inOrder =
+        std::adjacent_find(order.begin(), order.end(), std::greater_equal<int>()) == order.end();
+    if (!inOrder) {
+        const std::vector<Frame> frames = composeFrames(document, true);
+        for (int number : order) {
+            inputs.emplace_back();
+            if (!frameAsInput(document, frames[number - 1], number, delays, disposals, crop, resize,
+                              inputs.back(), error))
+                return {};
         }
-        if (resize.given) {
-            int width = 0, height = 0;
-            resizedSize(resize, input.image.width, input.image.height, width, height);
-            if (!resizeImage(input.image, width, height, resize.filter, error)) return {};
-        }
-        auto delay = delays.find(number);
-        input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
-        // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
-        auto disposal = disposals.find(number);
-        input.disposal = disposal != disposals.end() ? disposal->second : kDisposalBackground;
-        input.disposalGiven = disposal != disposals.end();
-        input.source = document.path + " page " + std::to_string(number);
-        inputs.push_back(std::move(input));
+        return inputs;
     }
+    FrameComposer composer;
+    startFrames(composer, document.screenWidth, document.screenHeight, true);
+    size_t next = 0;
+    int number = 0;
+    const FrameSink take = [&](const Frame& frame) {
+        ++number;
+        if (next == order.size() || order[next] != number) return true;
+        ++next;
+        inputs.emplace_back();
+        return frameAsInput(document, frame, number, delays, disposals, crop, resize, inputs.back(),
+                            error);
+    };
+    for (const GifPage& page : document.pages)
+        if (!addPageToFrames(composer, GifPage(page), take)) return {};
+    if (!finishFrames(composer, take)) return {};
     return inputs;
 }
 
@@ -243,7 +286,11 @@ std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::ve
 // last comment before it); the comment after the last page before the last page, since the
 // filter writes nothing after a page; a warning for each comment that cannot be kept.
 void placeComments(const GifDocument& document, const std::vector<int>& kept,
-                   std::vector<PageToWrite>& pages, bool firstHasComment, const std::string& in) {
+                   std::vector<PageToWrite>& pages, bool firstHasComment, const std::string& in,
+                   bool warnings = true) {
+    auto warn = [&](const std::string& file, const std::string& message) {
+        if (warnings) reportWarning(file, message);
+    };
     for (size_t k = 1; k < kept.size() && k < pages.size(); ++k) {
         const std::string& own = document.pages[kept[k] - 1].comment;
         if (own == document.pages[kept[k - 1] - 1].comment) continue;
@@ -278,6 +325,84 @@ void placeComments(const GifDocument& document, const std::vector<int>& kept,
 }
 
 }  // namespace
+
+// The kept pages as they are, with the delays and disposals given: the file's own indices and
+// tables. True when smaller tables are widened to the depth of the file.
+bool keepPagesAsTheyAre(const GifDocument& document, const std::vector<int>& kept,
+                        const std::map<int, int>& delays, const std::map<int, int>& disposals,
+                        WriteSettings& settings, std::vector<PageToWrite>& pages) {
+    int bits = 1;
+    pages.clear();
+    settings.globalPalette.clear();
+    for (int number : kept) {
+        PageToWrite page = keptPage(document.pages[number - 1]);
+        auto delay = delays.find(number);
+        if (delay != delays.end()) page.delayCs = delay->second;
+        auto disposal = disposals.find(number);
+        if (disposal != disposals.end()) page.disposal = disposal->second;
+        bits = std::max(bits, bitsOfPage(page));
+        pages.push_back(std::move(page));
+    }
+    if (document.hasGlobalPalette) {
+        for (int i = 0; i < document.globalPaletteSize; ++i)
+            settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
+        bits = std::max(bits, bitsForColors(document.globalPaletteSize));
+    }
+    settings.bitsPerPixel = bits;
+    bool widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
+    for (const PageToWrite& page : pages)
+        widened = widened || page.picture.palette.size() < (1u << bits);
+    return widened;
+}
+
+long fileSizeOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
+}
+
+// Of two versions of the same frames, the smaller file goes to `out`: --optimize never makes a
+// file larger than keeping its pages as they are would. With `original` (the input, when
+// nothing else is asked), the input's own bytes too when they are smaller still.
+bool writeSmallerGifOutput(const std::string& out, const std::vector<PageToWrite>& first,
+                           const WriteSettings& firstSettings,
+                           const std::vector<PageToWrite>& second,
+                           const WriteSettings& secondSettings, const std::string& original,
+                           bool overwrite, std::string& error) {
+    std::string other;
+    if (!temporaryFileFor(out, other, error)) return false;
+    if (!writeGif(other, second, secondSettings, error)) {
+        removeTemporary(other);
+        return false;
+    }
+    const long otherSize = fileSizeOf(other);
+    const bool written = writeGifOutputWith(
+        out, overwrite,
+        [&](GifWriter& writer, std::string& failure) {
+            writer.begin(firstSettings);
+            for (const PageToWrite& page : first)
+                if (!writer.add(page, failure)) return false;
+            if (!writer.finish(failure)) return false;
+            long size = fileSizeOf(writer.path());
+            if (otherSize >= 0 && otherSize < size) {
+                // The pages as they were are smaller: they take the written file's place.
+                writer.begin(secondSettings);
+                for (const PageToWrite& page : second)
+                    if (!writer.add(page, failure)) return false;
+                size = otherSize;
+            }
+            const long originalSize = original.empty() ? -1 : fileSizeOf(original);
+            if (originalSize < 0 || originalSize >= size) return true;
+            std::error_code copyError;
+            std::filesystem::copy_file(original, writer.path(),
+                                       std::filesystem::copy_options::overwrite_existing,
+                                       copyError);
+            if (copyError) failure = "cannot copy " + original + ": " + copyError.message();
+            return !copyError;
+        },
+        error);
+    removeTemporary(other);
+    return written;
+}
 
 int runEdit(int argc, char** argv) {
     CommandLine line;
@@ -344,6 +469,7 @@ int runEdit(int argc, char** argv) {
     GifDocument document;
     InputFile input;
     const bool read = openInputFile(in, input, error) && readGif(input.readable, document, error);
+    const bool inputCopied = input.copied;  // standard input or a pipe, gone once closed
     closeInputFile(input);
     if (!read) {
         reportError(in, error);
@@ -421,42 +547,28 @@ int runEdit(int argc, char** argv) {
         settings.screenWidth = inputs[0].image.width;
         settings.screenHeight = inputs[0].image.height;
         bool lossless = false;
-        const AnimationSettings animation{0, line.has("--dither"), threads,
-                                          !line.has("--unoptimize"), colors};
+        const AnimationSettings animation{
+            0, line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, threads,
+            !line.has("--unoptimize"), colors};
         if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
             reportError(in, error);
             return kExitFailed;
         }
+        if (resize.given)
+            reportDone(in, "frames resized to " + std::to_string(settings.screenWidth) + "x" +
+                               std::to_string(settings.screenHeight) +
+                               (resize.filter == ResizeFilter::Box
+                                    ? " by the box filter, mapped to the colours they had"
+                                    : " by Lanczos-3, quantised anew"));
         if (!lossless && !resize.given && colors == 0)
             warn(in,
                  "some frames have more than 256 colours (a transparent pixel counts as one): they "
                  "are quantised");
-    } else {
-        int bits = 1;
-        for (int number : kept) {
-            PageToWrite page = keptPage(document.pages[number - 1]);
-            auto delay = delays.find(number);
-            if (delay != delays.end()) page.delayCs = delay->second;
-            auto disposal = disposals.find(number);
-            if (disposal != disposals.end()) page.disposal = disposal->second;
-            bits = std::max(bits, bitsOfPage(page));
-            pages.push_back(std::move(page));
-        }
-        if (document.hasGlobalPalette) {
-            for (int i = 0; i < document.globalPaletteSize; ++i)
-                settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
-            bits = std::max(bits, bitsForColors(document.globalPaletteSize));
-        }
-        settings.bitsPerPixel = bits;
-        bool widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
-        for (const PageToWrite& page : pages)
-            widened = widened || page.picture.palette.size() < (1u << bits);
-        if (widened)
-            warn(in, "the file is written at " + std::to_string(bits) +
-                         " bits per pixel, so its smaller colour tables are stored with " +
-                         std::to_string(1 << bits) + " entries");
+    } else if (keepPagesAsTheyAre(document, kept, delays, disposals, settings, pages)) {
+        warn(in, "the file is written at " + std::to_string(settings.bitsPerPixel) +
+                     " bits per pixel, so its smaller colour tables are stored with " +
+                     std::to_string(1 << settings.bitsPerPixel) + " entries");
     }
-
     // What the stream holds besides pages, comments and the loop, which the filter cannot write.
     for (const auto& [before, name] : document.otherBlocks)
         warn(in, name +
@@ -466,6 +578,29 @@ int runEdit(int argc, char** argv) {
                      "and the looping one");
     if (!line.has("--no-comment")) placeComments(document, kept, pages, settings.hasComment, in);
 
+    // An optimised file is compared with the pages kept as they are, when nothing else of the
+    // frames changes.
+    const bool compareWithKept = line.has("--optimize") && !crop.given && !resize.given &&
+                                 colors == 0 && !line.has("--dither");
+    if (compareWithKept) {
+        WriteSettings keptSettings = settings;
+        std::vector<PageToWrite> keptPages;
+        keepPagesAsTheyAre(document, kept, delays, disposals, keptSettings, keptPages);
+        if (!line.has("--no-comment"))
+            placeComments(document, kept, keptPages, keptSettings.hasComment, in, false);
+        // Nothing else asked: the input itself may be the smallest.
+        bool otherEdits = false;
+        for (const char* option : {"--pages", "--delete", "--delay", "--disposal", "--loop",
+                                   "--no-loop", "--comment", "--no-comment"})
+            otherEdits = otherEdits || line.has(option);
+        const std::string original = otherEdits || document.damaged || inputCopied ? "" : in;
+        if (!writeSmallerGifOutput(out, pages, settings, keptPages, keptSettings, original, force,
+                                   error)) {
+            reportError(out, error);
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
     if (!writeGifOutput(out, pages, settings, force, error)) {
         reportError(out, error);
         return kExitFailed;

@@ -3,7 +3,8 @@
 //           the animation shows palettes, transparency and motion (64x48, the demo's);
 //   sprite  a shaded object that moves over a still, finely textured background (800x600);
 //   screen  a screen recording: still windows, a cursor moving, text typed line by line and a
-//           clock that ticks (800x600).
+//           clock that ticks (800x600);
+//   clip    the sprite scene at 480x360, for long animations (up to 9999 frames).
 // Usage: gifkit-demo-frames [--scene NAME] DIR [FRAMES]
 #include <algorithm>
 #include <cmath>
@@ -70,8 +71,8 @@ uint32_t hashOf(uint32_t x, uint32_t y) {
 
 uint8_t channel(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
-Picture drawSprite(int frame, int frames) {
-    constexpr int kWidth = 800, kHeight = 600, kRadius = 60;
+Picture drawSprite(int frame, int frames, int kWidth = 800, int kHeight = 600) {
+    const int kRadius = kHeight / 10;
     Picture picture{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight * 4)};
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -154,24 +155,28 @@ int main(int argc, char** argv) {
         scene = argv[2];
         first = 3;
     }
-    if (argc <= first || (scene != "ball" && scene != "sprite" && scene != "screen")) {
+    if (argc <= first ||
+        (scene != "ball" && scene != "sprite" && scene != "screen" && scene != "clip")) {
         std::fprintf(stderr,
-                     "usage: gifkit-demo-frames [--scene ball|sprite|screen] DIR [FRAMES]\n");
+                     "usage: gifkit-demo-frames [--scene ball|sprite|screen|clip] DIR [FRAMES]\n");
         return 2;
     }
     const std::string folder = argv[first];
     const int frames = argc > first + 1 ? std::atoi(argv[first + 1]) : 12;
     std::string error;
-    if (frames < 1 || frames > 1000 || !prepareFolder(folder, error)) {
+    const int most = scene == "clip" ? 9999 : 1000;
+    if (frames < 1 || frames > most || !prepareFolder(folder, error)) {
         std::fprintf(stderr, "gifkit-demo-frames: %s\n",
-                     error.empty() ? "FRAMES is 1 to 1000" : error.c_str());
+                     error.empty() ? "FRAMES is 1 to 1000 (9999 for clip)" : error.c_str());
         return 1;
     }
     for (int i = 0; i < frames; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%s-%03d.png", scene.c_str(), i + 1);
         if (scene == "ball") std::snprintf(name, sizeof name, "ball-%02d.png", i + 1);
+        if (scene == "clip") std::snprintf(name, sizeof name, "clip-%04d.png", i + 1);
         const Picture picture = scene == "sprite"   ? drawSprite(i, frames)
+                                : scene == "clip"   ? drawSprite(i, frames, 480, 360)
                                 : scene == "screen" ? drawScreen(i, frames)
                                                     : drawBall(i, frames);
         if (!writeRgbaPng(joinPath(folder, name), picture.width, picture.height,

@@ -15,31 +15,32 @@ uint32_t pagePixel(const PngImage& image, size_t at) {
     return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
 }
 
-std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth,
-                                    int screenHeight) {
-    std::vector<Canvas> frames;
-    frames.reserve(pages.size());
-    Canvas canvas(static_cast<size_t>(screenWidth) * screenHeight, kClear);
-    for (const InputPage& page : pages) {
-        const PngImage& image = page.image;
-        const int right = std::min(page.left + image.width, screenWidth);
-        const int bottom = std::min(page.top + image.height, screenHeight);
-        Canvas before;
-        if (page.disposal == kDisposalPrevious) before = canvas;
+CanvasComposer startCanvas(int screenWidth, int screenHeight) {
+    return CanvasComposer{screenWidth, screenHeight,
+                          Canvas(static_cast<size_t>(screenWidth) * screenHeight, kClear)};
+}
+
+Canvas nextFrame(CanvasComposer& composer, const InputPage& page) {
+    const int screenWidth = composer.screenWidth;
+    Canvas& canvas = composer.canvas;
+    const PngImage& image = page.image;
+    const int right = std::min(page.left + image.width, screenWidth);
+    const int bottom = std::min(page.top + image.height, composer.screenHeight);
+    Canvas before;
+    if (page.disposal == kDisposalPrevious) before = canvas;
+    for (int y = page.top; y < bottom; ++y)
+        for (int x = page.left; x < right; ++x) {
+            const uint32_t pixel =
+                pagePixel(image, static_cast<size_t>(y - page.top) * image.width + (x - page.left));
+            if (pixel != kClear) canvas[static_cast<size_t>(y) * screenWidth + x] = pixel;
+        }
+    Canvas frame = canvas;
+    if (page.disposal == kDisposalBackground)
         for (int y = page.top; y < bottom; ++y)
-            for (int x = page.left; x < right; ++x) {
-                const uint32_t pixel = pagePixel(
-                    image, static_cast<size_t>(y - page.top) * image.width + (x - page.left));
-                if (pixel != kClear) canvas[static_cast<size_t>(y) * screenWidth + x] = pixel;
-            }
-        frames.push_back(canvas);
-        if (page.disposal == kDisposalBackground)
-            for (int y = page.top; y < bottom; ++y)
-                std::fill(canvas.begin() + static_cast<size_t>(y) * screenWidth + page.left,
-                          canvas.begin() + static_cast<size_t>(y) * screenWidth + right, kClear);
-        if (page.disposal == kDisposalPrevious) canvas.swap(before);
-    }
-    return frames;
+            std::fill(canvas.begin() + static_cast<size_t>(y) * screenWidth + page.left,
+                      canvas.begin() + static_cast<size_t>(y) * screenWidth + right, kClear);
+    if (page.disposal == kDisposalPrevious) canvas.swap(before);
+    return frame;
 }
 
 Rect unite(const Rect& a, const Rect& b) {

@@ -25,9 +25,14 @@ inline uint8_t blueOf(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 16)
 // The colour a page's pixel stands for, kClear below the alpha threshold.
 uint32_t pagePixel(const PngImage& image, size_t at);
 
-// One frame per page, after the page is drawn and before it is disposed of.
-std::vector<Canvas> composeCanvases(const std::vector<InputPage>& pages, int screenWidth,
-                                    int screenHeight);
+// The screen as pages arrive one at a time: `nextFrame` gives the frame after the page is drawn
+// and before it is disposed of, and keeps what the disposal leaves for the next page.
+struct CanvasComposer {
+    int screenWidth = 0, screenHeight = 0;
+    Canvas canvas;
+};
+CanvasComposer startCanvas(int screenWidth, int screenHeight);
+Canvas nextFrame(CanvasComposer& composer, const InputPage& page);
 
 // A rectangle of the screen.
 struct Rect {

@@ -112,89 +112,107 @@ const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rec
 
 }  // namespace
 
-bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<InputPage>& inputs,
-                   int screenWidth, int screenHeight, int bits, std::vector<PageToWrite>& pages) {
-    pages.clear();
-    std::vector<ColorIndex> colors;
-    for (const QuantisedFrame& frame : frames) colors.push_back(indexOfColors(frame));
-    Canvas before(static_cast<size_t>(screenWidth) * screenHeight, kClear);
-    Canvas scratch;  // a frame cleared by its page's disposal
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const QuantisedFrame& frame = frames[i];
-        const bool last = i + 1 == frames.size();
-        const Rect changedRect = differingRect(frame.canvas, before, screenWidth, screenHeight);
-        const Rect clearRect =
-            last ? Rect{}
-                 : mustClear(frame.canvas, frames[i + 1].canvas, screenWidth, screenHeight);
-        // A disposal the user gave clears what it cleared in the pages as given, so that the
-        // screen after it is theirs, and a later restoring page puts back the same.
-        const InputPage& input = inputs[i];
-        const Rect givenRect =
-            input.disposalGiven
-                ? opaqueWithin(frame.canvas,
-                               Rect{input.left, input.top, input.image.width, input.image.height},
-                               screenWidth)
-                : Rect{};
-        auto rectFor = [&](int disposal) {
-            return disposal == kDisposalBackground ? unite(unite(changedRect, clearRect), givenRect)
-                                                   : changedRect;
-        };
+PagePlan planOf(const InputPage& page) {
+    return PagePlan{page.left,    page.top,      page.image.width,  page.image.height,
+                    page.delayCs, page.disposal, page.disposalGiven};
+}
 
-        int disposal = inputs[i].disposalGiven ? inputs[i].disposal : kDisposalKeep;
-        if (!inputs[i].disposalGiven && !last) {
-            // The disposal whose next page draws least, counting what clearing adds to this one.
-            long best = std::numeric_limits<long>::max();
-            for (int candidate : {kDisposalKeep, kDisposalPrevious, kDisposalBackground}) {
-                const Rect rect = rectFor(candidate);
-                const Canvas& next =
-                    afterDisposal(frame.canvas, before, rect, candidate, screenWidth, scratch);
-                const QuantisedFrame& following = frames[i + 1];
-                const Rect nextRect =
-                    differingRect(following.canvas, next, screenWidth, screenHeight);
-                size_t drawn = 0;
-                if (!pageIndices(following, colors[i + 1], next, nextRect, screenWidth, nullptr,
-                                 drawn))
-                    continue;
-                const long cost = static_cast<long>(drawn) + area(nextRect) / 4 +
-                                  (area(rect) - area(changedRect)) / 4;
-                if (cost < best) {
-                    best = cost;
-                    disposal = candidate;
-                }
+PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits)
+    : screenWidth_(screenWidth),
+      screenHeight_(screenHeight),
+      bits_(bits),
+      before_(static_cast<size_t>(screenWidth) * screenHeight, kClear) {}
+
+bool PageOptimiser::add(QuantisedFrame&& frame, const PagePlan& plan,
+                        std::vector<PageToWrite>& pages) {
+    if (hasPending_ && !writePending(&frame, pages)) return false;
+    pending_ = std::move(frame);
+    pendingPlan_ = plan;
+    hasPending_ = true;
+    return true;
+}
+
+bool PageOptimiser::finish(std::vector<PageToWrite>& pages) {
+    if (!hasPending_) return true;
+    hasPending_ = false;
+    return writePending(nullptr, pages);
+}
+
+bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages) {
+    const int screenWidth = screenWidth_, screenHeight = screenHeight_;
+    const QuantisedFrame& frame = pending_;
+    const PagePlan& input = pendingPlan_;
+    const ColorIndex colors = indexOfColors(frame);
+    const Rect changedRect = differingRect(frame.canvas, before_, screenWidth, screenHeight);
+    const Rect clearRect =
+        following ? mustClear(frame.canvas, following->canvas, screenWidth, screenHeight) : Rect{};
+    // A disposal the user gave clears what it cleared in the pages as given, so that the
+    // screen after it is theirs, and a later restoring page puts back the same.
+    const Rect givenRect =
+        input.disposalGiven
+            ? opaqueWithin(frame.canvas, Rect{input.left, input.top, input.width, input.height},
+                           screenWidth)
+            : Rect{};
+    auto rectFor = [&](int disposal) {
+        return disposal == kDisposalBackground ? unite(unite(changedRect, clearRect), givenRect)
+                                               : changedRect;
+    };
+
+    int disposal = input.disposalGiven ? input.disposal : kDisposalKeep;
+    if (!input.disposalGiven && following) {
+        // The disposal whose next page draws least, counting what clearing adds to this one.
+        const ColorIndex followingColors = indexOfColors(*following);
+        long best = std::numeric_limits<long>::max();
+        for (int candidate : {kDisposalKeep, kDisposalPrevious, kDisposalBackground}) {
+            const Rect rect = rectFor(candidate);
+            const Canvas& next =
+                afterDisposal(frame.canvas, before_, rect, candidate, screenWidth, scratch_);
+            const Rect nextRect = differingRect(following->canvas, next, screenWidth, screenHeight);
+            size_t drawn = 0;
+            if (!pageIndices(*following, followingColors, next, nextRect, screenWidth, nullptr,
+                             drawn))
+                continue;
+            const long cost = static_cast<long>(drawn) + area(nextRect) / 4 +
+                              (area(rect) - area(changedRect)) / 4;
+            if (cost < best) {
+                best = cost;
+                disposal = candidate;
             }
         }
-
-        Rect rect = rectFor(disposal);
-        // An unchanged frame still takes a page, one transparent pixel, to keep its delay.
-        if (rect.empty()) rect = Rect{0, 0, 1, 1};
-        PageToWrite page;
-        page.left = rect.left;
-        page.top = rect.top;
-        page.delayCs = inputs[i].delayCs;
-        page.disposal = disposal;
-        page.picture.width = rect.width;
-        page.picture.height = rect.height;
-        page.picture.palette = frame.palette;
-        page.picture.transparentIndex = frame.transparentIndex;
-        size_t drawn = 0;
-        if (!pageIndices(frame, colors[i], before, rect, screenWidth, &page.picture.indices, drawn))
-            return false;
-        // The unchanged pixels as their colours instead, where that compresses better.
-        if (frame.transparentIndex >= 0) {
-            size_t best = encodedSize(page.picture.indices, rect.width, rect.height, bits);
-            for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
-                std::vector<uint8_t> other;
-                if (!pageIndices(frame, colors[i], before, rect, screenWidth, &other, drawn, way))
-                    continue;
-                const size_t size = encodedSize(other, rect.width, rect.height, bits);
-                if (size > 0 && size < best) {
-                    best = size;
-                    page.picture.indices.swap(other);
-                }
-            }
-        }
-        pages.push_back(std::move(page));
-        before = afterDisposal(frame.canvas, before, rect, disposal, screenWidth, scratch);
     }
+
+    Rect rect = rectFor(disposal);
+    // An unchanged frame still takes a page, one transparent pixel, to keep its delay.
+    if (rect.empty()) rect = Rect{0, 0, 1, 1};
+    PageToWrite page;
+    page.left = rect.left;
+    page.top = rect.top;
+    page.delayCs = input.delayCs;
+    page.disposal = disposal;
+    page.picture.width = rect.width;
+    page.picture.height = rect.height;
+    page.picture.palette = frame.palette;
+    page.picture.transparentIndex = frame.transparentIndex;
+    size_t drawn = 0;
+    if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
+        return false;
+    // The unchanged pixels as their colours instead, where that compresses better.
+    if (frame.transparentIndex >= 0) {
+        size_t best = encodedSize(page.picture.indices, rect.width, rect.height, bits_);
+        for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
+            std::vector<uint8_t> other;
+            if (!pageIndices(frame, colors, before_, rect, screenWidth, &other, drawn, way))
+                continue;
+            const size_t size = encodedSize(other, rect.width, rect.height, bits_);
+            if (size > 0 && size < best) {
+                best = size;
+                page.picture.indices.swap(other);
+            }
+        }
+    }
+    pages.push_back(std::move(page));
+    const Canvas& after =
+        afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
+    if (&after != &before_) before_ = after;
     return true;
 }

@@ -12,8 +12,33 @@
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/shared_palette.h"
 
-// False when some frame cannot be reached from the one before (a pixel that must turn
-// transparent under a disposal that keeps it, or a colour the page's palette lacks); the
-// caller then writes the pages whole. `bits` is the file's depth.
-bool optimisePages(const std::vector<QuantisedFrame>& frames, const std::vector<InputPage>& inputs,
-                   int screenWidth, int screenHeight, int bits, std::vector<PageToWrite>& pages);
+// What the optimiser needs of an input page: its place, its delay and the disposal given.
+struct PagePlan {
+    int left = 0, top = 0, width = 0, height = 0;
+    int delayCs = 0;
+    int disposal = 0;
+    bool disposalGiven = false;
+};
+PagePlan planOf(const InputPage& page);
+
+// Frames arrive one at a time; a frame's page is made once the next frame shows what its
+// disposal should leave, so only two frames and the screen before them are held. `add` and
+// `finish` append the pages made; false when some frame cannot be reached from the one before
+// (a pixel that must turn transparent under a disposal that keeps it, or a colour the page's
+// palette lacks): the caller then writes the pages whole. `bits` is the file's depth.
+class PageOptimiser {
+  public:
+    PageOptimiser(int screenWidth, int screenHeight, int bits);
+    bool add(QuantisedFrame&& frame, const PagePlan& plan, std::vector<PageToWrite>& pages);
+    bool finish(std::vector<PageToWrite>& pages);
+
+  private:
+    bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
+
+    int screenWidth_, screenHeight_, bits_;
+    Canvas before_;   // the screen before the pending page
+    Canvas scratch_;  // a frame cleared by its page's disposal
+    QuantisedFrame pending_;
+    PagePlan pendingPlan_;
+    bool hasPending_ = false;
+};

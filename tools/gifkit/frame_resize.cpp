@@ -3,6 +3,9 @@
 #include <pixman.h>
 
 #include <cstdlib>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -88,5 +91,47 @@ bool resizeImage(PngImage& image, int width, int height, ResizeFilter filter, st
     image.width = width;
     image.height = height;
     straighten(target, image.rgba);
+    return true;
+}
+
+bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
+    std::vector<uint32_t> colors;
+    std::unordered_set<uint32_t> seen;
+    for (size_t i = 0; i + 3 < source.size(); i += 4) {
+        if (source[i + 3] < 128) continue;
+        const uint32_t color = source[i] | source[i + 1] << 8 | source[i + 2] << 16;
+        if (!seen.insert(color).second) continue;
+        if (colors.size() == 256) return false;
+        colors.push_back(color);
+    }
+    if (colors.empty()) return true;
+    std::unordered_map<uint32_t, uint32_t> nearest;  // by the resized pixel's colour
+    for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        uint8_t* p = image.rgba.data() + i;
+        if (p[3] < 128) continue;
+        const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
+        auto found = nearest.find(color);
+        if (found == nearest.end()) {
+            long best = std::numeric_limits<long>::max();
+            uint32_t bestColor = colors[0];
+            for (uint32_t candidate : colors) {
+                long distance = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const long d = static_cast<long>((color >> shift) & 0xFF) -
+                                   static_cast<long>((candidate >> shift) & 0xFF);
+                    distance += d * d;
+                }
+                if (distance < best) {
+                    best = distance;
+                    bestColor = candidate;
+                }
+            }
+            found = nearest.emplace(color, bestColor).first;
+        }
+        p[0] = static_cast<uint8_t>(found->second);
+        p[1] = static_cast<uint8_t>(found->second >> 8);
+        p[2] = static_cast<uint8_t>(found->second >> 16);
+        p[3] = 255;
+    }
     return true;
 }

@@ -106,94 +106,131 @@ std::string describeSaveFailure(int32_t result) {
 
 }  // namespace
 
-bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
-              const WriteSettings& settings, std::string& error,
-              const std::function<void()>& onPage) {
+GifWriter::GifWriter(std::string path) : path_(std::move(path)) {}
+
+void GifWriter::begin(const WriteSettings& settings) {
+    settings_ = settings;
+    written_ = 0;
+}
+
+bool GifWriter::add(const PageToWrite& page, std::string& error) {
     const FilterEntryPoints* filter = filterEntryPoints(&error);
     if (!filter) return false;
-    CommentRecord comment{};
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const IndexedPicture& picture = pages[i].picture;
-        if (picture.palette.size() > (1u << settings.bitsPerPixel)) {
-            error = "page " + std::to_string(i + 1) + " has more colours than " +
-                    std::to_string(settings.bitsPerPixel) + " bits per pixel hold";
-            return false;
-        }
-        SaveContext context{&pages[i], &settings, {}, {}};
-        BitmapRecord source{};
-        source.Width = picture.width;
-        source.Height = picture.height;
-        source.BitsPerPixel = 8;
-        source.BytesPerLine = kernelRowSize(picture.width, 1, picture.width, 8);
-
-        SaveRequest request{};
-        request.FileName = path.c_str();
-        request.Bitmap = &source;
-        request.BitsPerPixel = settings.bitsPerPixel;
-        request.Options = i == 0 ? 0 : kOptionAppend;
-        request.PageNumber = static_cast<int32_t>(i + 1);
-        request.CallbackArg1 = static_cast<int32_t>(reinterpret_cast<intptr_t>(&context));
-        if (pages[i].interlace >= 0 ? pages[i].interlace == 1 : settings.interlace)
-            request.Flags |= kSaveInterlaced;
-        if (settings.loop) {
-            request.Flags |= kSaveLoop;
-            request.LoopCount = settings.loopCount;
-        }
-        if (i == 0 && !settings.globalPalette.empty()) {
-            request.Flags |= kSavePaletteGiven;
-            for (size_t e = 0; e < settings.globalPalette.size() && e < kPaletteEntries; ++e) {
-                const Rgba& color = settings.globalPalette[e];
-                request.Palette[e] = {color[2], color[1], color[0], 0};
-            }
-        }
-        request.ScreenWidth = settings.screenWidth;
-        request.ScreenHeight = settings.screenHeight;
-        request.PrepareBitmap = prepareBitmap;
-        request.FetchRows = fetchRows;
-        request.ReleaseBitmap = releaseBitmap;
-        // The settings' comment goes before the first page; later pages inherit it when read,
-        // unless a page has one of its own.
-        const std::string* text = pages[i].hasComment             ? &pages[i].comment
-                                  : i == 0 && settings.hasComment ? &settings.comment
-                                                                  : nullptr;
-        comment.Text = text ? reinterpret_cast<const uint8_t*>(text->data()) : nullptr;
-        comment.Length = text ? static_cast<int32_t>(text->size()) : 0;
-        request.CommentSource = &comment;
-        const int32_t result = filter->save(&request);
-        if (result != ResultOk) {
-            error = "page " + std::to_string(i + 1) + ": " + describeSaveFailure(result);
-            return false;
-        }
-        if (onPage) onPage();
+    const WriteSettings& settings = settings_;
+    const size_t i = written_;
+    const IndexedPicture& picture = page.picture;
+    if (picture.palette.size() > (1u << settings.bitsPerPixel)) {
+        error = "page " + std::to_string(i + 1) + " has more colours than " +
+                std::to_string(settings.bitsPerPixel) + " bits per pixel hold";
+        return false;
     }
+    SaveContext context{&page, &settings, {}, {}};
+    BitmapRecord source{};
+    source.Width = picture.width;
+    source.Height = picture.height;
+    source.BitsPerPixel = 8;
+    source.BytesPerLine = kernelRowSize(picture.width, 1, picture.width, 8);
+
+    SaveRequest request{};
+    request.FileName = path_.c_str();
+    request.Bitmap = &source;
+    request.BitsPerPixel = settings.bitsPerPixel;
+    request.Options = i == 0 ? 0 : kOptionAppend;
+    request.PageNumber = static_cast<int32_t>(i + 1);
+    request.CallbackArg1 = static_cast<int32_t>(reinterpret_cast<intptr_t>(&context));
+    if (page.interlace >= 0 ? page.interlace == 1 : settings.interlace)
+        request.Flags |= kSaveInterlaced;
+    if (settings.loop) {
+        request.Flags |= kSaveLoop;
+        request.LoopCount = settings.loopCount;
+    }
+    if (i == 0 && !settings.globalPalette.empty()) {
+        request.Flags |= kSavePaletteGiven;
+        for (size_t e = 0; e < settings.globalPalette.size() && e < kPaletteEntries; ++e) {
+            const Rgba& color = settings.globalPalette[e];
+            request.Palette[e] = {color[2], color[1], color[0], 0};
+        }
+    }
+    request.ScreenWidth = settings.screenWidth;
+    request.ScreenHeight = settings.screenHeight;
+    request.PrepareBitmap = prepareBitmap;
+    request.FetchRows = fetchRows;
+    request.ReleaseBitmap = releaseBitmap;
+    // The settings' comment goes before the first page; later pages inherit it when read,
+    // unless a page has one of its own.
+    const std::string* text = page.hasComment                 ? &page.comment
+                              : i == 0 && settings.hasComment ? &settings.comment
+                                                              : nullptr;
+    CommentRecord comment{};
+    comment.Text = text ? reinterpret_cast<const uint8_t*>(text->data()) : nullptr;
+    comment.Length = text ? static_cast<int32_t>(text->size()) : 0;
+    request.CommentSource = &comment;
+    const int32_t result = filter->save(&request);
+    if (result != ResultOk) {
+        error = "page " + std::to_string(i + 1) + ": " + describeSaveFailure(result);
+        return false;
+    }
+    ++written_;
+    return true;
+}
+
+bool GifWriter::finish(std::string& error) {
     // An append that the filter could not make starts the file anew: check that every page is there.
-    const int count = countGifPages(path, error);
+    const int count = countGifPages(path_, error);
     if (count < 0) {
         error = "the written file does not read back: " + error;
         return false;
     }
-    if (count != static_cast<int>(pages.size())) {
+    if (count != static_cast<int>(written_)) {
         error = "the written file holds " + std::to_string(count) + " pages instead of " +
-                std::to_string(pages.size());
+                std::to_string(written_);
         return false;
     }
     return true;
 }
 
-bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
-                    const WriteSettings& settings, bool overwrite, std::string& error) {
+bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
+              const WriteSettings& settings, std::string& error,
+              const std::function<void()>& onPage) {
+    GifWriter writer(path);
+    writer.begin(settings);
+    for (const PageToWrite& page : pages) {
+        if (!writer.add(page, error)) return false;
+        if (onPage) onPage();
+    }
+    return writer.finish(error);
+}
+
+bool writeGifOutputWith(const std::string& out, bool overwrite, const PageProducer& produce,
+                        std::string& error) {
     std::string temporary;
     if (!temporaryFileFor(out, temporary, error)) return false;
-    Progress progress("writing", static_cast<int>(pages.size()));
-    const bool written = writeGif(temporary, pages, settings, error, [&] { progress.advance(); });
-    progress.finish();
+    GifWriter writer(temporary);
+    const bool written = produce(writer, error) && writer.finish(error);
     if (!written) {
         removeTemporary(temporary);
         return false;
     }
     // commitFile removes the temporary file either way.
     if (!commitFile(temporary, out, overwrite, error)) return false;
-    reportDone(
-        out, "written: " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s"));
+    const size_t count = writer.written();
+    reportDone(out, "written: " + std::to_string(count) + " page" + (count == 1 ? "" : "s"));
     return true;
+}
+
+bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
+                    const WriteSettings& settings, bool overwrite, std::string& error) {
+    return writeGifOutputWith(
+        out, overwrite,
+        [&](GifWriter& writer, std::string& failure) {
+            Progress progress("writing", static_cast<int>(pages.size()));
+            writer.begin(settings);
+            for (const PageToWrite& page : pages) {
+                if (!writer.add(page, failure)) return false;
+                progress.advance();
+            }
+            progress.finish();
+            return true;
+        },
+        error);
 }

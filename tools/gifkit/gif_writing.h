@@ -35,11 +35,36 @@ struct WriteSettings {
     std::vector<Rgba> globalPalette;
 };
 
+// Writes pages to `path` one at a time: the first call of `add` after `begin` creates the file
+// (anew, when pages were written before), each later one appends a page.
+class GifWriter {
+  public:
+    explicit GifWriter(std::string path);
+    void begin(const WriteSettings& settings);
+    bool add(const PageToWrite& page, std::string& error);
+    // Checks that the file holds every page written since `begin`.
+    bool finish(std::string& error);
+    size_t written() const { return written_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    WriteSettings settings_;
+    size_t written_ = 0;
+};
+
 // Writes every page to `path` (the caller gives a temporary name). Each picture's palette must
 // fit 2^bitsPerPixel entries.
 bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
               const WriteSettings& settings, std::string& error,
               const std::function<void()>& onPage = {});
+
+// Writes the pages that `produce` gives `writer` (after its `begin`) into `out` as every output
+// is made: under a temporary name, then renamed into place (or copied into a stream) by
+// commitFile. Leaves no temporary file.
+using PageProducer = std::function<bool(GifWriter& writer, std::string& error)>;
+bool writeGifOutputWith(const std::string& out, bool overwrite, const PageProducer& produce,
+                        std::string& error);
 
 // Writes every page into `out` as every output is made: under a temporary name, with a progress
 // bar, then renamed into place (or copied into a stream) by commitFile. Leaves no temporary file.

@@ -92,8 +92,8 @@ bool exactPicture(const PngImage& image, IndexedPicture& picture) {
     return true;
 }
 
-bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPicture& picture,
-                      std::string& error) {
+bool quantizedPicture(const PngImage& image, int colors, const Dither& dither,
+                      IndexedPicture& picture, std::string& error) {
     picture = IndexedPicture{};
     picture.width = image.width;
     picture.height = image.height;
@@ -119,10 +119,11 @@ bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPic
         error = "the colour quantiser failed";
         return false;
     }
-    liq_set_dithering_level(result, dither ? 1.0f : 0.0f);
+    liq_set_dithering_level(result, dither.diffusionLevel());
     picture.indices.resize(static_cast<size_t>(image.width) * image.height);
-    const bool remapped = liq_write_remapped_image(result, input, picture.indices.data(),
-                                                   picture.indices.size()) == LIQ_OK;
+    const bool ordered = dither.mode == DitherMode::Ordered;
+    const bool remapped = ordered || liq_write_remapped_image(result, input, picture.indices.data(),
+                                                              picture.indices.size()) == LIQ_OK;
     const liq_palette* palette = liq_get_palette(result);
     std::vector<bool> clear;
     for (unsigned i = 0; remapped && i < palette->count; ++i) {
@@ -135,6 +136,9 @@ bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPic
     liq_result_destroy(result);
     liq_image_destroy(input);
     liq_attr_destroy(attributes);
+    if (ordered && remapped)  // the quantiser's one clear entry is left to clear pixels
+        orderedIndices(rgba, image.width, 0, 0, picture.palette, picture.transparentIndex,
+                       std::max(0, picture.transparentIndex), dither.strength, picture.indices);
     if (!remapped) {
         error = "the colour quantiser could not map the pixels";
         return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/dithering.h"
 #include "tools/gifkit/png_files.h"
 
 struct IndexedPicture {
@@ -23,8 +24,8 @@ constexpr uint8_t kTransparentBelow = 128;
 bool exactPicture(const PngImage& image, IndexedPicture& picture);
 
 // At most `colors` entries (transparency included), by libimagequant.
-bool quantizedPicture(const PngImage& image, int colors, bool dither, IndexedPicture& picture,
-                      std::string& error);
+bool quantizedPicture(const PngImage& image, int colors, const Dither& dither,
+                      IndexedPicture& picture, std::string& error);
 
 // Bits per pixel that hold `colors` entries: 1 to 8.
 int bitsForColors(int colors);

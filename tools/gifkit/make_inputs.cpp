@@ -1,9 +1,15 @@
 #include "tools/gifkit/make_inputs.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/output_files.h"
+#include "tools/gifkit/parallel.h"
 
 namespace {
 
@@ -58,61 +64,165 @@ bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& 
 
 namespace {
 
-// The input read from `readable`: the file itself, or the copy of standard input or a pipe.
-bool readInputFrom(const MakeInput& input, const std::string& readable, int defaultDelayCs,
-                   int defaultDisposal, bool disposalGiven, std::vector<InputPage>& pages,
-                   std::string& error) {
+uint32_t bigEndian32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The pages of a PNG file: one.
+bool takePng(const MakeInput& input, const std::string& readable, const PageDefaults& defaults,
+             InputPage& page, std::string& error) {
     const bool ownDisposal = input.disposal >= 0;
-    if (!startsWithGifSignature(readable)) {
-        InputPage page;
-        if (!readPng(readable, page.image, error)) return false;
-        if (page.image.width == 0 || page.image.height == 0) {
-            error = "the image is empty";
-            return false;
-        }
-        page.left = input.left;
-        page.top = input.top;
-        page.delayCs = input.delayCs >= 0 ? input.delayCs : defaultDelayCs;
-        page.disposal = ownDisposal ? input.disposal : defaultDisposal;
-        page.disposalGiven = ownDisposal || disposalGiven;
-        page.source = input.path;
-        pages.push_back(std::move(page));
-        return true;
+    if (!readPng(readable, page.image, error)) return false;
+    if (page.image.width == 0 || page.image.height == 0) {
+        error = "the image is empty";
+        return false;
     }
+    page.left = input.left;
+    page.top = input.top;
+    page.delayCs = input.delayCs >= 0 ? input.delayCs : defaults.delayCs;
+    page.disposal = ownDisposal ? input.disposal : defaults.disposal;
+    page.disposalGiven = ownDisposal || defaults.disposalGiven;
+    page.source = input.path;
+    return true;
+}
+
+// The frames of a GIF file as they are composed, one page each, holding one frame at a time.
+bool takeGifFrames(const MakeInput& input, const std::string& readable,
+                   const PageDefaults& defaults, const PageTaker& take, std::string& error) {
+    const bool ownDisposal = input.disposal >= 0;
     GifDocument document;
     ReadOptions options;
     options.comments = false;
-    if (!readGif(readable, document, error, options)) return false;
-    if (!screenCanBeComposed(document, error)) return false;
-    std::vector<Frame> frames = composeFrames(document, false);
-    for (size_t i = 0; i < frames.size(); ++i) {
+    FrameComposer composer;
+    bool started = false;
+    size_t number = 0;
+    std::string takeError;
+    const FrameSink sink = [&](const Frame& frame) {
         InputPage page;
-        page.image.width = document.screenWidth;
-        page.image.height = document.screenHeight;
-        page.image.rgba = std::move(frames[i].rgba);
+        page.image.width = composer.screenWidth;
+        page.image.height = composer.screenHeight;
+        page.image.rgba = frame.rgba;
         page.left = input.left;
         page.top = input.top;
         page.delayCs =
-            input.delayCs >= 0 ? input.delayCs : static_cast<int>((frames[i].delayMs + 5) / 10);
-        page.disposal = ownDisposal     ? input.disposal
-                        : disposalGiven ? defaultDisposal
-                                        : kDisposalBackground;
-        page.disposalGiven = ownDisposal || disposalGiven;
-        page.source = input.path + " frame " + std::to_string(i + 1);
-        pages.push_back(std::move(page));
+            input.delayCs >= 0 ? input.delayCs : static_cast<int>((frame.delayMs + 5) / 10);
+        page.disposal = ownDisposal              ? input.disposal
+                        : defaults.disposalGiven ? defaults.disposal
+                                                 : kDisposalBackground;
+        page.disposalGiven = ownDisposal || defaults.disposalGiven;
+        page.source = input.path + " frame " + std::to_string(++number);
+        return take(std::move(page), takeError);
+    };
+    options.takePage = [&](const GifDocument& read, GifPage& page, std::string& pageError) {
+        if (!started) {
+            if (!screenCanBeComposed(read, pageError)) return false;
+            startFrames(composer, read.screenWidth, read.screenHeight, false);
+            started = true;
+        }
+        if (addPageToFrames(composer, std::move(page), sink)) return true;
+        pageError = takeError;
+        return false;
+    };
+    if (!readGif(readable, document, error, options)) return false;
+    if (!started) return screenCanBeComposed(document, error);
+    if (!finishFrames(composer, sink)) {
+        error = takeError;
+        return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal,
-                   bool disposalGiven, std::vector<InputPage>& pages, std::string& error) {
-    pages.clear();
-    InputFile file;
-    if (!openInputFile(input.path, file, error)) return false;
-    const bool read = readInputFrom(input, file.readable, defaultDelayCs, defaultDisposal,
-                                    disposalGiven, pages, error);
-    closeInputFile(file);
-    return read;
+bool inputExtent(const std::string& readable, int& width, int& height, std::string& error) {
+    width = height = 0;
+    unsigned char head[24] = {};
+    FILE* file = std::fopen(readable.c_str(), "rb");
+    if (!file) return true;
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got >= 10 && std::memcmp(head, "GIF", 3) == 0) {
+        GifDocument screen;
+        screen.screenWidth = width = head[6] | head[7] << 8;
+        screen.screenHeight = height = head[8] | head[9] << 8;
+        return screenCanBeComposed(screen, error);
+    }
+    // A PNG file's first chunk is its header: width and height after the chunk's length and name.
+    if (got < 24 || std::memcmp(head + 12, "IHDR", 4) != 0) return true;
+    const uint32_t w = bigEndian32(head + 16), h = bigEndian32(head + 20);
+    width = static_cast<int>(std::min<uint32_t>(w, 65536));
+    height = static_cast<int>(std::min<uint32_t>(h, 65536));
+    if (uint64_t{w} * h <= kMaxScreenPixels) return true;
+    // Reading says what is wrong with a file that claims so much, if anything is.
+    PngImage image;
+    if (!readPng(readable, image, error)) return false;
+    error =
+        "the image, " + std::to_string(w) + "x" + std::to_string(h) + ", is too large to compose";
+    return false;
+}
+
+namespace {
+
+// Consecutive PNG inputs decoded together.
+struct DecodedRun {
+    size_t first = 0, end = 0;
+    std::vector<InputPage> pages;
+    std::vector<std::string> errors;
+};
+
+// The PNG inputs from `first` up to the next GIF input, at most `most` of them, decoded on
+// `threads` threads.
+DecodedRun decodeRun(const std::vector<MakeInput>& inputs, const std::vector<InputFile>& files,
+                     const PageDefaults& defaults, int threads, size_t first, size_t most) {
+    DecodedRun run;
+    run.first = run.end = first;
+    while (run.end < inputs.size() && run.end - first < most &&
+           !startsWithGifSignature(files[run.end].readable))
+        ++run.end;
+    run.pages.resize(run.end - first);
+    run.errors.resize(run.end - first);
+    runParallel(static_cast<int>(run.end - first), threads, [&](int k) {
+        takePng(inputs[first + k], files[first + k].readable, defaults, run.pages[k],
+                run.errors[k]);
+    });
+    return run;
+}
+
+}  // namespace
+
+bool readMakeInputs(const std::vector<MakeInput>& inputs, const std::vector<InputFile>& files,
+                    const PageDefaults& defaults, int threads, const PageTaker& take,
+                    std::string& failedInput, std::string& error) {
+    const size_t most = static_cast<size_t>(std::max(2, std::min(threads, 16)));
+    auto isPng = [&](size_t i) {
+        return i < inputs.size() && !startsWithGifSignature(files[i].readable);
+    };
+    auto decodeFrom = [&](size_t first) {
+        return std::async(std::launch::async, decodeRun, std::cref(inputs), std::cref(files),
+                          std::cref(defaults), threads, first, most);
+    };
+    std::future<DecodedRun> next;  // the run after the one being taken, decoded meanwhile
+    for (size_t i = 0; i < inputs.size();) {
+        if (!isPng(i)) {
+            if (!takeGifFrames(inputs[i], files[i].readable, defaults, take, error)) {
+                failedInput = inputs[i].path;
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        DecodedRun run = next.valid() ? next.get() : decodeFrom(i).get();
+        if (isPng(run.end)) next = decodeFrom(run.end);
+        for (size_t k = 0; k < run.pages.size(); ++k) {
+            if (!run.errors[k].empty()) {
+                failedInput = inputs[run.first + k].path;
+                error = run.errors[k];
+                return false;
+            }
+            if (!take(std::move(run.pages[k]), error)) return false;
+            run.pages[k] = InputPage{};
+        }
+        i = run.end;
+    }
+    return true;
 }

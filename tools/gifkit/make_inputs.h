@@ -3,9 +3,11 @@
 //   IN.png[@X,Y][:delay=CS][:disposal=N]
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/output_files.h"
 #include "tools/gifkit/png_files.h"
 
 struct MakeInput {
@@ -34,8 +36,26 @@ struct InputPage {
     std::string source;          // names the page in errors
 };
 
-// Reads one input into its pages: one for a PNG file, one per frame for a GIF file (RGBA
-// frames of its screen, each with the frame's delay and disposal 2, so that the next frame
-// starts from a clear screen and every frame shows exactly as it did).
-bool readMakeInput(const MakeInput& input, int defaultDelayCs, int defaultDisposal,
-                   bool disposalGiven, std::vector<InputPage>& pages, std::string& error);
+// Pages arrive one at a time, moved in; false stops the reading, with `error` set.
+using PageTaker = std::function<bool(InputPage&& page, std::string& error)>;
+
+// What a page takes when its argument says nothing of it.
+struct PageDefaults {
+    int delayCs = 0;
+    int disposal = 0;
+    bool disposalGiven = false;  // the disposal was given for every page
+};
+
+// The size of the pages of an input, from its header (a GIF file's logical screen; 0x0 when the
+// header is neither, which reading the input then reports). False with `error` when the pages
+// are too large (or too small) to compose, before any work.
+bool inputExtent(const std::string& readable, int& width, int& height, std::string& error);
+
+// Reads every input into its pages, in order, giving each to `take`: one page for a PNG file,
+// one per frame for a GIF file (RGBA frames of its screen, each with the frame's delay and
+// disposal 2, so that the next frame starts from a clear screen and every frame shows exactly
+// as it did). PNG files are decoded a few at a time on `threads` threads; a GIF file's frames
+// are composed one at a time. `failedInput` names the input that could not be read.
+bool readMakeInputs(const std::vector<MakeInput>& inputs, const std::vector<InputFile>& files,
+                    const PageDefaults& defaults, int threads, const PageTaker& take,
+                    std::string& failedInput, std::string& error);

@@ -180,9 +180,11 @@ ImagePtr imageOf(liq_attr* attr, ChangedPixels& pixels) {
 // Maps the changed pixels through `result`; the palette as the remapping used it, its
 // transparent entries folded into one after the colours.
 bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels, size_t limit,
-               std::vector<uint8_t>& indices, FramePalette& palette) {
+               const Dither& dither, std::vector<uint8_t>& indices, FramePalette& palette) {
     indices.assign(pixels.pixelCount(), 0);
-    if (liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
+    const bool ordered = dither.mode == DitherMode::Ordered;
+    if (!ordered &&
+        liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
         return false;
     const liq_palette* liqPalette = liq_get_palette(result);
     std::vector<int> ours(liqPalette->count, -1);
@@ -194,6 +196,12 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
         palette.colors.push_back(Rgba{c.r, c.g, c.b, 255});
     }
     addTransparentEntry(palette, limit);
+    if (ordered) {
+        // The pattern at each pixel's place on the screen, so that still areas keep it.
+        orderedIndices(pixels.rgba, pixels.rect.width, pixels.rect.left, pixels.rect.top,
+                       palette.colors, palette.transparentIndex, 0, dither.strength, indices);
+        return true;
+    }
     for (size_t i = 0; i < indices.size(); ++i) {
         const int mapped = indices[i] < ours.size() ? ours[indices[i]] : -1;
         // A changed pixel is opaque; should the quantiser give it a transparent entry, the
@@ -206,7 +214,7 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
 // A frame quantised alone, as the measure of what a palette of its own would give. Colours that
 // fill every entry are kept exactly, without a transparent entry: the page then draws its
 // unchanged pixels in their own colours.
-bool ownQuantisation(ChangedPixels& pixels, size_t limit, bool dither,
+bool ownQuantisation(ChangedPixels& pixels, size_t limit, const Dither& dither,
                      std::vector<uint8_t>& indices, FramePalette& palette) {
     std::vector<uint32_t> order;
     std::unordered_set<uint32_t> seen;
@@ -222,8 +230,8 @@ bool ownQuantisation(ChangedPixels& pixels, size_t limit, bool dither,
     liq_result* raw = nullptr;
     if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) return false;
     ResultPtr result(raw);
-    liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
-    return remapWith(result.get(), image.get(), pixels, limit, indices, palette);
+    liq_set_dithering_level(result.get(), dither.diffusionLevel());
+    return remapWith(result.get(), image.get(), pixels, limit, dither, indices, palette);
 }
 
 // Whether any pixel of `rect` is transparent in the frame.
@@ -276,223 +284,365 @@ void keepIndexedPage(const InputPage& page, size_t room, QuantisedFrame& frame) 
 
 }  // namespace
 
-bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canvas>& targets,
-                    int screenWidth, int screenHeight, const QuantiseSettings& settings,
-                    std::vector<QuantisedFrame>& frames, std::vector<Rgba>& globalPalette,
-                    int& bits, std::string& error, const std::function<void()>& onFrame) {
-    const size_t count = pages.size();
-    const int maxBits = settings.bits > 0     ? settings.bits
-                        : settings.colors > 0 ? bitsForColors(settings.colors)
-                                              : 8;
-    const size_t limit =
-        settings.colors > 0 ? std::min(settings.colors, 1 << maxBits) : size_t{1} << maxBits;
-    frames.assign(count, QuantisedFrame{});
-    const Canvas blank(static_cast<size_t>(screenWidth) * screenHeight, kClear);
+namespace {
 
-    // Indexed pages whose palette fits keep their indices; every other page is quantised.
-    std::vector<bool> keeps(count);
-    for (size_t i = 0; i < count; ++i)
-        keeps[i] = pages[i].image.indexed && exactPicture(pages[i].image, frames[i].kept) &&
-                   frames[i].kept.palette.size() <= limit;
-    for (size_t i = 0; i < count; ++i)
-        if (!keeps[i]) frames[i].kept = IndexedPicture{};
+// One page of a batch while it is worked on.
+struct FrameWork {
+    Canvas target;  // the frame as given
+    ChangedPixels changes;
+    bool keeps = false;  // an indexed page that keeps its indices
+    IndexedPicture kept;
+    std::vector<uint8_t> indices;  // the changed pixels in `palette`
+    FramePalette palette;
+    double sharedSquared = 0;
+    std::vector<uint8_t> ownIndices;  // what a palette of its own gives, when worked out
+    FramePalette ownPalette;
+    double ownSquared = 0;
+    bool ownFailed = false;
+};
 
-    std::vector<ChangedPixels> changes(count);
-    runParallel(static_cast<int>(count), settings.threads, [&](int i) {
-        changes[i] =
-            changedPixels(targets[i], i == 0 ? blank : targets[i - 1], screenWidth, screenHeight);
-    });
+}  // namespace
 
-    // The shared palette: exactly the colours of every change when they fit (all of its entries
-    // colours when they must be, without a transparent entry), else quantised
-    // from the histogram of every frame's changed pixels.
-    std::vector<uint32_t> order;
+struct FrameQuantiser::State {
+    int screenWidth = 0, screenHeight = 0;
+    QuantiseSettings settings;
+    int maxBits = 8;
+    size_t limit = 256;
+    Canvas blank;
+
+    // The survey.
+    CanvasComposer surveyCanvas;
+    Canvas surveyTarget;  // the last frame surveyed
+    size_t surveyed = 0;
+    std::vector<uint32_t> order;  // the colours of every change, while they fit one table
     std::unordered_set<uint32_t> seen;
     bool exact = true;
     bool anyQuantised = false;
-    for (size_t i = 0; i < count && exact; ++i) {
-        if (keeps[i]) continue;
-        anyQuantised = true;
-        exact = exactColors(changes[i], limit, order, seen);
-    }
-    seen.clear();
-    FramePalette shared;
-    std::vector<std::vector<uint8_t>> indices(count);
-    std::vector<FramePalette> palettes(count);
-    std::vector<double> sharedSquared(count, 0);
-    limitQuantiserThreads(1);
-    if (anyQuantised && exact) {
-        const int fewest =
-            settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
-        shared = paletteOfColors(order, std::min(limit, size_t{1} << fewest));
-        const ColorIndices sharedIndices = indicesOfColors(shared);
-        for (size_t i = 0; i < count; ++i) {
-            if (keeps[i]) continue;
-            indices[i] = exactIndices(changes[i], sharedIndices);
-            palettes[i] = shared;
-            // A shared table of every entry a colour has no transparent index: a frame that
-            // needs one (transparent pixels inside what it changes, or a page of one
-            // transparent pixel) takes a table of its own colours and one, losing nothing.
-            if (shared.transparentIndex >= 0) continue;
-            if (changes[i].count == 0) {
-                palettes[i] = FramePalette{{Rgba{0, 0, 0, 255}}, 0};
-            } else if (clearWithin(targets[i], changes[i].rect, screenWidth)) {
-                FramePalette own;
-                std::vector<uint8_t> ownIndices;
-                if (ownQuantisation(changes[i], limit, false, ownIndices, own) &&
-                    own.transparentIndex >= 0) {
-                    indices[i].swap(ownIndices);
-                    palettes[i] = own;
-                }
-            }
-        }
-    }
-    // Else the shared palette is quantised from the histogram of every frame's changed pixels,
-    // while frames are quantised alone beside it (below).
-    std::string sharedError;
-    auto quantiseShared = [&] {
-        AttrPtr attr = quantiserFor(limit);
-        HistogramPtr histogram(attr ? liq_histogram_create(attr.get()) : nullptr);
-        if (!histogram) {
-            sharedError = "cannot start the colour quantiser";
-            return;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            if (keeps[i] || changes[i].count == 0) continue;
-            ImagePtr image = imageOf(attr.get(), changes[i]);
-            if (!image ||
-                liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK) {
-                sharedError = pages[i].source + ": the colour quantiser cannot take the image";
-                return;
-            }
-        }
-        liq_result* raw = nullptr;
-        if (liq_histogram_quantize(histogram.get(), attr.get(), &raw) != LIQ_OK) {
-            sharedError = "the colour quantiser failed";
-            return;
-        }
-        ResultPtr result(raw);
-        liq_set_dithering_level(result.get(), settings.dither ? 1.0f : 0.0f);
-        bool sharedKnown = false;
-        for (size_t i = 0; i < count; ++i) {
-            if (keeps[i] || changes[i].count == 0) continue;
-            ImagePtr image = imageOf(attr.get(), changes[i]);
-            if (!image ||
-                !remapWith(result.get(), image.get(), changes[i], limit, indices[i], palettes[i])) {
-                sharedError = pages[i].source + ": the colour quantiser could not map the pixels";
-                return;
-            }
-            if (!sharedKnown) shared = palettes[i];
-            sharedKnown = true;
-            sharedSquared[i] = squaredError(changes[i], indices[i], palettes[i].colors);
-        }
-        if (!sharedKnown) addTransparentEntry(shared, limit);
-    };
+    int keptBits = 0;  // what the palettes of the indexed pages that keep theirs need
+    AttrPtr attr;
+    HistogramPtr histogram;
+    // The first frame that the shared palette maps, kept so that the palette as remapping
+    // makes it is known before the first page is written.
+    bool firstKnown = false;
+    size_t firstIndex = 0;
+    ChangedPixels firstChanges;
+    IndexedPicture firstKept;  // the first page, when it keeps its indices
+    int firstLeft = 0, firstTop = 0;
 
-    // What a palette of its own would give a frame; whether it takes it is decided below. Frames
-    // where much changes are quantised on their own here, in parallel; the others only when the
-    // decision needs it. Each runs on one quantiser thread, so the result does not depend on -j.
-    const size_t screenPixels = static_cast<size_t>(screenWidth) * screenHeight;
-    const bool ownNeeded = anyQuantised && !exact;
-    std::vector<std::vector<uint8_t>> ownIndices(count);
-    std::vector<FramePalette> ownPalettes(count);
-    std::vector<double> ownSquared(count, 0);
-    std::vector<bool> failed(count, false);
-    auto quantiseAlone = [&](size_t i) {
-        if (ownQuantisation(changes[i], limit, settings.dither, ownIndices[i], ownPalettes[i]))
-            ownSquared[i] = squaredError(changes[i], ownIndices[i], ownPalettes[i].colors);
+    // Settled after the survey.
+    FramePalette shared;
+    ColorIndices sharedIndices;
+    ResultPtr result;
+    std::vector<uint8_t> firstIndices;
+    FramePalette firstPalette;
+    double firstSquared = 0;
+    int slotBits = 1;
+
+    // The second pass.
+    CanvasComposer canvas;
+    Canvas lastTarget;
+    Canvas lastShown;
+    size_t quantised = 0;
+
+    const Canvas& before(const std::vector<FrameWork>& work, size_t j, const Canvas& last) const {
+        return j == 0 ? last : work[j - 1].target;
+    }
+    // The frames of a batch as given, what changed in each, and which keep their indices.
+    void prepare(const std::vector<InputPage>& batch, CanvasComposer& composer, const Canvas& last,
+                 std::vector<FrameWork>& work) const {
+        work.assign(batch.size(), FrameWork{});
+        for (size_t j = 0; j < batch.size(); ++j) work[j].target = nextFrame(composer, batch[j]);
+        runParallel(static_cast<int>(batch.size()), settings.threads, [&](int j) {
+            FrameWork& w = work[j];
+            w.changes = changedPixels(w.target, before(work, j, last), screenWidth, screenHeight);
+            w.keeps = batch[j].image.indexed && exactPicture(batch[j].image, w.kept) &&
+                      w.kept.palette.size() <= limit;
+            if (!w.keeps) w.kept = IndexedPicture{};
+        });
+    }
+    bool ownNeeded() const { return anyQuantised && !exact; }
+};
+
+FrameQuantiser::FrameQuantiser(int screenWidth, int screenHeight, const QuantiseSettings& settings)
+    : state_(new State) {
+    State& s = *state_;
+    s.screenWidth = screenWidth;
+    s.screenHeight = screenHeight;
+    s.settings = settings;
+    s.maxBits = settings.bits > 0     ? settings.bits
+                : settings.colors > 0 ? bitsForColors(settings.colors)
+                                      : 8;
+    s.limit =
+        settings.colors > 0 ? std::min(settings.colors, 1 << s.maxBits) : size_t{1} << s.maxBits;
+    s.blank.assign(static_cast<size_t>(screenWidth) * screenHeight, kClear);
+    s.surveyCanvas = startCanvas(screenWidth, screenHeight);
+    s.surveyTarget = s.blank;
+    s.canvas = startCanvas(screenWidth, screenHeight);
+    s.lastTarget = s.blank;
+    s.lastShown = s.blank;
+}
+
+FrameQuantiser::~FrameQuantiser() = default;
+
+size_t FrameQuantiser::pagesSurveyed() const { return state_->surveyed; }
+
+bool FrameQuantiser::survey(const std::vector<InputPage>& batch, std::string& error) {
+    State& s = *state_;
+    if (batch.empty()) return true;
+    std::vector<FrameWork> work;
+    s.prepare(batch, s.surveyCanvas, s.surveyTarget, work);
+    for (size_t j = 0; j < batch.size(); ++j) {
+        FrameWork& w = work[j];
+        const size_t i = s.surveyed + j;
+        if (w.keeps) {
+            s.keptBits =
+                std::max(s.keptBits, bitsForColors(static_cast<int>(w.kept.palette.size())));
+            if (i == 0) {
+                s.firstKept = std::move(w.kept);
+                s.firstLeft = batch[j].left;
+                s.firstTop = batch[j].top;
+            }
+            continue;
+        }
+        s.anyQuantised = true;
+        if (s.exact) {
+            s.exact = exactColors(w.changes, s.limit, s.order, s.seen);
+            if (!s.exact) s.seen.clear();
+        }
+        if (w.changes.count == 0) continue;
+        // Every change goes into the histogram, since only the last frame can tell whether
+        // the colours fit one table exactly.
+        if (!s.histogram) {
+            s.attr = quantiserFor(s.limit);
+            s.histogram.reset(s.attr ? liq_histogram_create(s.attr.get()) : nullptr);
+            if (!s.histogram) {
+                error = "cannot start the colour quantiser";
+                return false;
+            }
+        }
+        limitQuantiserThreads(1);
+        ImagePtr image = imageOf(s.attr.get(), w.changes);
+        if (!image ||
+            liq_histogram_add_image(s.histogram.get(), s.attr.get(), image.get()) != LIQ_OK) {
+            error = batch[j].source + ": the colour quantiser cannot take the image";
+            return false;
+        }
+        image.reset();
+        if (!s.firstKnown) {
+            s.firstKnown = true;
+            s.firstIndex = i;
+            s.firstChanges = std::move(w.changes);
+        }
+    }
+    s.surveyTarget = std::move(work.back().target);
+    s.surveyed += batch.size();
+    return true;
+}
+
+bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::string& error) {
+    State& s = *state_;
+    s.surveyTarget = Canvas{};
+    s.surveyCanvas = CanvasComposer{};
+    if (s.anyQuantised && s.exact) {
+        // Exactly the colours of every change (all of its entries colours when they must be,
+        // without a transparent entry).
+        const int fewest = s.settings.bits > 0
+                               ? s.settings.bits
+                               : bitsForColors(static_cast<int>(s.order.size()) + 1);
+        s.shared = paletteOfColors(s.order, std::min(s.limit, size_t{1} << fewest));
+        s.sharedIndices = indicesOfColors(s.shared);
+    } else if (s.anyQuantised) {
+        // Quantised from the histogram of every frame's changed pixels; the palette is the one
+        // that remapping the first frame makes of it.
+        if (s.histogram) {
+            limitQuantiserThreads(1);
+            liq_result* raw = nullptr;
+            if (liq_histogram_quantize(s.histogram.get(), s.attr.get(), &raw) != LIQ_OK) {
+                error = "the colour quantiser failed";
+                return false;
+            }
+            s.result.reset(raw);
+            liq_set_dithering_level(s.result.get(), s.settings.dither.diffusionLevel());
+        }
+        s.histogram.reset();
+        if (s.firstKnown) {
+            ImagePtr image = imageOf(s.attr.get(), s.firstChanges);
+            if (!image || !remapWith(s.result.get(), image.get(), s.firstChanges, s.limit,
+                                     s.settings.dither, s.firstIndices, s.firstPalette)) {
+                error = "the colour quantiser could not map the pixels";
+                return false;
+            }
+            s.firstSquared = squaredError(s.firstChanges, s.firstIndices, s.firstPalette.colors);
+            s.shared = s.firstPalette;
+        } else {
+            addTransparentEntry(s.shared, s.limit);
+        }
+    }
+    s.firstChanges = ChangedPixels{};
+    s.order.clear();
+    s.seen.clear();
+
+    // The depth that indexed pages may grow into for a transparent entry: what is given, or
+    // what the other pages need anyway; every palette fits it.
+    s.slotBits = s.settings.bits;
+    if (s.slotBits == 0)
+        s.slotBits = std::max({!s.anyQuantised ? 1
+                               : s.exact ? bitsForColors(static_cast<int>(s.shared.colors.size()))
+                                         : s.maxBits,
+                               s.keptBits});
+    bits = s.slotBits;
+    if (s.anyQuantised) {
+        globalPalette = s.shared.colors;
+    } else if (s.surveyed > 0) {
+        QuantisedFrame first;
+        first.kept = std::move(s.firstKept);
+        InputPage place;
+        place.left = s.firstLeft;
+        place.top = s.firstTop;
+        keepIndexedPage(place, std::min(s.limit, size_t{1} << s.slotBits), first);
+        globalPalette = first.palette;
+    }
+    s.firstKept = IndexedPicture{};
+    return true;
+}
+
+bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
+                              std::vector<QuantisedFrame>& frames, bool& same, std::string& error) {
+    State& s = *state_;
+    if (batch.empty()) return true;
+    std::vector<FrameWork> work;
+    s.prepare(batch, s.canvas, s.lastTarget, work);
+    const size_t screenPixels = static_cast<size_t>(s.screenWidth) * s.screenHeight;
+    const size_t base = s.quantised;
+    auto quantiseAlone = [&](FrameWork& w) {
+        if (ownQuantisation(w.changes, s.limit, s.settings.dither, w.ownIndices, w.ownPalette))
+            w.ownSquared = squaredError(w.changes, w.ownIndices, w.ownPalette.colors);
         else
-            failed[i] = true;
+            w.ownFailed = true;
     };
-    runParallel(static_cast<int>(count) + 1, settings.threads, [&](int job) {
+    // The remapping through the shared palette runs in frame order on one thread (the quantiser
+    // refines its palette as it maps), beside the frames where much changes, quantised alone
+    // in parallel; each on one quantiser thread, so the result does not depend on -j.
+    std::string remapError;
+    runParallel(static_cast<int>(batch.size()) + 1, s.settings.threads, [&](int job) {
         limitQuantiserThreads(1);
         if (job == 0) {
-            if (ownNeeded) quantiseShared();
+            if (!s.ownNeeded()) return;
+            for (size_t j = 0; j < work.size(); ++j) {
+                FrameWork& w = work[j];
+                if (w.keeps || w.changes.count == 0) continue;
+                if (base + j == s.firstIndex) {
+                    w.indices.swap(s.firstIndices);
+                    w.palette = s.firstPalette;
+                    w.sharedSquared = s.firstSquared;
+                    continue;
+                }
+                ImagePtr image = imageOf(s.attr.get(), w.changes);
+                if (!image || !remapWith(s.result.get(), image.get(), w.changes, s.limit,
+                                         s.settings.dither, w.indices, w.palette)) {
+                    remapError =
+                        batch[j].source + ": the colour quantiser could not map the pixels";
+                    return;
+                }
+                w.sharedSquared = squaredError(w.changes, w.indices, w.palette.colors);
+            }
             return;
         }
-        const size_t i = static_cast<size_t>(job - 1);
-        if (ownNeeded && !keeps[i] && changes[i].count * 4 > screenPixels) quantiseAlone(i);
-        if (onFrame) onFrame();
+        FrameWork& w = work[job - 1];
+        if (w.keeps) return;
+        if (s.ownNeeded()) {
+            if (w.changes.count * 4 > screenPixels) quantiseAlone(w);
+            return;
+        }
+        if (!s.anyQuantised) return;
+        // The shared palette holds every colour exactly.
+        w.indices = exactIndices(w.changes, s.sharedIndices);
+        w.palette = s.shared;
+        // A shared table of every entry a colour has no transparent index: a frame that needs
+        // one (transparent pixels inside what it changes, or a page of one transparent pixel)
+        // takes a table of its own colours and one, losing nothing.
+        if (s.shared.transparentIndex >= 0) return;
+        if (w.changes.count == 0) {
+            w.palette = FramePalette{{Rgba{0, 0, 0, 255}}, 0};
+        } else if (clearWithin(w.target, w.changes.rect, s.screenWidth)) {
+            FramePalette own;
+            std::vector<uint8_t> ownIndices;
+            if (ownQuantisation(w.changes, s.limit, Dither{}, ownIndices, own) &&
+                own.transparentIndex >= 0) {
+                w.indices.swap(ownIndices);
+                w.palette = own;
+            }
+        }
     });
-    if (!sharedError.empty()) {
-        error = sharedError;
+    if (!remapError.empty()) {
+        error = remapError;
         return false;
     }
 
-    // The depth that indexed pages may grow into for a transparent entry: what is given, or
-    // what the other pages need anyway.
-    int slotBits = settings.bits;
-    if (slotBits == 0) {
-        slotBits = !anyQuantised ? 1
-                   : exact       ? bitsForColors(static_cast<int>(shared.colors.size()))
-                                 : maxBits;
-        for (size_t i = 0; i < count; ++i)
-            if (keeps[i])
-                slotBits = std::max(slotBits,
-                                    bitsForColors(static_cast<int>(frames[i].kept.palette.size())));
-    }
-
     // The frames as they will show: each starts as the one before and takes its changes.
-    bits = settings.bits;
-    for (size_t i = 0; i < count; ++i) {
-        QuantisedFrame& frame = frames[i];
-        frame.canvas = i == 0 ? blank : frames[i - 1].canvas;
-        if (keeps[i]) {
-            keepIndexedPage(pages[i], std::min(limit, size_t{1} << slotBits), frame);
-            const Rect& r = changes[i].rect;
+    const int screenWidth = s.screenWidth;
+    for (size_t j = 0; j < work.size(); ++j) {
+        FrameWork& w = work[j];
+        const Canvas& previousTarget = s.before(work, j, s.lastTarget);
+        const size_t i = base + j;
+        QuantisedFrame frame;
+        frame.canvas = s.lastShown;
+        const Rect& r = w.changes.rect;
+        if (w.keeps) {
+            frame.kept = std::move(w.kept);
+            keepIndexedPage(batch[j], std::min(s.limit, size_t{1} << s.slotBits), frame);
             for (int y = r.top; y < r.top + r.height; ++y)
                 for (int x = r.left; x < r.left + r.width; ++x) {
                     const size_t at = static_cast<size_t>(y) * screenWidth + x;
-                    const uint32_t before = i == 0 ? kClear : targets[i - 1][at];
-                    if (targets[i][at] != before) frame.canvas[at] = targets[i][at];
+                    if (w.target[at] != previousTarget[at]) frame.canvas[at] = w.target[at];
                 }
         } else {
             // The frame takes a palette of its own only where that is visibly better: where the
             // shared one (or what remapping made of it) costs the whole frame more PSNR than
             // allowed. The error it inherits bounds what its own could gain.
-            if (ownNeeded && changes[i].count > 0) {
+            if (s.ownNeeded() && w.changes.count > 0) {
                 double opaque = 0;
-                const double inherited = i == 0 ? 0
-                                                : inheritedError(targets[i], targets[i - 1],
-                                                                 frames[i - 1].canvas, opaque);
-                if (i == 0) opaque = static_cast<double>(changes[i].count);
-                const double sharedPsnr = psnrOf((inherited + sharedSquared[i]) / (3 * opaque));
-                const bool remapChanged = palettes[i].colors != shared.colors;
+                const double inherited =
+                    i == 0 ? 0 : inheritedError(w.target, previousTarget, s.lastShown, opaque);
+                if (i == 0) opaque = static_cast<double>(w.changes.count);
+                const double sharedPsnr = psnrOf((inherited + w.sharedSquared) / (3 * opaque));
+                const bool remapChanged = w.palette.colors != s.shared.colors;
                 if (remapChanged ||
                     psnrOf(inherited / (3 * opaque)) - sharedPsnr > kOwnPaletteGainDb) {
-                    if (ownPalettes[i].colors.empty()) quantiseAlone(i);
-                    if (failed[i]) {
-                        error = pages[i].source + ": the colour quantiser failed";
+                    if (w.ownPalette.colors.empty()) quantiseAlone(w);
+                    if (w.ownFailed) {
+                        error = batch[j].source + ": the colour quantiser failed";
                         return false;
                     }
-                    const double ownPsnr = psnrOf((inherited + ownSquared[i]) / (3 * opaque));
+                    const double ownPsnr = psnrOf((inherited + w.ownSquared) / (3 * opaque));
                     if (remapChanged || ownPsnr - sharedPsnr > kOwnPaletteGainDb) {
-                        indices[i].swap(ownIndices[i]);
-                        palettes[i] = ownPalettes[i];
+                        w.indices.swap(w.ownIndices);
+                        w.palette = w.ownPalette;
                     }
                 }
-                std::vector<uint8_t>().swap(ownIndices[i]);
             }
             const FramePalette& palette =
-                changes[i].count == 0 && palettes[i].colors.empty() ? shared : palettes[i];
-            if (changes[i].count > 0)
-                paintChanges(changes[i], indices[i], palette, screenWidth, frame.canvas);
+                w.changes.count == 0 && w.palette.colors.empty() ? s.shared : w.palette;
+            if (w.changes.count > 0)
+                paintChanges(w.changes, w.indices, palette, screenWidth, frame.canvas);
             // Pixels that became transparent.
-            const Rect& r = changes[i].rect;
             for (int y = r.top; y < r.top + r.height; ++y)
                 for (int x = r.left; x < r.left + r.width; ++x) {
                     const size_t at = static_cast<size_t>(y) * screenWidth + x;
-                    if (targets[i][at] == kClear) frame.canvas[at] = kClear;
+                    if (w.target[at] == kClear) frame.canvas[at] = kClear;
                 }
             frame.palette = palette.colors;
             frame.transparentIndex = palette.transparentIndex;
         }
-        if (settings.bits == 0)
-            bits = std::max(bits, bitsForColors(static_cast<int>(frame.palette.size())));
+        if (same) same = frame.canvas == w.target;
+        s.lastShown = frame.canvas;
+        frames.push_back(std::move(frame));
+        // What this frame no longer needs goes before the next is painted.
+        w.changes = ChangedPixels{};
+        std::vector<uint8_t>().swap(w.indices);
+        std::vector<uint8_t>().swap(w.ownIndices);
     }
-    globalPalette = anyQuantised     ? shared.colors
-                    : frames.empty() ? std::vector<Rgba>{}
-                                     : frames[0].palette;
-    if (bits == 0) bits = 1;
+    s.lastTarget = std::move(work.back().target);
+    s.quantised += batch.size();
     return true;
 }

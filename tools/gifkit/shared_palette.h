@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/dithering.h"
 #include "tools/gifkit/frame_canvas.h"
 #include "tools/gifkit/indexed_picture.h"
 
@@ -22,7 +24,7 @@ struct QuantisedFrame {
 
 struct QuantiseSettings {
     int bits = 0;  // 0: the fewest that hold the colours, at most 8
-    bool dither = false;
+    Dither dither;
     int threads = 1;
     int colors = 0;  // at most this many entries in a palette, transparency included; 0: 2^bits
 };
@@ -30,9 +32,28 @@ struct QuantiseSettings {
 // A frame gets its own palette when the shared one costs it more than this much PSNR.
 constexpr double kOwnPaletteGainDb = 0.5;
 
-// `targets` are the frames the pages compose to (composeCanvases). Fills one QuantisedFrame per
-// page, the shared palette (the global colour table) and the depth of the file.
-bool quantiseFrames(const std::vector<InputPage>& pages, const std::vector<Canvas>& targets,
-                    int screenWidth, int screenHeight, const QuantiseSettings& settings,
-                    std::vector<QuantisedFrame>& frames, std::vector<Rgba>& globalPalette,
-                    int& bits, std::string& error, const std::function<void()>& onFrame = {});
+// Frames quantised in two passes over the same pages, given in the same order in batches of any
+// size: `survey` learns the colours of every frame's changes (and their histogram, for when they
+// do not fit one table), `settle` makes the shared palette, and `quantise` maps each frame.
+// Between batches only the frame before is kept, so memory does not grow with the number of
+// frames; the results depend neither on the sizes of the batches nor on the threads.
+class FrameQuantiser {
+  public:
+    FrameQuantiser(int screenWidth, int screenHeight, const QuantiseSettings& settings);
+    ~FrameQuantiser();
+    FrameQuantiser(const FrameQuantiser&) = delete;
+    FrameQuantiser& operator=(const FrameQuantiser&) = delete;
+
+    bool survey(const std::vector<InputPage>& batch, std::string& error);
+    size_t pagesSurveyed() const;
+    // Once every page was surveyed: the global colour table and the depth of the file.
+    bool settle(std::vector<Rgba>& globalPalette, int& bits, std::string& error);
+    // Appends one QuantisedFrame per page of the batch to `frames`; `same` turns false at a
+    // frame that does not show its input's colours exactly.
+    bool quantise(const std::vector<InputPage>& batch, std::vector<QuantisedFrame>& frames,
+                  bool& same, std::string& error);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,89 @@
+// gifkit make holds only a few frames at a time, however many there are: the peak resident
+// memory of a long animation stays that of a short one, and its frames still show the inputs
+// exactly.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/linux/giflib_oracle.h"
+#include "tests/linux/gifkit_runner.h"
+
+namespace {
+
+constexpr int kWidth = 200, kHeight = 150;
+
+// A still background of 100 colours and a square that moves and changes colour: few enough
+// colours in all for the animation to be lossless.
+Picture movingSquare(int frame) {
+    Picture picture{kWidth, kHeight, {}};
+    const int left = (frame * 3) % (kWidth - 20), top = (frame * 2) % (kHeight - 20);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool square = x >= left && x < left + 20 && y >= top && y < top + 20;
+            const Rgba8 color = square ? Rgba8{250, static_cast<uint8_t>((frame % 50) * 5), 30, 255}
+                                       : Rgba8{static_cast<uint8_t>(x / 20 * 25),
+                                               static_cast<uint8_t>(y / 15 * 25), 120, 255};
+            picture.rgba.insert(picture.rgba.end(), color.begin(), color.end());
+        }
+    return picture;
+}
+
+// The peak resident memory, in KiB, of `command` run by the shell (the shell replaced by the
+// command), and its exit status.
+long peakKilobytes(const std::string& command, int& status) {
+    const std::string line = "exec " + command + " >/dev/null 2>&1";
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    rusage usage{};
+    int raw = 0;
+    if (child < 0 || wait4(child, &raw, 0, &usage) != child) return -1;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(GifkitMemory, FiveHundredFramesNeedNoMoreThanThirtyTwo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+    ScratchFolder folder;
+    std::vector<Picture> pictures;
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 500; ++f) {
+        pictures.push_back(movingSquare(f));
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.png", f);
+        inputs.push_back(folder / name);
+        ASSERT_TRUE(writeRgbaFile(inputs.back(), pictures.back()));
+    }
+    // A fixed number of threads: each keeps its own pool of freed memory.
+    std::vector<std::string> shortArguments = {"make", "-j", "4", folder / "short.gif"};
+    shortArguments.insert(shortArguments.end(), inputs.begin(), inputs.begin() + 32);
+    std::vector<std::string> longArguments = {"make", "-j", "4", folder / "long.gif"};
+    longArguments.insert(longArguments.end(), inputs.begin(), inputs.end());
+    int shortStatus = -1, longStatus = -1;
+    const long shortPeak = peakKilobytes(gifkitCommand(shortArguments), shortStatus);
+    const long longPeak = peakKilobytes(gifkitCommand(longArguments), longStatus);
+    ASSERT_EQ(shortStatus, 0);
+    ASSERT_EQ(longStatus, 0);
+    // Holding every frame would take 468 more frames of RGBA at least (55 MiB); the room of a
+    // few frames is left for the allocator.
+    const long frameKilobytes = kWidth * kHeight * 4 / 1024;
+    EXPECT_LT(longPeak, shortPeak + 50 * frameKilobytes)
+        << "short " << shortPeak << " KiB, long " << longPeak << " KiB";
+
+    const std::optional<OracleFile> made = readWithGiflib(folder / "long.gif");
+    ASSERT_TRUE(made);
+    const std::vector<Picture> shown = giflibFrames(*made);
+    ASSERT_EQ(shown.size(), pictures.size());
+    for (size_t f = 0; f < shown.size(); ++f)
+        ASSERT_EQ(differingPixels(pictures[f], shown[f]), 0) << "frame " << f + 1;
+}
