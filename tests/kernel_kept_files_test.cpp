@@ -16,7 +16,6 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -150,15 +149,6 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-int openDescriptors() {
-    int count = 0;
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder) return -1;
-    while (readdir(folder)) ++count;
-    closedir(folder);
-    return count;
-}
 
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");

@@ -3,7 +3,6 @@
 // apart from the test build the test program runs on.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <string>
@@ -38,15 +37,6 @@ TEST(ShippedKernel, ExportsTheServicesAndExtrasButNoTestControl) {
     }
     for (const char* name : kTestOnlyNames) { EXPECT_EQ(dlsym(shipped, name), nullptr) << name; }
     dlclose(shipped);
-}
-
-int openDescriptors() {
-    int count = 0;
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder) return -1;
-    while (readdir(folder)) ++count;
-    closedir(folder);
-    return count;
 }
 
 TEST(ShippedKernel, UnloadingGivesBackEveryDescriptorItKept) {

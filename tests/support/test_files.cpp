@@ -12,6 +12,7 @@
 #include <process.h>
 #define getProcessId _getpid
 #else
+#include <dirent.h>
 #include <unistd.h>
 #define getProcessId getpid
 #endif
@@ -91,3 +92,14 @@ std::vector<std::string> corpusGifs(const std::string& folder) {
     std::sort(files.begin(), files.end());
     return files;
 }
+
+#if !defined(_WIN32)
+int openDescriptors() {
+    int count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return -1;
+    while (readdir(folder)) ++count;
+    closedir(folder);
+    return count;
+}
+#endif

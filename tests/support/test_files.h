@@ -32,3 +32,9 @@ std::string corpusPath(const std::string& relative);
 // The paths of the .gif files in a folder of the corpus, sorted. A missing folder throws, so a
 // test over the corpus never passes without it.
 std::vector<std::string> corpusGifs(const std::string& folder);
+
+#if !defined(_WIN32)
+// The descriptors the process has open now (the entries of /proc/self/fd, the listing's own
+// included), or -1 when they cannot be listed: a test compares two counts.
+int openDescriptors();
+#endif
