@@ -37,8 +37,7 @@ const OptionSpec kOptions[] = {
     option::number("--colors", "N", 2, 256,
                    "at most N colours (2 to 256) in each palette, quantising the frames"),
     option::flag("--dither", "dither when quantising resized frames"),
-    option::number("-j", "N", 1, 1024, "threads (default: the number of cores)",
-                   "a number of threads"),
+    option::threads("threads (default: the number of cores)"),
     option::flag("--force", "replace OUT.gif when it exists (not needed for - or a device)"),
 };
 

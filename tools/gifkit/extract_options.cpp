@@ -26,8 +26,7 @@ const OptionSpec kOptions[] = {
                    "fastest, for RGBA ones; 9 the smallest). Frames of at most 256 colours are "
                    "indexed PNG files"),
     option::flag("--force", "replace files that exist already (otherwise nothing is written)"),
-    option::number("-j", "N", 1, 1024, "work on N files at once (default: the number of cores)",
-                   "a number of threads"),
+    option::threads("work on N files at once (default: the number of cores)"),
 };
 
 }  // namespace

@@ -8,8 +8,7 @@ namespace {
 const OptionSpec kOptions[] = {
     option::flag("--json", "the same as a JSON array, one object per file"),
     option::flag("--check", "decode every page as well, and name the pages whose data breaks off"),
-    option::number("-j", "N", 1, 1024, "read N files at once (default: the number of cores)",
-                   "a number of threads"),
+    option::threads("read N files at once (default: the number of cores)"),
 };
 
 }  // namespace

@@ -43,9 +43,7 @@ const OptionSpec kOptions[] = {
     option::number("-O", "N", 0, 1,
                    "-O0: no optimisation, every page whole with a palette of its own; -O1 (the "
                    "default): optimised as above"),
-    option::number("-j", "N", 1, 1024,
-                   "threads for reading and quantising (default: the number of cores)",
-                   "a number of threads"),
+    option::threads("threads for reading and quantising (default: the number of cores)"),
     option::text("-o", "OUT.gif", "the GIF file to make, instead of the first argument"),
     option::flag("--force", "replace OUT.gif when it exists"),
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <vector>
 
 const OptionSpec kCommonOptions[] = {
     option::flag("--quiet", "no warnings, no progress bar").alsoSpelled("-q"),
@@ -105,14 +104,16 @@ std::string optionSynopsis(const OptionSpec& option) {
 }
 
 std::string commandHelp(const CommandSpec& command) {
-    std::vector<const OptionSpec*> rows;
-    for (size_t i = 0; i < command.optionCount; ++i) rows.push_back(&command.options[i]);
-    for (const OptionSpec& option : kCommonOptions) rows.push_back(&option);
+    // One column for the help beside the names, as far right as the widest names that fit.
     size_t widest = 0;
-    for (const OptionSpec* row : rows) {
-        const size_t width = optionSynopsis(*row).size();
-        if (width <= kWidestNamesBeside) widest = std::max(widest, width);
-    }
+    const auto measure = [&](const OptionSpec* rows, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const size_t width = optionSynopsis(rows[i]).size();
+            if (width <= kWidestNamesBeside) widest = std::max(widest, width);
+        }
+    };
+    measure(command.options, command.optionCount);
+    measure(kCommonOptions, kCommonOptionCount);
     const size_t column = 2 + widest + 2;
 
     std::string out = command.usage;

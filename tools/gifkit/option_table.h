@@ -51,6 +51,10 @@ constexpr OptionSpec word(const char* name, const char* valueName, const char* c
 constexpr OptionSpec flagOrText(const char* name, const char* valueName, const char* help) {
     return {name, nullptr, OptionKind::FlagOrValue, valueName, help, 0, -1, nullptr, nullptr};
 }
+// "-j N": threads, from 1 to 1024.
+constexpr OptionSpec threads(const char* help) {
+    return number("-j", "N", 1, 1024, help, "a number of threads");
+}
 }  // namespace option
 
 // A command: its usage lines ("usage: gifkit make ..."), the text before its options and the
