@@ -1,7 +1,6 @@
 #include "tools/gifkit/option_table.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
 const OptionSpec kCommonOptions[] = {
