@@ -29,48 +29,6 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: gifkit edit IN.gif -o OUT.gif [options]\n"
-    "\n"
-    "Writes OUT.gif as IN.gif with the changes asked for. Without --optimize, --unoptimize,\n"
-    "--crop, --resize or --scale the pixels are not touched: every kept page keeps its indices, "
-    "colours, position,\n"
-    "delay, disposal, transparency and interlacing. OUT.gif may be IN.gif with --force.\n"
-    "LIST names pages of IN.gif: 1-3,7 (ranges), 5-1 (backwards), 1,1,2 (repeats).\n"
-    "IN.gif may be - for standard input, OUT.gif - for standard output.\n"
-    "\n"
-    "  --pages LIST       keep these pages, in this order\n"
-    "  --delete LIST      leave these pages out\n"
-    "  --delay CS[@LIST]  delay in hundredths of a second, of every page or of the pages listed\n"
-    "  --disposal N[@LIST] disposal method 0 to 7, of every page or of the pages listed\n"
-    "  --loop N           loop N times, 0 for endlessly;  --no-loop  no loop extension\n"
-    "  --comment TEXT     the comment before the first page;  --no-comment  none\n"
-    "  --optimize         store each frame as make does: only what changes (lossless); never\n"
-    "                     larger than the pages kept as they are, or than IN.gif itself when\n"
-    "                     nothing else is asked\n"
-    "  --unoptimize       store every frame whole\n"
-    "  --crop X,Y,WxH     keep only that part of every frame (also WxH+X+Y, X,Y+WxH); it must\n"
-    "                     lie inside the picture\n"
-    "  --resize WxH       resize every frame to W by H (after --crop); Wx_ or _xH keeps the\n"
-    "                     aspect ratio\n"
-    "  --scale F          resize every frame by the factor F, e.g. 0.5\n"
-    "  --filter NAME      for --resize and --scale: box (the default: the average of the\n"
-    "                     pixels each new pixel covers, mapped to the colours the frame had,\n"
-    "                     with no new quantisation; whole factors up keep pixel art exact)\n"
-    "                     or lanczos (Lanczos-3, sharper, the frames quantised anew)\n"
-    "  --colors N         at most N colours (2 to 256) in each palette, quantising the frames\n"
-    "  --dither           dither when quantising resized frames\n"
-    "  -j N               threads (default: the number of cores)\n"
-    "  --force            replace OUT.gif when it exists (not needed for - or a device)\n"
-    "  -q, --quiet        no warnings, no progress bar;  -v, --verbose  a line per output\n"
-    "  --help             this text\n"
-    "\n"
-    "What a GIF file written through the filter cannot keep is said in a warning: one depth for\n"
-    "the whole file (smaller colour tables are stored wider), plain-text pages (written as the\n"
-    "image they draw), pages of no size, a comment hidden by a later one before the same page,\n"
-    "extensions other than comments, graphic control and the loop (application data).\n"
-    "A comment after the last page is written before the last page, with a warning.\n";
-
 struct Crop {
     bool given = false;
     int left = 0, top = 0, width = 0, height = 0;
@@ -407,16 +365,9 @@ bool writeSmallerGifOutput(const std::string& out, const std::vector<PageToWrite
 int runEdit(int argc, char** argv) {
     CommandLine line;
     int threads = 1;
-    const int exitStatus =
-        startCommand("edit", kUsage, argc, argv,
-                     {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment",
-                      "--crop", "--resize", "--scale", "--filter", "--colors", "-j"},
-                     {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither",
-                      "--force", "--help", "-h"},
-                     line, threads);
+    const int exitStatus = startCommand(kEditCommand, argc, argv, line, threads);
     if (exitStatus >= 0) return exitStatus;
     std::string error;
-    int loopCount = 0;
     Crop crop;
     const auto usage = [](const std::string& message) {
         reportUsageError("edit", message);
@@ -430,10 +381,8 @@ int runEdit(int argc, char** argv) {
         return usage("--comment and --no-comment contradict each other");
     if (line.has("--optimize") && line.has("--unoptimize"))
         return usage("--optimize and --unoptimize contradict each other");
-    int colors = 0;
-    if (!numberOption(line, "--loop", 0, 65535, loopCount, error) ||
-        !numberOption(line, "--colors", 2, 256, colors, error))
-        return usage(error);
+    const int loopCount = line.number("--loop", 0);
+    const int colors = line.number("--colors", 0);
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
         return usage("--crop wants X,Y,WxH, WxH+X+Y or X,Y+WxH, not '" + line.values.at("--crop") +
                      "'");
@@ -452,12 +401,9 @@ int runEdit(int argc, char** argv) {
                          line.values.at("--scale") + "'");
         resize.given = true;
     }
-    if (line.has("--filter")) {
-        const std::string& name = line.values.at("--filter");
-        if (name != "box" && name != "lanczos")
-            return usage("--filter is box or lanczos, not '" + name + "'");
-        resize.filter = name == "box" ? ResizeFilter::Box : ResizeFilter::Lanczos;
-    }
+    if (line.has("--filter"))
+        resize.filter =
+            line.values.at("--filter") == "box" ? ResizeFilter::Box : ResizeFilter::Lanczos;
     const std::string in = line.arguments[0];
     const std::string out = line.values.at("-o");
     const bool force = line.has("--force");

@@ -24,34 +24,6 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: gifkit extract [-o DIR] [--pages] [--frames] [--each-page] [--sheet] [--force] [-j N] "
-    "FILE.gif...\n"
-    "\n"
-    "Writes into DIR (default: the current folder), for FILE.gif:\n"
-    "  --pages      FILE-page-N.png for every page: indexed, with the page's palette and its\n"
-    "               transparent index in tRNS (the default when no other output is chosen)\n"
-    "  --frames     FILE-frame-N.png: RGBA frames as an animation player shows them, on the\n"
-    "               logical screen, starting transparent, with disposal 2 clearing the page's\n"
-    "               rectangle and 3 restoring the canvas; a page without delay merges into the\n"
-    "               next frame unless the next page covers the whole screen\n"
-    "  --each-page  with --frames or --sheet: one frame after every page\n"
-    "  --sheet      FILE-sheet.png: all frames side by side in one image, in tiles small\n"
-    "               enough for the sheet to fit in memory\n"
-    "  --tile WxH   the size of the sheet's tiles (default: the frame's, or smaller)\n"
-    "  --png-level N  zlib level 0 to 9 of the PNG files (default 4 for indexed files, 1,\n"
-    "               the fastest, for RGBA ones; 9 the smallest). Frames of at most 256\n"
-    "               colours are indexed PNG files\n"
-    "  --force      replace files that exist already (otherwise nothing is written)\n"
-    "  -j N         work on N files at once (default: the number of cores)\n"
-    "  -q, -v       quiet (no warnings, no progress bar), verbose\n"
-    "  --help       this text\n"
-    "\n"
-    "N is zero-padded to the width of the page count. FILE may be - for standard input.\n"
-    "A file is written completely or not at all; a GIF that cannot be read writes nothing. A\n"
-    "damaged GIF writes every page that reads (a page whose data breaks off keeps the rows it\n"
-    "delivered), then one warning line, and the exit status is 1.\n";
-
 constexpr uint64_t kMaxSheetBytes = uint64_t{1} << 28;
 constexpr int kSheetGap = 2;
 
@@ -316,10 +288,7 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
 int runExtract(int argc, char** argv) {
     CommandLine line;
     int threads = 1;
-    const int exitStatus = startFileCommand(
-        "extract", kUsage, argc, argv, {"-j", "-o", "--png-level", "--tile"},
-        {"--pages", "--frames", "--each-page", "--sheet", "--force", "--help", "-h"}, line,
-        threads);
+    const int exitStatus = startFileCommand(kExtractCommand, argc, argv, line, threads);
     if (exitStatus >= 0) return exitStatus;
     std::string error;
     ExtractSettings settings;
@@ -330,10 +299,7 @@ int runExtract(int argc, char** argv) {
     settings.force = line.has("--force");
     settings.pages = line.has("--pages") || (!settings.frames && !settings.sheet);
 
-    if (!numberOption(line, "--png-level", 0, 9, settings.pngLevel, error)) {
-        reportUsageError("extract", error);
-        return kExitUsage;
-    }
+    settings.pngLevel = line.number("--png-level", settings.pngLevel);
     if (line.has("--tile")) {
         const std::string& tile = line.values.at("--tile");
         const size_t x = tile.find('x');

@@ -16,26 +16,6 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: gifkit info [--json] [--check] [-j N] FILE.gif...\n"
-    "\n"
-    "Shows for each file its GIF version, logical screen size, background colour index, global\n"
-    "palette size, loop count, page count and total duration, and a table of its pages: number,\n"
-    "kind (image or text), position, size, interlace, own palette, delay, disposal, transparent\n"
-    "index, user input and comment; then the comments that belong to no page (after the last\n"
-    "page, or hidden by a later comment before the same page). Delays are in hundredths of a\n"
-    "second (cs), as the file gives them. FILE may be - for standard input.\n"
-    "\n"
-    "  --json     the same as a JSON array, one object per file\n"
-    "  --check    decode every page as well, and name the pages whose data breaks off\n"
-    "  -j N       read N files at once (default: the number of cores)\n"
-    "  -q, -v     quiet (no warnings, no progress bar), verbose\n"
-    "  --help     this text\n"
-    "\n"
-    "A damaged file shows the pages that read, then one warning line; exit status 1 when any\n"
-    "file is damaged or cannot be read (each failure is one line on standard error). A file\n"
-    "that lacks only its trailer is read as complete.\n";
-
 const char* disposalName(int disposal) {
     switch (disposal) {
         case 0: return "none";
@@ -174,8 +154,7 @@ std::string jsonFailure(const std::string& path, const std::string& error) {
 int runInfo(int argc, char** argv) {
     CommandLine line;
     int threads = 1;
-    const int exitStatus = startFileCommand("info", kUsage, argc, argv, {"-j"},
-                                            {"--json", "--check", "--help", "-h"}, line, threads);
+    const int exitStatus = startFileCommand(kInfoCommand, argc, argv, line, threads);
     if (exitStatus >= 0) return exitStatus;
     const bool json = line.has("--json");
     const bool checked = line.has("--check");

@@ -34,14 +34,7 @@ std::string formatRate(double rate) {
 // -Q/--quality sets the defaults of both the colours and the dithering; an explicit --colors or
 // --dither wins.
 bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, std::string& error) {
-    int quality = 0;
-    if (line.has("-Q") && line.has("--quality")) {
-        error = "give -Q or --quality, not both";
-        return false;
-    }
-    if (!numberOption(line, "-Q", 1, 100, quality, error) ||
-        !numberOption(line, "--quality", 1, 100, quality, error))
-        return false;
+    const int quality = line.number("--quality", 0);
     if (quality > 0) {
         const QualityDefaults defaults = qualityDefaults(quality);
         if (!line.has("--colors")) colors = defaults.colors;
@@ -65,89 +58,26 @@ std::string formatNumber(double value) {
     return text;
 }
 
-const char kUsage[] =
-    "usage: gifkit make [options] OUT.gif IN[@X,Y][:delay=CS][:disposal=N]...\n"
-    "       gifkit make [options] -o OUT.gif IN...\n"
-    "\n"
-    "Makes OUT.gif with one page per PNG file, in the order given; a GIF file as an input adds\n"
-    "its frames as an animation player shows them, with their delays. IN@X,Y places that page\n"
-    "at X,Y on the logical screen (default 0,0); the screen is just large enough for every page.\n"
-    ":delay=CS and :disposal=N set that page's delay and disposal. Each page is drawn over the\n"
-    "frame before it: pixels with alpha below 128 show what was there.\n"
-    "\n"
-    "By default the animation is optimised: one palette for every frame where a frame's own\n"
-    "would not be visibly better (0.5 dB), each page only the rectangle that changed with its\n"
-    "unchanged pixels transparent, and the disposal that makes the next page smallest. Where the\n"
-    "frames fit one table of 256 entries each (a transparent pixel takes one), not a pixel is\n"
-    "changed: the frames shown are exactly those of -O0. Indexed PNG files\n"
-    "keep their indices and the colours they use; true-colour PNG files keep their colours\n"
-    "when they have few enough, and are quantised by libimagequant otherwise. The inputs are\n"
-    "read twice, a few frames at a time (a survey of their colours, then the pages): memory\n"
-    "does not grow with the number of frames.\n"
-    "\n"
-    "An animation plays as made: with more than one page, each page shows for 10 cs and the\n"
-    "animation loops endlessly, unless --delay, --fps or --loop say otherwise.\n"
-    "\n"
-    "  --delay CS       delay of every page in hundredths of a second (default 10 with more\n"
-    "                   than one input, else 0)\n"
-    "  --fps N          N frames a second (1 to 100): the delay 100/N, rounded to whole\n"
-    "                   hundredths, with a warning when that changes the rate\n"
-    "  --loop once|forever|N  play once (no loop extension), loop endlessly, or N times\n"
-    "                   (default: forever with more than one page, else once)\n"
-    "  --width W, --height H  scale every page by one factor so that the screen fits within\n"
-    "                   W x H, keeping its aspect (a box filter: whole factors up keep every\n"
-    "                   pixel's colour)\n"
-    "  --comment TEXT   a comment before the first page\n"
-    "  --interlace      interlaced pages\n"
-    "  --bits N         1 to 8 bits per pixel (default: the fewest that hold every palette)\n"
-    "  --colors N       at most N colours, 2 to 256, in each palette (the table is the next\n"
-    "                   power of two); frames with more are quantised\n"
-    "  --disposal N     disposal method 0 to 7 of every page (default: 0 with -O0, else chosen)\n"
-    "  --dither[=MODE[:STRENGTH]]  how quantised colours are approximated: none (the default:\n"
-    "                   nearest colour), fs (Floyd-Steinberg, what --dither alone means) or\n"
-    "                   ordered (an 8x8 pattern fixed to the screen: still areas stay still);\n"
-    "                   STRENGTH 0 to 1 (default 1), e.g. --dither=ordered:0.5\n"
-    "  -Q, --quality N  1 to 100: the defaults of the colours (256 x (N/100)^2, at least 2)\n"
-    "                   and the dithering (fs at strength (N-50)/50 from 50 up, else none);\n"
-    "                   --colors and --dither given win\n"
-    "  -O0              no optimisation: every page whole, with a palette of its own\n"
-    "  -j N             threads for reading and quantising (default: the number of cores)\n"
-    "  -o OUT.gif       the GIF file to make, instead of the first argument\n"
-    "  --force          replace OUT.gif when it exists\n"
-    "  -q, --quiet      no warnings, no progress bar;  -v, --verbose  a line per output\n"
-    "  --help           this text\n"
-    "\n"
-    "Examples:\n"
-    "  gifkit make out.gif frame*.png                  loops, 10 cs a frame\n"
-    "  gifkit make --fps 25 --width 320 out.gif f*.png  4 cs a frame, 320 pixels wide\n"
-    "  gifkit make -Q 60 --loop once out.gif f*.png     fewer colours, dithered, plays once\n"
-    "\n"
-    "IN may be - (once) for standard input, a PNG or GIF file told by its signature; OUT.gif\n"
-    "may be - for standard output. OUT.gif appears only when every page has been written.\n";
-
 }  // namespace
 
 int runMake(int argc, char** argv) {
     CommandLine line;
     std::string error;
     int threads = 1;
-    const int exitStatus =
-        startCommand("make", kUsage, argc, argv,
-                     {"--delay", "--fps", "--loop", "--comment", "--bits", "--colors", "--disposal",
-                      "--width", "--height", "--dither", "-Q", "--quality", "-O", "-o", "-j"},
-                     {"--interlace", "--dither", "--force"}, line, threads);
+    const int exitStatus = startCommand(kMakeCommand, argc, argv, line, threads);
     if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
-    int bits = 0, colors = 0, optimise = 1, fpsDelay = 0;
+    settings.delayCs = line.number("--delay", settings.delayCs);
+    settings.disposal = line.number("--disposal", settings.disposal);
+    const int bits = line.number("--bits", 0);
+    int colors = line.number("--colors", 0);
+    const int optimise = line.number("-O", 1);
+    int fpsDelay = 0;
     bool loopGiven = false, fpsGiven = false, fpsRounded = false;
     FitBox box;
-    if (!numberOption(line, "--delay", 0, 65535, settings.delayCs, error) ||
-        !frameRateOption(line, fpsGiven, fpsDelay, fpsRounded, error) ||
+    if (!frameRateOption(line, fpsGiven, fpsDelay, fpsRounded, error) ||
         !loopOption(line, loopGiven, settings.loop, settings.loopCount, error) ||
-        !fitBoxOptions(line, box, error) || !numberOption(line, "--bits", 1, 8, bits, error) ||
-        !numberOption(line, "--colors", 2, 256, colors, error) ||
-        !numberOption(line, "--disposal", 0, 7, settings.disposal, error) ||
-        !numberOption(line, "-O", 0, 1, optimise, error)) {
+        !fitBoxOptions(line, box, error)) {
         reportUsageError("make", error);
         return kExitUsage;
     }

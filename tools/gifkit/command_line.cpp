@@ -5,9 +5,66 @@
 
 #include "tools/gifkit/parallel.h"
 
-bool parseCommandLine(int argc, char** argv, const std::set<std::string>& valueOptions,
-                      const std::set<std::string>& flagOptions, CommandLine& line,
+namespace {
+
+// "box or lanczos", "none, fs or ordered" from "box|lanczos".
+std::string choiceList(const char* choices) {
+    std::string list = choices;
+    const size_t last = list.rfind('|');
+    if (last != std::string::npos) list.replace(last, 1, " or ");
+    for (size_t bar = list.find('|'); bar != std::string::npos; bar = list.find('|'))
+        list.replace(bar, 1, ", ");
+    return list;
+}
+
+bool isChoice(const char* choices, const std::string& word) {
+    const std::string all = std::string("|") + choices + "|";
+    return !word.empty() && word.find('|') == std::string::npos &&
+           all.find("|" + word + "|") != std::string::npos;
+}
+
+// The numbers and words of the options given, against their rows, in the table's order.
+bool checkValues(const CommandSpec& command, const CommandLine& line,
+                 const std::map<std::string, std::string>& spelling, std::string& error) {
+    for (size_t i = 0; i < command.optionCount; ++i) {
+        const OptionSpec& option = command.options[i];
+        const auto given = line.values.find(option.name);
+        if (given == line.values.end()) continue;
+        const std::string& name = spelling.at(option.name);
+        long parsed = 0;
+        if (option.low <= option.high &&
+            !parseNumber(given->second, option.low, option.high, parsed)) {
+            error = name + " wants " + (option.numberNoun ? option.numberNoun : "a number") +
+                    " from " + std::to_string(option.low) + " to " + std::to_string(option.high) +
+                    ", not '" + given->second + "'";
+            return false;
+        }
+        if (option.choices && !isChoice(option.choices, given->second)) {
+            error = name + " is " + choiceList(option.choices) + ", not '" + given->second + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CommandLine::keyOf(const std::string& name) const {
+    const OptionSpec* option = command ? findOption(*command, name) : nullptr;
+    return option ? option->name : name;
+}
+
+int CommandLine::number(const std::string& name, int fallback) const {
+    const auto found = values.find(keyOf(name));
+    return found == values.end()
+               ? fallback
+               : static_cast<int>(std::strtol(found->second.c_str(), nullptr, 10));
+}
+
+bool parseCommandLine(int argc, char** argv, const CommandSpec& command, CommandLine& line,
                       std::string& error) {
+    line.command = &command;
+    std::map<std::string, std::string> spelling;  // each option's name as it was given
     bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -27,29 +84,45 @@ bool parseCommandLine(int argc, char** argv, const std::set<std::string>& valueO
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
             hasValue = true;
-        } else if (argument[1] != '-' && argument.size() > 2 &&
-                   valueOptions.count(argument.substr(0, 2))) {
-            name = argument.substr(0, 2);  // "-j8"
-            value = argument.substr(2);
-            hasValue = true;
         }
-        if (flagOptions.count(name) && !hasValue) {
-            line.flags.insert(name);
-        } else if (valueOptions.count(name)) {
-            if (!hasValue) {
-                if (i + 1 >= argc) {
-                    error = "option " + name + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
+        const OptionSpec* option = findOption(command, name);
+        if (!option && argument[1] != '-' && argument.size() > 2) {
+            // "-j8": a short name with its value joined to it.
+            const OptionSpec* joined = findOption(command, argument.substr(0, 2));
+            if (joined && joined->kind == OptionKind::Value) {
+                option = joined;
+                name = argument.substr(0, 2);
+                value = argument.substr(2);
+                hasValue = true;
             }
-            line.values[name] = value;
-        } else {
+        }
+        if (!option || (option->kind == OptionKind::Flag && hasValue)) {
             error = "unknown option " + argument;
             return false;
         }
+        const std::string key = option->name;
+        const auto earlier = spelling.find(key);
+        if (option->kind != OptionKind::Flag && earlier != spelling.end() &&
+            earlier->second != name) {
+            error = std::string("give ") + option->shortName + " or " + option->name + ", not both";
+            return false;
+        }
+        spelling[key] = name;
+        if (option->kind == OptionKind::Value && !hasValue) {
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            hasValue = true;
+        }
+        if (hasValue)
+            line.values[key] = value;
+        else
+            line.flags.insert(key);
     }
-    return true;
+    if (line.has("--help")) return true;  // the help whatever the values
+    return checkValues(command, line, spelling, error);
 }
 
 bool parseNumber(const std::string& text, long low, long high, long& value) {
@@ -64,7 +137,7 @@ bool parseNumber(const std::string& text, long low, long high, long& value) {
 
 bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value,
                   std::string& error) {
-    auto found = line.values.find(name);
+    auto found = line.values.find(line.keyOf(name));
     if (found == line.values.end()) return true;
     long parsed = 0;
     if (!parseNumber(found->second, low, high, parsed)) {

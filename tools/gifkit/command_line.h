@@ -1,5 +1,6 @@
-// The options of one command: "--name VALUE", "--name=VALUE", "-j N", "-j8", flags, and the
-// remaining arguments in order ("--" ends the options).
+// The options of one command, read by its table: "--name VALUE", "--name=VALUE", "-j N", "-j8",
+// flags, "--dither" alone or "--dither=MODE", and the remaining arguments in order ("--" ends
+// the options).
 #pragma once
 
 #include <map>
@@ -7,16 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/option_table.h"
+
 struct CommandLine {
     std::vector<std::string> arguments;
+    // By the option's name in its table ("--quality" for -Q too).
     std::map<std::string, std::string> values;
     std::set<std::string> flags;
+    const CommandSpec* command = nullptr;  // the table the names are read by
 
-    bool has(const std::string& name) const { return flags.count(name) || values.count(name); }
+    // The name under which `name` (either spelling) is kept.
+    std::string keyOf(const std::string& name) const;
+    bool has(const std::string& name) const {
+        const std::string key = keyOf(name);
+        return flags.count(key) || values.count(key);
+    }
+    // The value of an option the parser has checked as a number, or `fallback`.
+    int number(const std::string& name, int fallback) const;
 };
 
-bool parseCommandLine(int argc, char** argv, const std::set<std::string>& valueOptions,
-                      const std::set<std::string>& flagOptions, CommandLine& line,
+// Reads argv by `command`'s table and the common options. Refuses unknown options, missing
+// values, an option given by both its names, and, unless --help is asked, numbers outside
+// their range and words not among the choices.
+bool parseCommandLine(int argc, char** argv, const CommandSpec& command, CommandLine& line,
                       std::string& error);
 
 // A whole decimal number between `low` and `high`.

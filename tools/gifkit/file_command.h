@@ -1,18 +1,17 @@
 // The start that gifkit's commands share.
 #pragma once
 
-#include <set>
 #include <string>
 
 #include "tools/gifkit/command_line.h"
+#include "tools/gifkit/option_table.h"
 
-// Parses the options (the flags include --help, -h, -q, --quiet, -v and --verbose), answers
-// --help with `usage`, sets the verbosity and reads -j. Returns -1 when the command goes on, else the exit status it ends with.
-int startCommand(const char* command, const char* usage, int argc, char** argv,
-                 const std::set<std::string>& valueOptions,
-                 const std::set<std::string>& flagOptions, CommandLine& line, int& threads);
+// Parses the options by the command's table, answers --help with the help made from it, sets
+// the verbosity and reads -j. Returns -1 when the command goes on, else the exit status it ends
+// with.
+int startCommand(const CommandSpec& command, int argc, char** argv, CommandLine& line,
+                 int& threads);
 
 // startCommand, and at least one file.
-int startFileCommand(const char* command, const char* usage, int argc, char** argv,
-                     const std::set<std::string>& valueOptions,
-                     const std::set<std::string>& flagOptions, CommandLine& line, int& threads);
+int startFileCommand(const CommandSpec& command, int argc, char** argv, CommandLine& line,
+                     int& threads);

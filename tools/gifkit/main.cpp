@@ -1,23 +1,29 @@
 // gifkit: inspect, take apart and make GIF files with the GIF filter module.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "tools/gifkit/command_library.h"
 #include "tools/gifkit/commands.h"
+#include "tools/gifkit/option_table.h"
 #include "tools/gifkit/output_files.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: gifkit COMMAND [options] FILES...\n"
-    "\n"
-    "  info FILE.gif...              screen, palette, loop, pages and their attributes\n"
-    "  extract FILE.gif... [-o DIR]  pages as PNG files; --frames, --sheet for the animation\n"
-    "  make OUT.gif IN.png...        a GIF file with one page per PNG file\n"
-    "  edit IN.gif -o OUT.gif        pages, delays, loop, comment changed; frames optimised\n"
-    "\n"
-    "gifkit COMMAND --help describes each command; gifkit --version (-V) prints the version.\n";
+// The overview: each command's synopsis and summary from its table.
+std::string overview() {
+    std::string text = "usage: gifkit COMMAND [options] FILES...\n\n";
+    for (const CommandSpec* command :
+         {&kInfoCommand, &kExtractCommand, &kMakeCommand, &kEditCommand}) {
+        std::string synopsis = std::string("  ") + command->synopsis;
+        synopsis.resize(std::max<size_t>(synopsis.size() + 2, 32), ' ');
+        text += synopsis + command->summary + "\n";
+    }
+    return text +
+           "\ngifkit COMMAND --help describes each command; gifkit --version (-V) prints the "
+           "version.\n";
+}
 
 // make and edit, from their library; it starts their interruption cleanup itself.
 int runFromMakeEditLibrary(const char* entryName, int argc, char** argv) {
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
     }
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
         std::strcmp(argv[1], "help") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        std::fputs(overview().c_str(), argc < 2 ? stderr : stdout);
         return argc < 2 ? kExitUsage : kExitOk;
     }
     if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
