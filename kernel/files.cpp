@@ -110,7 +110,10 @@ int32_t becomeWriter(Stream& stream, int32_t flags, bool foundEmpty) {
 // The handle's record leaves the process's tables; the writer lock goes last, once every
 // byte reached the system.
 bool finishStream(Stream* stream) {
-    const bool kept = finishWrites(*stream);
+    // A reader holds no bytes and no reservation of its own; another handle's held bytes
+    // still go before the descriptor may be kept, without the file's lock when there are none.
+    const bool kept =
+        stream->writable ? finishWrites(*stream) : (flushBeforeUse(*stream->file), true);
     if (stream->writable) {
         noteWriter(*stream->file, false);
         os::unlockWriter(stream->handle);
