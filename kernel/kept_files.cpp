@@ -15,18 +15,20 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/shared_files.h"
 #include "kernel/short_lock.h"
 
 namespace kernel {
 
 #if defined(_WIN32)
 
-os::OpenedFile reuseForReading(const char*, int32_t& shard) {
+os::OpenedFile reuseForReading(const char*, int32_t& shard, SharedFile*& file) {
     shard = -1;
+    file = nullptr;
     return os::OpenedFile{};
 }
 int32_t noteOpened(const char*, const os::OpenedFile&) { return -1; }
-bool keepAtClose(int32_t, int32_t) { return false; }
+bool keepAtClose(int32_t, int32_t, SharedFile*) { return false; }
 void forgetNoted(int32_t, int32_t) {}
 void giveBackKept() {}
 void giveBackIdle() {}
@@ -46,7 +48,15 @@ struct NamedDescriptor {
     os::FileIdentity identity;  // of the descriptor, as its open saw the file
     int32_t handle = -1;
     bool kept = false;
-    int64_t keptSince = 0;  // the system's coarse monotonic clock, nanoseconds
+    int64_t keptSince = 0;       // the system's coarse monotonic clock, nanoseconds
+    SharedFile* file = nullptr;  // while kept: the record of its file, attached for it
+};
+
+// A kept descriptor taken out of its shard, to be closed and its record given back once the
+// shard's lock is let go.
+struct GivenBack {
+    int32_t handle;
+    SharedFile* file;
 };
 
 // Names are spread over shards, each with a lock and a count of its own, so that opens and
@@ -102,16 +112,20 @@ bool named(const NamedDescriptor& entry, const char* name, size_t nameHash) {
     return entry.nameHash == nameHash && entry.name == name;
 }
 
-void closeAll(const std::vector<int32_t>& handles) {
-    for (const int32_t handle : handles) os::closeFile(handle);
+void closeAll(const std::vector<GivenBack>& closing) {
+    for (const GivenBack& given : closing) {
+        os::closeFile(given.handle);
+        if (given.file) detachFile(given.file);
+    }
 }
 
-// Under the shard's lock: takes the entry out; its descriptor, when kept, goes to `closing`.
-void removeEntry(Shard& shard, size_t at, std::vector<int32_t>* closing) {
+// Under the shard's lock: takes the entry out; its descriptor and record, when kept, go to
+// `closing`.
+void removeEntry(Shard& shard, size_t at, std::vector<GivenBack>& closing) {
     NamedDescriptor& entry = shard.entries[at];
     if (entry.kept) {
         --shard.kept;
-        if (closing) closing->push_back(entry.handle);
+        closing.push_back(GivenBack{entry.handle, entry.file});
     }
     shard.entries[at] = std::move(shard.entries.back());
     shard.entries.pop_back();
@@ -119,10 +133,20 @@ void removeEntry(Shard& shard, size_t at, std::vector<int32_t>* closing) {
 
 // Under the shard's lock: every kept descriptor that `drop` chooses goes to `closing`.
 template <typename Drop>
-void dropKept(Shard& shard, Drop drop, std::vector<int32_t>& closing) {
+void dropKept(Shard& shard, Drop drop, std::vector<GivenBack>& closing) {
     for (size_t at = shard.entries.size(); at-- > 0;) {
-        if (shard.entries[at].kept && drop(shard.entries[at])) removeEntry(shard, at, &closing);
+        if (shard.entries[at].kept && drop(shard.entries[at])) removeEntry(shard, at, closing);
     }
+}
+
+// Under the shard's lock: the kept entry is in use again; its record goes to the new handle.
+void takeKept(Shard& shard, NamedDescriptor& entry, os::OpenedFile& reused, SharedFile*& file) {
+    entry.kept = false;
+    --shard.kept;
+    reused.handle = entry.handle;
+    reused.identity = entry.identity;
+    file = entry.file;
+    entry.file = nullptr;
 }
 
 bool hasName(const Shard& shard, const char* name, size_t nameHash) {
@@ -141,22 +165,47 @@ struct GiveBackAtUnload {
 
 }  // namespace
 
-os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex) {
+os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex, SharedFile*& file) {
     const size_t nameHash = hashOf(name);
     shardIndex = shardOf(nameHash);
+    file = nullptr;
     Shard& shard = pool().shards[shardIndex];
+    // A kept descriptor of the name is taken at once, before the name is looked up: mostly the
+    // name still leads to its file, and then that was the only time the lock was needed.
+    os::OpenedFile taken;
+    SharedFile* takenFile = nullptr;
     {
         std::lock_guard<ShortLock> guard(shard.lock);
         if (!hasName(shard, name, nameHash)) return os::OpenedFile{};
+        for (NamedDescriptor& entry : shard.entries) {
+            if (entry.kept && named(entry, name, nameHash)) {
+                takeKept(shard, entry, taken, takenFile);
+                break;
+            }
+        }
     }
     // The one status query of this open: where the name leads now.
     const os::FileIdentity now = os::identifyName(name);
+    if (taken.handle >= 0 && os::sameState(taken.identity, now)) {
+        taken.identity = now;
+        file = takenFile;
+        return taken;
+    }
     os::OpenedFile reused;
-    std::vector<int32_t> closing;
+    std::vector<GivenBack> closing;
     {
         std::lock_guard<ShortLock> guard(shard.lock);
-        // Kept descriptors of a file the name no longer leads to go back at once, so a removed
-        // file's space comes back.
+        // The descriptor taken is of a file the name no longer leads to, and so are the other
+        // kept ones that differ: they go back at once, so a removed file's space comes back.
+        if (taken.handle >= 0) {
+            for (size_t at = 0; at < shard.entries.size(); ++at) {
+                if (!shard.entries[at].kept && shard.entries[at].handle == taken.handle) {
+                    removeEntry(shard, at, closing);
+                    break;
+                }
+            }
+            closing.push_back(GivenBack{taken.handle, takenFile});
+        }
         dropKept(
             shard,
             [&](const NamedDescriptor& entry) {
@@ -165,9 +214,7 @@ os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex) {
             closing);
         for (NamedDescriptor& entry : shard.entries) {
             if (entry.kept && named(entry, name, nameHash)) {
-                entry.kept = false;
-                --shard.kept;
-                reused.handle = entry.handle;
+                takeKept(shard, entry, reused, file);
                 break;
             }
         }
@@ -180,9 +227,9 @@ os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex) {
                 if (copy < 0) break;
                 try {
                     shard.entries.push_back(
-                        NamedDescriptor{entry.name, nameHash, now, copy, false, 0});
+                        NamedDescriptor{entry.name, nameHash, now, copy, false, 0, nullptr});
                     reused.handle = copy;
-                } catch (const std::bad_alloc&) { closing.push_back(copy); }
+                } catch (const std::bad_alloc&) { closing.push_back(GivenBack{copy, nullptr}); }
                 break;
             }
         }
@@ -198,18 +245,18 @@ int32_t noteOpened(const char* name, const os::OpenedFile& opened) {
     const int32_t shardIndex = shardOf(nameHash);
     Shard& shard = pool().shards[shardIndex];
     try {
-        NamedDescriptor entry{name, nameHash, opened.identity, opened.handle, false, 0};
+        NamedDescriptor entry{name, nameHash, opened.identity, opened.handle, false, 0, nullptr};
         std::lock_guard<ShortLock> guard(shard.lock);
         shard.entries.push_back(std::move(entry));
     } catch (const std::bad_alloc&) { return -1; }
     return shardIndex;
 }
 
-bool keepAtClose(int32_t shardIndex, int32_t handle) {
+bool keepAtClose(int32_t shardIndex, int32_t handle, SharedFile* file) {
     if (shardIndex < 0 || shardIndex >= kKeptShards) return false;
     Pool& all = pool();
     Shard& shard = all.shards[shardIndex];
-    std::vector<int32_t> closing;
+    std::vector<GivenBack> closing;
     bool kept = false;
     int64_t since = 0;
     {
@@ -218,12 +265,13 @@ bool keepAtClose(int32_t shardIndex, int32_t handle) {
             NamedDescriptor& entry = shard.entries[at];
             if (entry.kept || entry.handle != handle) continue;
             if (all.closing.load()) {
-                removeEntry(shard, at, nullptr);
+                removeEntry(shard, at, closing);
                 break;
             }
             since = coarseNanoseconds();
             entry.kept = true;
             entry.keptSince = since;
+            entry.file = file;
             ++shard.kept;
             kept = true;
             if (shard.kept > kKeptPerShard) {
@@ -235,7 +283,7 @@ bool keepAtClose(int32_t shardIndex, int32_t handle) {
                                            candidate.keptSince < shard.entries[oldest].keptSince))
                         oldest = other;
                 }
-                removeEntry(shard, oldest, &closing);
+                removeEntry(shard, oldest, closing);
             }
             break;
         }
@@ -249,10 +297,11 @@ bool keepAtClose(int32_t shardIndex, int32_t handle) {
 void forgetNoted(int32_t shardIndex, int32_t handle) {
     if (shardIndex < 0 || shardIndex >= kKeptShards) return;
     Shard& shard = pool().shards[shardIndex];
+    std::vector<GivenBack> none;  // the entry is in use, so nothing is kept with it
     std::lock_guard<ShortLock> guard(shard.lock);
     for (size_t at = 0; at < shard.entries.size(); ++at) {
         if (!shard.entries[at].kept && shard.entries[at].handle == handle) {
-            removeEntry(shard, at, nullptr);
+            removeEntry(shard, at, none);
             return;
         }
     }
@@ -260,7 +309,7 @@ void forgetNoted(int32_t shardIndex, int32_t handle) {
 
 void giveBackKept() {
     for (Shard& shard : pool().shards) {
-        std::vector<int32_t> closing;
+        std::vector<GivenBack> closing;
         {
             std::lock_guard<ShortLock> guard(shard.lock);
             dropKept(
@@ -280,7 +329,7 @@ void giveBackIdle() {
     if (!all.nextSweep.compare_exchange_strong(due, kNoSweep, std::memory_order_relaxed)) return;
     int64_t earliest = kNoSweep;
     for (Shard& shard : all.shards) {
-        std::vector<int32_t> closing;
+        std::vector<GivenBack> closing;
         {
             std::lock_guard<ShortLock> guard(shard.lock);
             if (shard.kept == 0) continue;
