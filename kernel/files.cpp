@@ -107,16 +107,28 @@ int32_t becomeWriter(Stream& stream, int32_t flags, bool foundEmpty) {
     return 0;
 }
 
+// A reader's record goes; its file's record stays attached. A reader holds no bytes and no
+// reservation of its own, but another handle's held bytes go before its descriptor may be
+// kept (without the file's lock when there are none).
+void finishReader(Stream* stream) {
+    flushBeforeUse(*stream->file);
+    delete stream;
+}
+
 // The handle's record leaves the process's tables; the writer lock goes last, once every
 // byte reached the system.
 bool finishStream(Stream* stream) {
-    const bool kept = finishWrites(*stream);
-    if (stream->writable) {
-        noteWriter(*stream->file, false);
-        os::unlockWriter(stream->handle);
-        gWritersOpen.fetch_sub(1, std::memory_order_acq_rel);
+    SharedFile* file = stream->file;
+    if (!stream->writable) {
+        finishReader(stream);
+        detachFile(file);
+        return true;
     }
-    detachFile(stream->file);
+    const bool kept = finishWrites(*stream);
+    noteWriter(*file, false);
+    os::unlockWriter(stream->handle);
+    gWritersOpen.fetch_sub(1, std::memory_order_acq_rel);
+    detachFile(file);
     delete stream;
     return kept;
 }
@@ -134,8 +146,8 @@ os::OpenedFile openBySystem(const char* name, int32_t flags, int32_t permission)
 // A read-only open: a kept or duplicated descriptor where the name still leads to the same
 // file, else the system's open, noted for the next.
 os::OpenedFile openForReading(const char* name, int32_t flags, int32_t permission,
-                              int32_t& namedShard) {
-    os::OpenedFile opened = reuseForReading(name, namedShard);
+                              int32_t& namedShard, SharedFile*& keptFile) {
+    os::OpenedFile opened = reuseForReading(name, namedShard, keptFile);
     if (opened.handle >= 0) return opened;
     opened = openBySystem(name, flags, permission);
     if (opened.handle < 0) return opened;
@@ -152,8 +164,10 @@ int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission
     giveBackIdle();
     const bool writable = (flags & kAccessModes) != 0;
     int32_t namedShard = -1;
-    os::OpenedFile opened = writable ? openBySystem(name, flags, permission)
-                                     : openForReading(name, flags, permission, namedShard);
+    SharedFile* keptFile = nullptr;  // the record that came with a kept descriptor
+    os::OpenedFile opened = writable
+                                ? openBySystem(name, flags, permission)
+                                : openForReading(name, flags, permission, namedShard, keptFile);
     const int32_t handle = opened.handle;
     if (handle < 0) return handle;
     if (!opened.identity.regular) {
@@ -182,8 +196,9 @@ int32_t KERNEL_CALL fileOpen(const char* name, int32_t flags, int32_t permission
         os::addFileIndex(handle, opened.identity);
     }
     auto* stream = new (std::nothrow) Stream;
-    SharedFile* file = stream ? attachFile(opened.identity) : nullptr;
-    if (!file) {
+    SharedFile* file = keptFile ? keptFile : stream ? attachFile(opened.identity) : nullptr;
+    if (!stream || !file) {
+        if (file) detachFile(file);
         if (writable) gWritersOpen.fetch_sub(1, std::memory_order_acq_rel);
         forgetNoted(namedShard, handle);
         delete stream;
@@ -216,9 +231,16 @@ int32_t KERNEL_CALL fileClose(int32_t handle) {
     Stream* stream = removeStream(handle);
     if (!stream) return os::closeFile(handle);
     const int32_t namedShard = stream->namedShard;
+    if (namedShard >= 0) {
+        // A reader noted by its name: its descriptor may stay for the next open of the name,
+        // and then its file's record stays with it.
+        SharedFile* file = stream->file;
+        finishReader(stream);
+        if (keepAtClose(namedShard, handle, file)) return 0;
+        detachFile(file);
+        return os::closeFile(handle);
+    }
     const bool kept = finishStream(stream);
-    // A reader's descriptor may stay for the next open of its name.
-    if (namedShard >= 0 && keepAtClose(namedShard, handle)) return 0;
     const int32_t closed = os::closeFile(handle);
     return kept ? closed : -1;
 }

@@ -5,12 +5,13 @@ namespace kernel {
 std::atomic<Stream*> gStreams[kHandleTableSize];
 
 Stream* installStream(int32_t handle, Stream* stream) {
-    return gStreams[handle].exchange(stream, std::memory_order_acq_rel);
+    return gStreams[placeOf(handle)].exchange(stream, std::memory_order_acq_rel);
 }
 
 Stream* removeStream(int32_t handle) {
-    return tableHolds(handle) ? gStreams[handle].exchange(nullptr, std::memory_order_acq_rel)
-                              : nullptr;
+    return tableHolds(handle)
+               ? gStreams[placeOf(handle)].exchange(nullptr, std::memory_order_acq_rel)
+               : nullptr;
 }
 
 }  // namespace kernel

@@ -6,24 +6,29 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstring>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "kernel/shared_files.h"
+#include "kernel/short_lock.h"
 
 namespace kernel {
 
 #if defined(_WIN32)
 
-os::OpenedFile reuseForReading(const char*, int32_t& shard) {
+os::OpenedFile reuseForReading(const char*, int32_t& shard, SharedFile*& file) {
     shard = -1;
+    file = nullptr;
     return os::OpenedFile{};
 }
 int32_t noteOpened(const char*, const os::OpenedFile&) { return -1; }
-bool keepAtClose(int32_t, int32_t) { return false; }
+bool keepAtClose(int32_t, int32_t, SharedFile*) { return false; }
 void forgetNoted(int32_t, int32_t) {}
 void giveBackKept() {}
 void giveBackIdle() {}
@@ -39,24 +44,38 @@ namespace {
 // A descriptor opened for reading under a name: in use by a handle, or kept.
 struct NamedDescriptor {
     std::string name;
+    size_t nameHash = 0;
     os::FileIdentity identity;  // of the descriptor, as its open saw the file
     int32_t handle = -1;
     bool kept = false;
-    int64_t keptSince = 0;  // steady clock, nanoseconds
+    int64_t keptSince = 0;       // the system's coarse monotonic clock, nanoseconds
+    SharedFile* file = nullptr;  // while kept: the record of its file, attached for it
 };
 
-// Names are spread over shards, each with a lock of its own, so that opens and closes of
-// different files seldom wait for each other.
+// A kept descriptor taken out of its shard, to be closed and its record given back once the
+// shard's lock is let go.
+struct GivenBack {
+    int32_t handle;
+    SharedFile* file;
+};
+
+// Names are spread over shards, each with a lock and a count of its own, so that opens and
+// closes of different files seldom wait for each other and no count is written by all threads.
 struct alignas(64) Shard {
-    std::mutex lock;
+    ShortLock lock;
     std::vector<NamedDescriptor> entries;
     int kept = 0;
 };
 
+// No sweep for idle descriptors is due: nothing is kept.
+constexpr int64_t kNoSweep = INT64_MAX;
+
 struct Pool {
     Shard shards[kKeptShards];
-    std::atomic<int32_t> kept{0};
-    std::atomic<int64_t> nextSweep{0};
+    // No kept descriptor can have been idle long enough before this time; kNoSweep while none
+    // is kept. Written when the first descriptor is kept after none, and by a sweep; otherwise
+    // only read, so that its cache line stays shared between the threads' processors.
+    alignas(64) std::atomic<int64_t> nextSweep{kNoSweep};
     std::atomic<bool> closing{false};  // the kernel is being unloaded: nothing more is kept
 };
 
@@ -70,27 +89,43 @@ Pool& pool() {
 // How often idle descriptors are looked for, at most.
 constexpr int64_t kSweepNanoseconds = kKeptIdleNanoseconds / 4;
 
-int64_t steadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// The coarse clock is read without entering the system and is precise to a few milliseconds,
+// which is plenty for an idle time of a second.
+int64_t coarseNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int32_t shardOf(const char* name) {
-    return static_cast<int32_t>(std::hash<std::string>{}(name) % kKeptShards);
+// Makes the next sweep due no later than `at`.
+void sweepBy(int64_t at) {
+    std::atomic<int64_t>& next = pool().nextSweep;
+    int64_t due = next.load(std::memory_order_relaxed);
+    while (at < due && !next.compare_exchange_weak(due, at, std::memory_order_relaxed)) {}
 }
 
-void closeAll(const std::vector<int32_t>& handles) {
-    for (const int32_t handle : handles) os::closeFile(handle);
+size_t hashOf(const char* name) { return std::hash<std::string_view>{}(name); }
+
+int32_t shardOf(size_t nameHash) { return static_cast<int32_t>(nameHash % kKeptShards); }
+
+bool named(const NamedDescriptor& entry, const char* name, size_t nameHash) {
+    return entry.nameHash == nameHash && entry.name == name;
 }
 
-// Under the shard's lock: takes the entry out; its descriptor, when kept, goes to `closing`.
-void removeEntry(Shard& shard, size_t at, std::vector<int32_t>* closing) {
+void closeAll(const std::vector<GivenBack>& closing) {
+    for (const GivenBack& given : closing) {
+        os::closeFile(given.handle);
+        if (given.file) detachFile(given.file);
+    }
+}
+
+// Under the shard's lock: takes the entry out; its descriptor and record, when kept, go to
+// `closing`.
+void removeEntry(Shard& shard, size_t at, std::vector<GivenBack>& closing) {
     NamedDescriptor& entry = shard.entries[at];
     if (entry.kept) {
         --shard.kept;
-        pool().kept.fetch_sub(1, std::memory_order_relaxed);
-        if (closing) closing->push_back(entry.handle);
+        closing.push_back(GivenBack{entry.handle, entry.file});
     }
     shard.entries[at] = std::move(shard.entries.back());
     shard.entries.pop_back();
@@ -98,15 +133,26 @@ void removeEntry(Shard& shard, size_t at, std::vector<int32_t>* closing) {
 
 // Under the shard's lock: every kept descriptor that `drop` chooses goes to `closing`.
 template <typename Drop>
-void dropKept(Shard& shard, Drop drop, std::vector<int32_t>& closing) {
+void dropKept(Shard& shard, Drop drop, std::vector<GivenBack>& closing) {
     for (size_t at = shard.entries.size(); at-- > 0;) {
-        if (shard.entries[at].kept && drop(shard.entries[at])) removeEntry(shard, at, &closing);
+        if (shard.entries[at].kept && drop(shard.entries[at])) removeEntry(shard, at, closing);
     }
 }
 
-bool hasName(const Shard& shard, const char* name) {
-    return std::any_of(shard.entries.begin(), shard.entries.end(),
-                       [name](const NamedDescriptor& entry) { return entry.name == name; });
+// Under the shard's lock: the kept entry is in use again; its record goes to the new handle.
+void takeKept(Shard& shard, NamedDescriptor& entry, os::OpenedFile& reused, SharedFile*& file) {
+    entry.kept = false;
+    --shard.kept;
+    reused.handle = entry.handle;
+    reused.identity = entry.identity;
+    file = entry.file;
+    entry.file = nullptr;
+}
+
+bool hasName(const Shard& shard, const char* name, size_t nameHash) {
+    return std::any_of(
+        shard.entries.begin(), shard.entries.end(),
+        [name, nameHash](const NamedDescriptor& entry) { return named(entry, name, nameHash); });
 }
 
 // The kernel's descriptors go back to the system when the module is unloaded.
@@ -119,33 +165,56 @@ struct GiveBackAtUnload {
 
 }  // namespace
 
-os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex) {
-    shardIndex = shardOf(name);
+os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex, SharedFile*& file) {
+    const size_t nameHash = hashOf(name);
+    shardIndex = shardOf(nameHash);
+    file = nullptr;
     Shard& shard = pool().shards[shardIndex];
+    // A kept descriptor of the name is taken at once, before the name is looked up: mostly the
+    // name still leads to its file, and then that was the only time the lock was needed.
+    os::OpenedFile taken;
+    SharedFile* takenFile = nullptr;
     {
-        std::lock_guard<std::mutex> guard(shard.lock);
-        if (!hasName(shard, name)) return os::OpenedFile{};
+        std::lock_guard<ShortLock> guard(shard.lock);
+        if (!hasName(shard, name, nameHash)) return os::OpenedFile{};
+        for (NamedDescriptor& entry : shard.entries) {
+            if (entry.kept && named(entry, name, nameHash)) {
+                takeKept(shard, entry, taken, takenFile);
+                break;
+            }
+        }
     }
     // The one status query of this open: where the name leads now.
     const os::FileIdentity now = os::identifyName(name);
+    if (taken.handle >= 0 && os::sameState(taken.identity, now)) {
+        taken.identity = now;
+        file = takenFile;
+        return taken;
+    }
     os::OpenedFile reused;
-    std::vector<int32_t> closing;
+    std::vector<GivenBack> closing;
     {
-        std::lock_guard<std::mutex> guard(shard.lock);
-        // Kept descriptors of a file the name no longer leads to go back at once, so a removed
-        // file's space comes back.
+        std::lock_guard<ShortLock> guard(shard.lock);
+        // The descriptor taken is of a file the name no longer leads to, and so are the other
+        // kept ones that differ: they go back at once, so a removed file's space comes back.
+        if (taken.handle >= 0) {
+            for (size_t at = 0; at < shard.entries.size(); ++at) {
+                if (!shard.entries[at].kept && shard.entries[at].handle == taken.handle) {
+                    removeEntry(shard, at, closing);
+                    break;
+                }
+            }
+            closing.push_back(GivenBack{taken.handle, takenFile});
+        }
         dropKept(
             shard,
             [&](const NamedDescriptor& entry) {
-                return entry.name == name && !os::sameState(entry.identity, now);
+                return named(entry, name, nameHash) && !os::sameState(entry.identity, now);
             },
             closing);
         for (NamedDescriptor& entry : shard.entries) {
-            if (entry.kept && entry.name == name) {
-                entry.kept = false;
-                --shard.kept;
-                pool().kept.fetch_sub(1, std::memory_order_relaxed);
-                reused.handle = entry.handle;
+            if (entry.kept && named(entry, name, nameHash)) {
+                takeKept(shard, entry, reused, file);
                 break;
             }
         }
@@ -153,13 +222,14 @@ os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex) {
             // A handle open under the name on the same file: its descriptor duplicated, while
             // the lock keeps its handle from closing.
             for (const NamedDescriptor& entry : shard.entries) {
-                if (entry.name != name || !os::sameState(entry.identity, now)) continue;
+                if (!named(entry, name, nameHash) || !os::sameState(entry.identity, now)) continue;
                 const int32_t copy = os::duplicate(entry.handle);
                 if (copy < 0) break;
                 try {
-                    shard.entries.push_back(NamedDescriptor{name, now, copy, false, 0});
+                    shard.entries.push_back(
+                        NamedDescriptor{entry.name, nameHash, now, copy, false, 0, nullptr});
                     reused.handle = copy;
-                } catch (const std::bad_alloc&) { closing.push_back(copy); }
+                } catch (const std::bad_alloc&) { closing.push_back(GivenBack{copy, nullptr}); }
                 break;
             }
         }
@@ -171,35 +241,38 @@ os::OpenedFile reuseForReading(const char* name, int32_t& shardIndex) {
 
 int32_t noteOpened(const char* name, const os::OpenedFile& opened) {
     if (!opened.identity.regular || !opened.identity.known) return -1;
-    const int32_t shardIndex = shardOf(name);
+    const size_t nameHash = hashOf(name);
+    const int32_t shardIndex = shardOf(nameHash);
     Shard& shard = pool().shards[shardIndex];
     try {
-        NamedDescriptor entry{name, opened.identity, opened.handle, false, 0};
-        std::lock_guard<std::mutex> guard(shard.lock);
+        NamedDescriptor entry{name, nameHash, opened.identity, opened.handle, false, 0, nullptr};
+        std::lock_guard<ShortLock> guard(shard.lock);
         shard.entries.push_back(std::move(entry));
     } catch (const std::bad_alloc&) { return -1; }
     return shardIndex;
 }
 
-bool keepAtClose(int32_t shardIndex, int32_t handle) {
+bool keepAtClose(int32_t shardIndex, int32_t handle, SharedFile* file) {
     if (shardIndex < 0 || shardIndex >= kKeptShards) return false;
     Pool& all = pool();
     Shard& shard = all.shards[shardIndex];
-    std::vector<int32_t> closing;
+    std::vector<GivenBack> closing;
     bool kept = false;
+    int64_t since = 0;
     {
-        std::lock_guard<std::mutex> guard(shard.lock);
+        std::lock_guard<ShortLock> guard(shard.lock);
         for (size_t at = 0; at < shard.entries.size(); ++at) {
             NamedDescriptor& entry = shard.entries[at];
             if (entry.kept || entry.handle != handle) continue;
             if (all.closing.load()) {
-                removeEntry(shard, at, nullptr);
+                removeEntry(shard, at, closing);
                 break;
             }
+            since = coarseNanoseconds();
             entry.kept = true;
-            entry.keptSince = steadyNanoseconds();
+            entry.keptSince = since;
+            entry.file = file;
             ++shard.kept;
-            all.kept.fetch_add(1, std::memory_order_relaxed);
             kept = true;
             if (shard.kept > kKeptPerShard) {
                 // The one kept longest makes room.
@@ -210,22 +283,25 @@ bool keepAtClose(int32_t shardIndex, int32_t handle) {
                                            candidate.keptSince < shard.entries[oldest].keptSince))
                         oldest = other;
                 }
-                removeEntry(shard, oldest, &closing);
+                removeEntry(shard, oldest, closing);
             }
             break;
         }
     }
     closeAll(closing);
+    // Most often a sweep is due earlier already, and this only reads.
+    if (kept) sweepBy(since + kKeptIdleNanoseconds);
     return kept;
 }
 
 void forgetNoted(int32_t shardIndex, int32_t handle) {
     if (shardIndex < 0 || shardIndex >= kKeptShards) return;
     Shard& shard = pool().shards[shardIndex];
-    std::lock_guard<std::mutex> guard(shard.lock);
+    std::vector<GivenBack> none;  // the entry is in use, so nothing is kept with it
+    std::lock_guard<ShortLock> guard(shard.lock);
     for (size_t at = 0; at < shard.entries.size(); ++at) {
         if (!shard.entries[at].kept && shard.entries[at].handle == handle) {
-            removeEntry(shard, at, nullptr);
+            removeEntry(shard, at, none);
             return;
         }
     }
@@ -233,9 +309,9 @@ void forgetNoted(int32_t shardIndex, int32_t handle) {
 
 void giveBackKept() {
     for (Shard& shard : pool().shards) {
-        std::vector<int32_t> closing;
+        std::vector<GivenBack> closing;
         {
-            std::lock_guard<std::mutex> guard(shard.lock);
+            std::lock_guard<ShortLock> guard(shard.lock);
             dropKept(
                 shard, [](const NamedDescriptor&) { return true; }, closing);
         }
@@ -245,16 +321,17 @@ void giveBackKept() {
 
 void giveBackIdle() {
     Pool& all = pool();
-    if (all.kept.load(std::memory_order_relaxed) == 0) return;
-    const int64_t now = steadyNanoseconds();
     int64_t due = all.nextSweep.load(std::memory_order_relaxed);
+    if (due == kNoSweep) return;
+    const int64_t now = coarseNanoseconds();
     if (now < due) return;
-    // One caller sweeps; the others go on.
-    if (!all.nextSweep.compare_exchange_strong(due, now + kSweepNanoseconds)) return;
+    // One caller sweeps; the others go on. Descriptors kept meanwhile make their own sweep due.
+    if (!all.nextSweep.compare_exchange_strong(due, kNoSweep, std::memory_order_relaxed)) return;
+    int64_t earliest = kNoSweep;
     for (Shard& shard : all.shards) {
-        std::vector<int32_t> closing;
+        std::vector<GivenBack> closing;
         {
-            std::lock_guard<std::mutex> guard(shard.lock);
+            std::lock_guard<ShortLock> guard(shard.lock);
             if (shard.kept == 0) continue;
             dropKept(
                 shard,
@@ -262,16 +339,20 @@ void giveBackIdle() {
                     return now - entry.keptSince >= kKeptIdleNanoseconds;
                 },
                 closing);
+            for (const NamedDescriptor& entry : shard.entries)
+                if (entry.kept)
+                    earliest = std::min(earliest, entry.keptSince + kKeptIdleNanoseconds);
         }
         closeAll(closing);
     }
+    if (earliest != kNoSweep) sweepBy(std::max(earliest, now + kSweepNanoseconds));
 }
 
 #if defined(IMGKERNEL_TESTING)
 KeptCounts keptCounts() {
     KeptCounts counts;
     for (Shard& shard : pool().shards) {
-        std::lock_guard<std::mutex> guard(shard.lock);
+        std::lock_guard<ShortLock> guard(shard.lock);
         counts.kept += shard.kept;
         counts.noted += static_cast<int32_t>(shard.entries.size()) - shard.kept;
     }

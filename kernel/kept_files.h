@@ -19,6 +19,8 @@
 
 namespace kernel {
 
+struct SharedFile;
+
 // How long a kept descriptor may stay unused, and how many each shard keeps at most.
 constexpr int64_t kKeptIdleNanoseconds = 1000000000;
 constexpr int kKeptPerShard = 2;
@@ -26,14 +28,16 @@ constexpr int kKeptShards = 32;
 
 // A descriptor for reading `name`, from a kept one or as a duplicate of an open one, with the
 // file's identity and the shard it is noted in (for keepAtClose); a negative handle when the
-// name must be opened by the system.
-os::OpenedFile reuseForReading(const char* name, int32_t& shard);
+// name must be opened by the system. A kept descriptor comes with the record of its file
+// (shared_files.h), whose reference it held while kept; `file` is null otherwise.
+os::OpenedFile reuseForReading(const char* name, int32_t& shard, SharedFile*& file);
 // A handle the system opened for reading under `name`, noted so that later opens may reuse
 // it; the shard it is noted in, or -1 when it is not (it is then closed as usual).
 int32_t noteOpened(const char* name, const os::OpenedFile& opened);
-// The noted read-only handle is closed by its host: true when its descriptor is kept, false when
-// the caller must close it.
-bool keepAtClose(int32_t shard, int32_t handle);
+// The noted read-only handle is closed by its host: true when its descriptor is kept, with the
+// handle's reference to its file's record; false when the caller must close the descriptor and
+// give the reference back.
+bool keepAtClose(int32_t shard, int32_t handle, SharedFile* file);
 // The noted handle's number was closed outside the kernel: forgotten, nothing closed.
 void forgetNoted(int32_t shard, int32_t handle);
 // Gives back every kept descriptor, when the system has none left for an open.

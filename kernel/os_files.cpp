@@ -169,10 +169,16 @@ OpenedFile openFile(const char* name, int32_t flags, int32_t permission) {
     // Reading is always allowed; the write bit decides whether a created file is read-only.
     const int mode = (permission & kCrtPermissionWrite) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
     opened.handle = _open(name, (flags & ~kCrtTextModes) | _O_BINARY | _O_NOINHERIT, mode);
-    if (opened.handle >= 0)
-        opened.identity = identify(opened.handle);
-    else
+    if (opened.handle < 0) {
         opened.outOfHandles = errno == EMFILE;
+    } else if (writing) {
+        opened.identity = identify(opened.handle);
+    } else {
+        // A reader needs only to know whether it has a plain file: the runtime's status asks the
+        // system twice more (under Wine a tenth of an open's cost), for a size no reader uses.
+        const auto system = reinterpret_cast<HANDLE>(_get_osfhandle(opened.handle));
+        opened.identity.regular = GetFileType(system) == FILE_TYPE_DISK;
+    }
     return opened;
 #else
     // The same rule, before the process's umask.

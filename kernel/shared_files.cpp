@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "kernel/short_lock.h"
+
 namespace kernel {
 
 namespace {
@@ -16,7 +18,7 @@ namespace {
 constexpr int kShards = 64;
 
 struct alignas(64) Shard {
-    std::mutex lock;
+    ShortLock lock;
     std::vector<SharedFile*> files;  // each with at least one open handle
 };
 
@@ -57,7 +59,7 @@ SharedFile* attachFile(const os::FileIdentity& identity) {
     }
     const int32_t index = shardOf(identity);
     Shard& shard = all.shards[index];
-    std::lock_guard<std::mutex> guard(shard.lock);
+    std::lock_guard<ShortLock> guard(shard.lock);
     SharedFile* file = findFile(shard, identity);
     if (!file) {
         file = new (std::nothrow) SharedFile;
@@ -82,7 +84,7 @@ void detachFile(SharedFile* file) {
         return;
     }
     Shard& shard = all.shards[file->shard];
-    std::lock_guard<std::mutex> guard(shard.lock);
+    std::lock_guard<ShortLock> guard(shard.lock);
     if (--file->handles > 0) return;
     shard.files.erase(std::remove(shard.files.begin(), shard.files.end(), file), shard.files.end());
     delete file;
@@ -90,13 +92,13 @@ void detachFile(SharedFile* file) {
 
 bool writerOnThisThread(SharedFile& file) {
     if (file.shard < 0) return false;
-    std::lock_guard<std::mutex> guard(registry().shards[file.shard].lock);
+    std::lock_guard<ShortLock> guard(registry().shards[file.shard].lock);
     return file.writerOpen && file.writerThread == std::this_thread::get_id();
 }
 
 void noteWriter(SharedFile& file, bool open) {
     if (file.shard < 0) return;
-    std::lock_guard<std::mutex> guard(registry().shards[file.shard].lock);
+    std::lock_guard<ShortLock> guard(registry().shards[file.shard].lock);
     file.writerOpen = open;
     file.writerThread = open ? std::this_thread::get_id() : std::thread::id();
 }

@@ -134,6 +134,25 @@ TEST(KernelKeptFiles, AFileTheKernelHadOpenCanBeDeletedAndReplacedAtOnce) {
     EXPECT_EQ(readThroughKernel(file.path()), second);
 }
 
+TEST(KernelKeptFiles, AReusedDescriptorSeesTheBytesAWriterStillHolds) {
+    // The descriptor kept after the first read is reused by the last two; the writer opened
+    // after it was kept must share its file's record with them, or they would not see what
+    // it holds back.
+    const Bytes first = noiseIndices(5000, 8, 12);
+    TempFile file(first, ".bin");
+    EXPECT_EQ(readThroughKernel(file.path()), first);
+    const int32_t writer =
+        kernelOpen(file.name(), kOpenReadWrite, kPermissionRead | kPermissionWrite);
+    ASSERT_GE(writer, 0);
+    const Bytes written = noiseIndices(100, 8, 13);
+    ASSERT_EQ(kernelWrite(writer, written.data(), static_cast<int32_t>(written.size())), 100);
+    Bytes expected = first;
+    std::copy(written.begin(), written.end(), expected.begin());
+    EXPECT_EQ(readThroughKernel(file.path()), expected);
+    EXPECT_EQ(kernelClose(writer), 0);
+    EXPECT_EQ(readThroughKernel(file.path()), expected);
+}
+
 #if !defined(_WIN32)
 
 namespace {
