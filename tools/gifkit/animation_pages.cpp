@@ -225,7 +225,8 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
     if (progress.onStage) progress.onStage("writing", quantiser.pagesSurveyed());
     if (animation.loopWhenAnimated && quantiser.pagesSurveyed() > 1) settings.loop = true;
     sink.begin(settings);
-    PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel);
+    PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel,
+                            animation.threads);
     bool same = true;
     std::vector<PageToWrite> pages;
     // Frames become pages and are written on a thread of their own while the next batch is
