@@ -3,12 +3,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/gifkit/text_format.h"
 
 namespace {
 
-constexpr auto kShowAfter = std::chrono::seconds(1);
+// A second, or the milliseconds GIFKIT_PROGRESS_AFTER_MS gives (the tests show the bar at once).
+std::chrono::milliseconds showAfter() {
+    const char* given = std::getenv("GIFKIT_PROGRESS_AFTER_MS");
+    return std::chrono::milliseconds(given ? std::atoi(given) : 1000);
+}
+
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -17,9 +23,12 @@ Progress::Progress(std::string label, int total)
     : label_(std::move(label)),
       total_(total),
       enabled_(isatty(STDERR_FILENO) == 1 && verbosity() != Verbosity::Quiet),
+      showAfter_(showAfter()),
       start_(std::chrono::steady_clock::now()),
       stageStart_(start_) {
-    if (enabled_) ticker_ = std::thread([this] { tick(); });
+    if (!enabled_) return;
+    if (showAfter_.count() <= 0) draw(start_);
+    ticker_ = std::thread([this] { tick(); });
 }
 
 Progress::~Progress() {
@@ -48,14 +57,14 @@ void Progress::stage(std::string label, int total) {
     total_ = total;
     done_ = 0;
     stageStart_ = std::chrono::steady_clock::now();
-    if (enabled_ && stageStart_ - start_ >= kShowAfter) draw(stageStart_);
+    if (enabled_ && stageStart_ - start_ >= showAfter_) draw(stageStart_);
 }
 
 void Progress::tick() {
     std::unique_lock<std::mutex> guard(lock_);
     while (!wake_.wait_for(guard, kRedrawEvery, [this] { return stopping_; })) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - start_ >= kShowAfter) draw(now);
+        if (now - start_ >= showAfter_) draw(now);
     }
 }
 

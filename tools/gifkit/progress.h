@@ -36,6 +36,7 @@ class Progress {
     bool drawn_ = false;
     bool stopping_ = false;
     std::atomic<int> done_{0};
+    std::chrono::milliseconds showAfter_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::chrono::steady_clock::time_point start_;
