@@ -6,6 +6,7 @@
 # with a second gifkit (an older build, say), both side by side. Not part of scripts/test.
 #
 #   FRAMES=1500 RUNS=3 bash bench/gifkit/make_long.sh [BUILD_DIR] [OTHER_GIFKIT]
+#   SETS='|-j 1' ...   the option sets to run, split by '|' (default '|-j 1|-O0'; '' the default)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -43,7 +44,9 @@ PY
 
 echo "| gifkit | options | time | peak memory | bytes |"
 echo "|---|---|---|---|---|"
-for options in "" "-j 1" "-O0"; do
+IFS='|' read -r -a sets <<<"${SETS-|-j 1|-O0}"
+[ ${#sets[@]} -gt 0 ] || sets=("")
+for options in "${sets[@]}"; do
     # shellcheck disable=SC2086
     measure this "$build/bin/gifkit" $options
     # shellcheck disable=SC2086

@@ -402,3 +402,42 @@ TEST(GifkitMakeSettings, BadInputNamesAreUsageErrors) {
 }
 
 }  // namespace
+
+// On a terminal the progress bar names each stage of make as it starts; quiet, or with standard
+// error not a terminal, nothing is drawn.
+TEST(GifkitProgress, MakeNamesEachStageOnATerminal) {
+    if (runShell("command -v script").status != 0) GTEST_SKIP() << "script(1) is not installed";
+    ScratchFolder folder;
+    std::vector<std::string> arguments = {"make", folder / "out.gif"};
+    for (int f = 0; f < 3; ++f) {
+        Picture picture = filled(40, 30, Rgba8{20, 40, 60, 255});
+        for (int i = 0; i < 40 * 30; ++i) picture.rgba[i * 4] = static_cast<uint8_t>(i * 7 + f);
+        const std::string path = folder / ("f" + std::to_string(f) + ".png");
+        ASSERT_TRUE(writeRgbaFile(path, picture));
+        arguments.push_back(path);
+    }
+    // script(1) gives the command a terminal and copies what it shows to standard output.
+    auto onTerminal = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> all = arguments;
+        all.insert(all.begin() + 1, options.begin(), options.end());
+        return runShell("GIFKIT_PROGRESS_AFTER_MS=0 script -qec " +
+                        quoted(gifkitCommand(all) + " --force") + " /dev/null");
+    };
+    const GifkitRun shown = onTerminal({});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (const char* stage :
+         {"surveying colours", "making the shared palette", "quantising and writing"})
+        EXPECT_NE(shown.out.find(stage), std::string::npos) << stage << " in: " << shown.out;
+    const GifkitRun whole = onTerminal({"-O0"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("counting colours"), std::string::npos) << whole.out;
+
+    const GifkitRun quiet = onTerminal({"-q"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("colours"), std::string::npos) << quiet.out;
+    std::vector<std::string> forced = arguments;
+    forced.push_back("--force");
+    const GifkitRun plain = runShell("GIFKIT_PROGRESS_AFTER_MS=0 " + gifkitCommand(forced));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("colours"), std::string::npos) << plain.err;
+}

@@ -215,17 +215,19 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
             return true;
         },
         error);
-    if (!surveyed || !quantiser.settle(settings.globalPalette, settings.bitsPerPixel, error))
-        return false;
+    if (!surveyed) return false;
+    if (progress.onStage) progress.onStage("making the shared palette", 0);
+    if (!quantiser.settle(settings.globalPalette, settings.bitsPerPixel, error)) return false;
     if (quantiser.pagesSurveyed() == 0) {
         error = "the inputs hold no pages";
         return false;
     }
 
-    if (progress.onStage) progress.onStage("writing", quantiser.pagesSurveyed());
+    if (progress.onStage) progress.onStage("quantising and writing", quantiser.pagesSurveyed());
     if (animation.loopWhenAnimated && quantiser.pagesSurveyed() > 1) settings.loop = true;
     sink.begin(settings);
-    PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel);
+    PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel,
+                            animation.threads);
     bool same = true;
     std::vector<PageToWrite> pages;
     // Frames become pages and are written on a thread of their own while the next batch is

@@ -209,8 +209,10 @@ int runMake(int argc, char** argv) {
     std::unique_ptr<Progress> progress;
     AnimationProgress shown;
     shown.onStage = [&](const std::string& stage, size_t pages) {
-        progress.reset();
-        progress.reset(new Progress(stage, static_cast<int>(pages)));
+        if (progress)
+            progress->stage(stage, static_cast<int>(pages));
+        else
+            progress.reset(new Progress(stage, static_cast<int>(pages)));
     };
     shown.onPage = [&] { progress->advance(); };
     AnimationSettings animation{bits, dither, threads, optimise == 1, colors};

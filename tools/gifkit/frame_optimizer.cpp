@@ -1,21 +1,47 @@
 #include "tools/gifkit/frame_optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
-#include <unordered_map>
 
 #include "tools/gifkit/encoded_size.h"
+#include "tools/gifkit/parallel.h"
 
 namespace {
 
-using ColorIndex = std::unordered_map<uint32_t, uint8_t>;
+// The palette index of each colour, asked for every pixel of every page tried: an open-addressed
+// table of four times the entries a palette can have, so that a look-up rarely probes twice.
+class ColorIndex {
+  public:
+    // The first index given for a colour stays.
+    void add(uint32_t color, uint8_t index) {
+        size_t at = slotOf(color);
+        for (; used_[at]; at = (at + 1) & kMask)
+            if (colors_[at] == color) return;
+        used_[at] = true;
+        colors_[at] = color;
+        indices_[at] = index;
+    }
+    int find(uint32_t color) const {
+        for (size_t at = slotOf(color); used_[at]; at = (at + 1) & kMask)
+            if (colors_[at] == color) return indices_[at];
+        return -1;
+    }
+
+  private:
+    static constexpr size_t kSlots = 1024, kMask = kSlots - 1;
+    static size_t slotOf(uint32_t color) { return (color * 2654435761u) >> 22; }
+    std::array<uint32_t, kSlots> colors_{};
+    std::array<uint8_t, kSlots> indices_{};
+    std::array<bool, kSlots> used_{};
+};
 
 ColorIndex indexOfColors(const QuantisedFrame& frame) {
     ColorIndex index;
     for (size_t i = 0; i < frame.palette.size(); ++i) {
         if (static_cast<int>(i) == frame.transparentIndex) continue;
         const Rgba& c = frame.palette[i];
-        index.emplace(opaquePixel(c[0], c[1], c[2]), static_cast<uint8_t>(i));
+        index.add(opaquePixel(c[0], c[1], c[2]), static_cast<uint8_t>(i));
     }
     return index;
 }
@@ -34,8 +60,7 @@ int indexFor(const QuantisedFrame& frame, const ColorIndex& colors, uint32_t col
             }
         }
     }
-    auto found = colors.find(color);
-    return found == colors.end() ? -1 : found->second;
+    return colors.find(color);
 }
 
 // How a pixel that does not change is written: as the transparent index (which makes long
@@ -117,10 +142,11 @@ PagePlan planOf(const InputPage& page) {
                     page.delayCs, page.disposal, page.disposalGiven};
 }
 
-PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits)
+PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits, int threads)
     : screenWidth_(screenWidth),
       screenHeight_(screenHeight),
       bits_(bits),
+      threads_(threads),
       before_(static_cast<size_t>(screenWidth) * screenHeight, kClear) {}
 
 bool PageOptimiser::add(QuantisedFrame&& frame, const PagePlan& plan,
@@ -160,25 +186,31 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
 
     int disposal = input.disposalGiven ? input.disposal : kDisposalKeep;
     if (!input.disposalGiven && following) {
-        // The disposal whose next page draws least, counting what clearing adds to this one.
+        // The disposal whose next page draws least, counting what clearing adds to this one:
+        // the three tried at once, the first of the cheapest taken.
         const ColorIndex followingColors = indexOfColors(*following);
-        long best = std::numeric_limits<long>::max();
-        for (int candidate : {kDisposalKeep, kDisposalPrevious, kDisposalBackground}) {
+        constexpr int kCandidates[] = {kDisposalKeep, kDisposalPrevious, kDisposalBackground};
+        long costs[3];
+        runParallel(3, threads_, [&](int k) {
+            const int candidate = kCandidates[k];
             const Rect rect = rectFor(candidate);
+            Canvas cleared;
             const Canvas& next =
-                afterDisposal(frame.canvas, before_, rect, candidate, screenWidth, scratch_);
+                afterDisposal(frame.canvas, before_, rect, candidate, screenWidth, cleared);
             const Rect nextRect = differingRect(following->canvas, next, screenWidth, screenHeight);
             size_t drawn = 0;
-            if (!pageIndices(*following, followingColors, next, nextRect, screenWidth, nullptr,
-                             drawn))
-                continue;
-            const long cost = static_cast<long>(drawn) + area(nextRect) / 4 +
-                              (area(rect) - area(changedRect)) / 4;
-            if (cost < best) {
-                best = cost;
-                disposal = candidate;
+            costs[k] = pageIndices(*following, followingColors, next, nextRect, screenWidth,
+                                   nullptr, drawn)
+                           ? static_cast<long>(drawn) + area(nextRect) / 4 +
+                                 (area(rect) - area(changedRect)) / 4
+                           : std::numeric_limits<long>::max();
+        });
+        long best = std::numeric_limits<long>::max();
+        for (int k = 0; k < 3; ++k)
+            if (costs[k] < best) {
+                best = costs[k];
+                disposal = kCandidates[k];
             }
-        }
     }
 
     Rect rect = rectFor(disposal);
@@ -193,23 +225,26 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
     page.picture.height = rect.height;
     page.picture.palette = frame.palette;
     page.picture.transparentIndex = frame.transparentIndex;
-    size_t drawn = 0;
-    if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
-        return false;
-    // The unchanged pixels as their colours instead, where that compresses better.
-    if (frame.transparentIndex >= 0) {
-        size_t best = encodedSize(page.picture.indices, rect.width, rect.height, bits_);
-        for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
-            std::vector<uint8_t> other;
-            if (!pageIndices(frame, colors, before_, rect, screenWidth, &other, drawn, way))
-                continue;
-            const size_t size = encodedSize(other, rect.width, rect.height, bits_);
-            if (size > 0 && size < best) {
-                best = size;
-                page.picture.indices.swap(other);
-            }
-        }
-    }
+    // The unchanged pixels as the transparent index, or as their colours where that compresses
+    // better: each way written and measured at once, the first of the smallest taken.
+    constexpr Unchanged kWays[] = {Unchanged::Transparent, Unchanged::Colour,
+                                   Unchanged::ContinuedColour};
+    const int ways = frame.transparentIndex >= 0 ? 3 : 1;
+    std::vector<uint8_t> written[3];
+    bool writable[3] = {};
+    size_t sizes[3] = {};
+    runParallel(ways, threads_, [&](int k) {
+        size_t drawn = 0;
+        writable[k] =
+            pageIndices(frame, colors, before_, rect, screenWidth, &written[k], drawn, kWays[k]);
+        if (writable[k] && ways > 1)
+            sizes[k] = encodedSize(written[k], rect.width, rect.height, bits_);
+    });
+    if (!writable[0]) return false;
+    int chosen = 0;
+    for (int k = 1; k < ways; ++k)
+        if (writable[k] && sizes[k] > 0 && sizes[k] < sizes[chosen]) chosen = k;
+    page.picture.indices.swap(written[chosen]);
     pages.push_back(std::move(page));
     const Canvas& after =
         afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);

@@ -25,17 +25,18 @@ PagePlan planOf(const InputPage& page);
 // disposal should leave, so only two frames and the screen before them are held. `add` and
 // `finish` append the pages made; false when some frame cannot be reached from the one before
 // (a pixel that must turn transparent under a disposal that keeps it, or a colour the page's
-// palette lacks): the caller then writes the pages whole. `bits` is the file's depth.
+// palette lacks): the caller then writes the pages whole. `bits` is the file's depth; the ways
+// of writing a page are tried on up to `threads` threads, with the same pages on any number.
 class PageOptimiser {
   public:
-    PageOptimiser(int screenWidth, int screenHeight, int bits);
+    PageOptimiser(int screenWidth, int screenHeight, int bits, int threads = 1);
     bool add(QuantisedFrame&& frame, const PagePlan& plan, std::vector<PageToWrite>& pages);
     bool finish(std::vector<PageToWrite>& pages);
 
   private:
     bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
 
-    int screenWidth_, screenHeight_, bits_;
+    int screenWidth_, screenHeight_, bits_, threads_;
     Canvas before_;   // the screen before the pending page
     Canvas scratch_;  // a frame cleared by its page's disposal
     QuantisedFrame pending_;

@@ -1,10 +1,15 @@
 // Measures how close the frames of a GIF file come to the pictures they were made from: the
 // PSNR of each composited frame (every page a frame) against its PNG, in red, green and blue.
 // Prints the lowest and the mean over the frames, and the mean squared error of all pixels.
-// Usage: gifkit-frame-psnr FILE.gif FRAME.png...   (used by the benchmark script)
+// Usage: gifkit-frame-psnr [--delay CS] FILE.gif FRAME.png...   (used by the benchmark scripts)
+// With --delay, the pictures are CS hundredths apart and each is compared with the frame that
+// shows at its time, so that a file which merged alike frames into one longer page is measured
+// too.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,11 +21,36 @@ namespace {
 
 double psnrOf(double mse) { return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse); }
 
+// The frames in time, one for each picture CS hundredths apart; empty when they do not match.
+std::vector<const Frame*> framesInTime(const std::vector<Frame>& frames, size_t pictures, int cs) {
+    std::vector<const Frame*> shown;
+    if (cs <= 0) {
+        if (frames.size() != pictures) return shown;
+        for (const Frame& frame : frames) shown.push_back(&frame);
+        return shown;
+    }
+    uint64_t frameEnd = 0;  // in milliseconds
+    size_t next = 0;
+    for (size_t i = 0; i < pictures; ++i) {
+        const uint64_t at = uint64_t{10} * cs * i;
+        while (next < frames.size() && frameEnd <= at) frameEnd += frames[next++].delayMs;
+        if (next == 0 || frameEnd <= at) return {};
+        shown.push_back(&frames[next - 1]);
+    }
+    return shown;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int cs = 0;
+    if (argc > 2 && std::string(argv[1]) == "--delay") {
+        cs = std::atoi(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gifkit-frame-psnr FILE.gif FRAME.png...\n");
+        std::fprintf(stderr, "usage: gifkit-frame-psnr [--delay CS] FILE.gif FRAME.png...\n");
         return 2;
     }
     GifDocument document;
@@ -31,9 +61,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gifkit-frame-psnr: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    const std::vector<Frame> frames = composeFrames(document, true);
-    if (frames.size() != static_cast<size_t>(argc - 2)) {
-        std::fprintf(stderr, "gifkit-frame-psnr: %zu frames, %d pictures\n", frames.size(),
+    const std::vector<Frame> composed = composeFrames(document, true);
+    const std::vector<const Frame*> frames =
+        framesInTime(composed, static_cast<size_t>(argc - 2), cs);
+    if (frames.empty()) {
+        std::fprintf(stderr, "gifkit-frame-psnr: %zu frames, %d pictures\n", composed.size(),
                      argc - 2);
         return 1;
     }
@@ -52,7 +84,7 @@ int main(int argc, char** argv) {
         for (size_t p = 0; p < pixels; ++p)
             for (int c = 0; c < 3; ++c) {
                 const double d =
-                    static_cast<double>(image.rgba[p * 4 + c]) - frames[i].rgba[p * 4 + c];
+                    static_cast<double>(image.rgba[p * 4 + c]) - frames[i]->rgba[p * 4 + c];
                 squared += d * d;
             }
         const double psnr = psnrOf(squared / (3.0 * pixels));

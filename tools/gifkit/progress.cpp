@@ -3,28 +3,47 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/gifkit/text_format.h"
+
+namespace {
+
+// A second, or the milliseconds GIFKIT_PROGRESS_AFTER_MS gives (the tests show the bar at once).
+std::chrono::milliseconds showAfter() {
+    const char* given = std::getenv("GIFKIT_PROGRESS_AFTER_MS");
+    return std::chrono::milliseconds(given ? std::atoi(given) : 1000);
+}
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+}  // namespace
 
 Progress::Progress(std::string label, int total)
     : label_(std::move(label)),
       total_(total),
       enabled_(isatty(STDERR_FILENO) == 1 && verbosity() != Verbosity::Quiet),
+      showAfter_(showAfter()),
       start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_) {}
-
-Progress::~Progress() { finish(); }
-
-void Progress::advance() {
-    const int done = ++done_;
+      stageStart_(start_) {
     if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1)) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && done != total_) return;
-    lastDraw_ = now;
-    draw(done);
+    if (showAfter_.count() <= 0) draw(start_);
+    ticker_ = std::thread([this] { tick(); });
 }
+
+Progress::~Progress() {
+    if (ticker_.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        ticker_.join();
+    }
+    finish();
+}
+
+void Progress::advance() { ++done_; }
 
 void Progress::restart(int total) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -32,15 +51,35 @@ void Progress::restart(int total) {
     done_ = 0;
 }
 
-void Progress::draw(int done) {
+void Progress::stage(std::string label, int total) {
+    std::lock_guard<std::mutex> guard(lock_);
+    label_ = std::move(label);
+    total_ = total;
+    done_ = 0;
+    stageStart_ = std::chrono::steady_clock::now();
+    if (enabled_ && stageStart_ - start_ >= showAfter_) draw(stageStart_);
+}
+
+void Progress::tick() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!wake_.wait_for(guard, kRedrawEvery, [this] { return stopping_; })) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start_ >= showAfter_) draw(now);
+    }
+}
+
+void Progress::draw(std::chrono::steady_clock::time_point now) {
     constexpr int kWidth = 30;
-    if (total_ > 0) {
-        const int total = total_;
+    const double seconds = std::chrono::duration<double>(now - stageStart_).count();
+    const int done = done_, total = total_;
+    if (total > 0) {
         const int filled = static_cast<int>(static_cast<long long>(kWidth) * done / total);
-        std::fprintf(stderr, "\r%s [%.*s%*s] %d/%d", label_.c_str(), filled,
-                     "##############################", kWidth - filled, "", done, total);
+        std::fprintf(stderr, "\r%s [%.*s%*s] %d/%d %.1f s\033[K", label_.c_str(), filled,
+                     "##############################", kWidth - filled, "", done, total, seconds);
+    } else if (done > 0) {
+        std::fprintf(stderr, "\r%s %d %.1f s\033[K", label_.c_str(), done, seconds);
     } else {
-        std::fprintf(stderr, "\r%s %d", label_.c_str(), done);
+        std::fprintf(stderr, "\r%s %.1f s\033[K", label_.c_str(), seconds);
     }
     std::fflush(stderr);
     drawn_ = true;

@@ -167,8 +167,14 @@ using HistogramPtr = std::unique_ptr<liq_histogram, HistogramDeleter>;
 
 AttrPtr quantiserFor(size_t limit) {
     AttrPtr attr(liq_attr_create());
+    if (!attr) return attr;
     // One entry stays free for the transparent index that unchanged pixels are written with.
-    if (attr) liq_set_max_colors(attr.get(), std::max(2, static_cast<int>(limit) - 1));
+    liq_set_max_colors(attr.get(), std::max(2, static_cast<int>(limit) - 1));
+    // The quantiser's speed 8: its palettes from the median cut without the refining rounds,
+    // which on a histogram of every frame's changes, and on every frame quantised alone to
+    // measure the shared palette, cost three to four times the time for a few tenths of a
+    // decibel. From this speed on its choices no longer depend on its threads.
+    liq_set_speed(attr.get(), 8);
     return attr;
 }
 
@@ -521,11 +527,14 @@ bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
             w.ownFailed = true;
     };
     // The remapping through the shared palette runs in frame order on one thread (the quantiser
-    // refines its palette as it maps), beside the frames where much changes, quantised alone
-    // in parallel; each on one quantiser thread, so the result does not depend on -j.
+    // keeps one remapping at a time), beside the frames where much changes, quantised alone in
+    // parallel; each on one quantiser thread, so the result does not depend on -j. Remapping
+    // without diffusion is nearest colours row by row, the same on any number of the
+    // quantiser's threads: it takes them all.
+    const bool nearestOnly = s.settings.dither.diffusionLevel() == 0;
     std::string remapError;
     runParallel(static_cast<int>(batch.size()) + 1, s.settings.threads, [&](int job) {
-        limitQuantiserThreads(1);
+        limitQuantiserThreads(job == 0 && nearestOnly ? s.settings.threads : 1);
         if (job == 0) {
             if (!s.ownNeeded()) return;
             for (size_t j = 0; j < work.size(); ++j) {
