@@ -226,6 +226,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
     if (animation.loopWhenAnimated && quantiser.pagesSurveyed() > 1) settings.loop = true;
     sink.begin(settings);
     PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel);
+    optimiser.setLossy(animation.lossy);
     bool same = true;
     std::vector<PageToWrite> pages;
     // Frames become pages and are written on a thread of their own while the next batch is

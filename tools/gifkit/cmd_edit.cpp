@@ -22,6 +22,7 @@
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/lossy_lzw.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/page_list.h"
 #include "tools/gifkit/parallel.h"
@@ -60,6 +61,9 @@ const char kUsage[] =
     "                     or lanczos (Lanczos-3, sharper, the frames quantised anew)\n"
     "  --colors N         at most N colours (2 to 256) in each palette, quantising the frames\n"
     "  --dither           dither when quantising resized frames\n"
+    "  --lossy N          0 to 200 (0: lossless): store each frame as --optimize does, with\n"
+    "                     its drawn pixels moved by up to N/4 in colour (RGB distance) where\n"
+    "                     that compresses better; unchanged pixels stay as they are\n"
     "  -j N               threads (default: the number of cores)\n"
     "  --force            replace OUT.gif when it exists (not needed for - or a device)\n"
     "  -q, --quiet        no warnings, no progress bar;  -v, --verbose  a line per output\n"
@@ -410,7 +414,7 @@ int runEdit(int argc, char** argv) {
     const int exitStatus =
         startCommand("edit", kUsage, argc, argv,
                      {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment",
-                      "--crop", "--resize", "--scale", "--filter", "--colors", "-j"},
+                      "--crop", "--resize", "--scale", "--filter", "--colors", "--lossy", "-j"},
                      {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither",
                       "--force", "--help", "-h"},
                      line, threads);
@@ -430,10 +434,13 @@ int runEdit(int argc, char** argv) {
         return usage("--comment and --no-comment contradict each other");
     if (line.has("--optimize") && line.has("--unoptimize"))
         return usage("--optimize and --unoptimize contradict each other");
-    int colors = 0;
+    int colors = 0, lossy = 0;
     if (!numberOption(line, "--loop", 0, 65535, loopCount, error) ||
-        !numberOption(line, "--colors", 2, 256, colors, error))
+        !numberOption(line, "--colors", 2, 256, colors, error) ||
+        !numberOption(line, "--lossy", 0, kMaxLossyLevel, lossy, error))
         return usage(error);
+    if (lossy > 0 && line.has("--unoptimize"))
+        return usage("--lossy stores the frames optimised: not with --unoptimize");
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
         return usage("--crop wants X,Y,WxH, WxH+X+Y or X,Y+WxH, not '" + line.values.at("--crop") +
                      "'");
@@ -532,7 +539,7 @@ int runEdit(int argc, char** argv) {
 
     std::vector<PageToWrite> pages;
     const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given ||
-                              resize.given || colors > 0;
+                              resize.given || colors > 0 || lossy > 0;
     if (framesChange && !screenCanBeComposed(document, error)) {
         reportError(in, error);
         return kExitFailed;
@@ -547,9 +554,10 @@ int runEdit(int argc, char** argv) {
         settings.screenWidth = inputs[0].image.width;
         settings.screenHeight = inputs[0].image.height;
         bool lossless = false;
-        const AnimationSettings animation{
+        AnimationSettings animation{
             0, line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, threads,
             !line.has("--unoptimize"), colors};
+        animation.lossy = lossy;
         if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
             reportError(in, error);
             return kExitFailed;

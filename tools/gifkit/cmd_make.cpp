@@ -12,6 +12,7 @@
 #include "tools/gifkit/file_command.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/lossy_lzw.h"
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/make_playback.h"
 #include "tools/gifkit/output_files.h"
@@ -31,9 +32,10 @@ std::string formatRate(double rate) {
 }
 
 // --dither alone is Floyd-Steinberg at full strength; --dither=MODE[:STRENGTH] names one.
-// -Q/--quality sets the defaults of both the colours and the dithering; an explicit --colors or
-// --dither wins.
-bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, std::string& error) {
+// -Q/--quality sets the defaults of the colours, the dithering and the lossiness; an explicit
+// --colors, --dither or --lossy wins.
+bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, int& lossy,
+                   std::string& error) {
     int quality = 0;
     if (line.has("-Q") && line.has("--quality")) {
         error = "give -Q or --quality, not both";
@@ -46,7 +48,9 @@ bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, std::st
         const QualityDefaults defaults = qualityDefaults(quality);
         if (!line.has("--colors")) colors = defaults.colors;
         dither = defaults.dither;
+        lossy = defaults.lossy;
     }
+    if (!numberOption(line, "--lossy", 0, kMaxLossyLevel, lossy, error)) return false;
     if (line.values.count("--dither")) {
         if (!parseDither(line.values.at("--dither"), dither)) {
             error = "--dither= wants none, fs or ordered, with :STRENGTH from 0 to 1 (fs:0.5)";
@@ -107,9 +111,14 @@ const char kUsage[] =
     "                   nearest colour), fs (Floyd-Steinberg, what --dither alone means) or\n"
     "                   ordered (an 8x8 pattern fixed to the screen: still areas stay still);\n"
     "                   STRENGTH 0 to 1 (default 1), e.g. --dither=ordered:0.5\n"
-    "  -Q, --quality N  1 to 100: the defaults of the colours (256 x (N/100)^2, at least 2)\n"
-    "                   and the dithering (fs at strength (N-50)/50 from 50 up, else none);\n"
-    "                   --colors and --dither given win\n"
+    "  --lossy N        0 to 200 (0, the default: lossless): each drawn pixel may move by up\n"
+    "                   to N/4 in colour (RGB distance), to the colour that continues what the\n"
+    "                   compressor has seen, for smaller pages; 40 is mild, 80 strong;\n"
+    "                   unchanged pixels stay as they are, transparency stays exact\n"
+    "  -Q, --quality N  1 to 100: the defaults of the colours (256 x (N/100)^2, at least 2),\n"
+    "                   the dithering (fs at strength (N-50)/50 from 50 up, else none) and\n"
+    "                   the lossiness (--lossy 2 x (90-N) below 90, else 0); --colors,\n"
+    "                   --dither and --lossy given win\n"
     "  -O0              no optimisation: every page whole, with a palette of its own\n"
     "  -j N             threads for reading and quantising (default: the number of cores)\n"
     "  -o OUT.gif       the GIF file to make, instead of the first argument\n"
@@ -131,11 +140,11 @@ int runMake(int argc, char** argv) {
     CommandLine line;
     std::string error;
     int threads = 1;
-    const int exitStatus =
-        startCommand("make", kUsage, argc, argv,
-                     {"--delay", "--fps", "--loop", "--comment", "--bits", "--colors", "--disposal",
-                      "--width", "--height", "--dither", "-Q", "--quality", "-O", "-o", "-j"},
-                     {"--interlace", "--dither", "--force"}, line, threads);
+    const int exitStatus = startCommand(
+        "make", kUsage, argc, argv,
+        {"--delay", "--fps", "--loop", "--comment", "--bits", "--colors", "--disposal", "--width",
+         "--height", "--dither", "-Q", "--quality", "--lossy", "-O", "-o", "-j"},
+        {"--interlace", "--dither", "--force"}, line, threads);
     if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
     int bits = 0, colors = 0, optimise = 1, fpsDelay = 0;
@@ -170,8 +179,13 @@ int runMake(int argc, char** argv) {
     if (settings.hasComment) settings.comment = line.values.at("--comment");
     const bool force = line.has("--force");
     Dither dither;
-    if (!ditherOptions(line, colors, dither, error)) {
+    int lossy = 0;
+    if (!ditherOptions(line, colors, dither, lossy, error)) {
         reportUsageError("make", error);
+        return kExitUsage;
+    }
+    if (line.has("--lossy") && lossy > 0 && optimise == 0) {
+        reportUsageError("make", "--lossy works on the optimised pages: not with -O0");
         return kExitUsage;
     }
     const bool disposalGiven = line.has("--disposal");
@@ -285,6 +299,7 @@ int runMake(int argc, char** argv) {
     shown.onPage = [&] { progress->advance(); };
     AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
     animation.loopWhenAnimated = !loopGiven;
+    animation.lossy = lossy;
     const bool written = writeGifOutputWith(
         out, force,
         [&](GifWriter& writer, std::string& failure) {

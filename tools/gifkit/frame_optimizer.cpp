@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "tools/gifkit/encoded_size.h"
+#include "tools/gifkit/lossy_lzw.h"
 
 namespace {
 
@@ -95,6 +96,17 @@ void clear(Canvas& canvas, const Rect& rect, int screenWidth) {
                   kClear);
 }
 
+// The pixels of `rect` of a screen, rows top to bottom.
+Canvas cropped(const Canvas& screen, const Rect& rect, int screenWidth) {
+    Canvas part;
+    part.reserve(static_cast<size_t>(rect.width) * rect.height);
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        const auto row = screen.begin() + static_cast<size_t>(y) * screenWidth + rect.left;
+        part.insert(part.end(), row, row + rect.width);
+    }
+    return part;
+}
+
 long area(const Rect& rect) {
     return rect.empty() ? 0 : static_cast<long>(rect.width) * rect.height;
 }
@@ -121,7 +133,8 @@ PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits)
     : screenWidth_(screenWidth),
       screenHeight_(screenHeight),
       bits_(bits),
-      before_(static_cast<size_t>(screenWidth) * screenHeight, kClear) {}
+      before_(static_cast<size_t>(screenWidth) * screenHeight, kClear),
+      shown_(before_) {}
 
 bool PageOptimiser::add(QuantisedFrame&& frame, const PagePlan& plan,
                         std::vector<PageToWrite>& pages) {
@@ -196,8 +209,13 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
     size_t drawn = 0;
     if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
         return false;
-    // The unchanged pixels as their colours instead, where that compresses better.
-    if (frame.transparentIndex >= 0) {
+    if (lossy_ > 0 && frame.transparentIndex >= 0) {
+        const Canvas beneath = cropped(shown_, rect, screenWidth);
+        const LossyPage lossless{page.picture.indices,   rect.width, rect.height, frame.palette,
+                                 frame.transparentIndex, bits_,      &beneath};
+        page.picture.indices = lossyIndices(lossless, lossy_);
+    } else if (frame.transparentIndex >= 0) {
+        // The unchanged pixels as their colours instead, where that compresses better.
         size_t best = encodedSize(page.picture.indices, rect.width, rect.height, bits_);
         for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
             std::vector<uint8_t> other;
@@ -210,9 +228,30 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
             }
         }
     }
+    if (lossy_ > 0) showPage(page, screenWidth);
     pages.push_back(std::move(page));
     const Canvas& after =
         afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
     if (&after != &before_) before_ = after;
     return true;
+}
+
+// With lossy pages the screen shows colours near the frames' but not theirs: a pixel may turn
+// transparent only over what the screen truly shows.
+void PageOptimiser::showPage(const PageToWrite& page, int screenWidth) {
+    const IndexedPicture& picture = page.picture;
+    const Rect rect{page.left, page.top, picture.width, picture.height};
+    if (page.disposal == kDisposalPrevious) return;
+    if (page.disposal == kDisposalBackground) {
+        clear(shown_, rect, screenWidth);
+        return;
+    }
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x) {
+            const uint8_t index = picture.indices[static_cast<size_t>(y) * rect.width + x];
+            if (index == picture.transparentIndex || index >= picture.palette.size()) continue;
+            const Rgba& c = picture.palette[index];
+            shown_[static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x] =
+                opaquePixel(c[0], c[1], c[2]);
+        }
 }

@@ -31,14 +31,21 @@ class PageOptimiser {
     PageOptimiser(int screenWidth, int screenHeight, int bits);
     bool add(QuantisedFrame&& frame, const PagePlan& plan, std::vector<PageToWrite>& pages);
     bool finish(std::vector<PageToWrite>& pages);
+    // Pages with a transparent index then move their drawn pixels within the bound of `level`
+    // (lossy_lzw.h), or show what the screen already shows where that is within it; their
+    // unchanged pixels stay transparent, so that still areas stay still.
+    void setLossy(int level) { lossy_ = level; }
 
   private:
     bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
+    void showPage(const PageToWrite& page, int screenWidth);
 
     int screenWidth_, screenHeight_, bits_;
     Canvas before_;   // the screen before the pending page
     Canvas scratch_;  // a frame cleared by its page's disposal
+    Canvas shown_;    // with lossy pages, the screen after the pages written, as it shows
     QuantisedFrame pending_;
     PagePlan pendingPlan_;
     bool hasPending_ = false;
+    int lossy_ = 0;
 };
