@@ -22,9 +22,11 @@
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/indexed_picture.h"
 #include "tools/gifkit/lossy_lzw.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/page_list.h"
+#include "tools/gifkit/palette_file.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/text_format.h"
 
@@ -60,7 +62,9 @@ const char kUsage[] =
     "                     with no new quantisation; whole factors up keep pixel art exact)\n"
     "                     or lanczos (Lanczos-3, sharper, the frames quantised anew)\n"
     "  --colors N         at most N colours (2 to 256) in each palette, quantising the frames\n"
-    "  --dither           dither when quantising resized frames\n"
+    "  --dither           dither when quantising resized frames (or mapping to --palette)\n"
+    "  --palette FILE     map every frame to the colours of FILE: a GIF (its global table,\n"
+    "                     else its first page's) or a PNG of at most 256 colours\n"
     "  --lossy N          0 to 200 (0: lossless): store each frame as --optimize does, with\n"
     "                     its drawn pixels moved by up to N/4 in colour (RGB distance) where\n"
     "                     that compresses better; unchanged pixels stay as they are\n"
@@ -411,13 +415,13 @@ bool writeSmallerGifOutput(const std::string& out, const std::vector<PageToWrite
 int runEdit(int argc, char** argv) {
     CommandLine line;
     int threads = 1;
-    const int exitStatus =
-        startCommand("edit", kUsage, argc, argv,
-                     {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment",
-                      "--crop", "--resize", "--scale", "--filter", "--colors", "--lossy", "-j"},
-                     {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither",
-                      "--force", "--help", "-h"},
-                     line, threads);
+    const int exitStatus = startCommand(
+        "edit", kUsage, argc, argv,
+        {"-o", "--pages", "--delete", "--delay", "--disposal", "--loop", "--comment", "--crop",
+         "--resize", "--scale", "--filter", "--colors", "--lossy", "--palette", "-j"},
+        {"--no-loop", "--no-comment", "--optimize", "--unoptimize", "--dither", "--force", "--help",
+         "-h"},
+        line, threads);
     if (exitStatus >= 0) return exitStatus;
     std::string error;
     int loopCount = 0;
@@ -439,6 +443,15 @@ int runEdit(int argc, char** argv) {
         !numberOption(line, "--colors", 2, 256, colors, error) ||
         !numberOption(line, "--lossy", 0, kMaxLossyLevel, lossy, error))
         return usage(error);
+    std::vector<Rgba> palette;
+    if (line.has("--palette")) {
+        if (colors > 0) return usage("give --palette or --colors, not both");
+        const PaletteRead read = readPaletteFile(line.values.at("--palette"), palette, error);
+        if (read != PaletteRead::Ok) {
+            reportError(line.values.at("--palette"), error);
+            return read == PaletteRead::TooManyColours ? kExitUsage : kExitFailed;
+        }
+    }
     if (lossy > 0 && line.has("--unoptimize"))
         return usage("--lossy stores the frames optimised: not with --unoptimize");
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
@@ -539,7 +552,7 @@ int runEdit(int argc, char** argv) {
 
     std::vector<PageToWrite> pages;
     const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given ||
-                              resize.given || colors > 0 || lossy > 0;
+                              resize.given || colors > 0 || lossy > 0 || !palette.empty();
     if (framesChange && !screenCanBeComposed(document, error)) {
         reportError(in, error);
         return kExitFailed;
@@ -553,6 +566,14 @@ int runEdit(int argc, char** argv) {
         }
         settings.screenWidth = inputs[0].image.width;
         settings.screenHeight = inputs[0].image.height;
+        const Dither paletteDither{line.has("--dither") ? DitherMode::FloydSteinberg
+                                                        : DitherMode::None};
+        for (InputPage& input : inputs)
+            if (!palette.empty() &&
+                !mapToPalette(input.image, palette, paletteDither, input.left, input.top, error)) {
+                reportError(in, input.source + ": " + error);
+                return kExitFailed;
+            }
         bool lossless = false;
         AnimationSettings animation{
             0, line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, threads,
@@ -589,7 +610,7 @@ int runEdit(int argc, char** argv) {
     // An optimised file is compared with the pages kept as they are, when nothing else of the
     // frames changes.
     const bool compareWithKept = line.has("--optimize") && !crop.given && !resize.given &&
-                                 colors == 0 && !line.has("--dither");
+                                 colors == 0 && palette.empty() && !line.has("--dither");
     if (compareWithKept) {
         WriteSettings keptSettings = settings;
         std::vector<PageToWrite> keptPages;

@@ -12,10 +12,12 @@
 #include "tools/gifkit/file_command.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/indexed_picture.h"
 #include "tools/gifkit/lossy_lzw.h"
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/make_playback.h"
 #include "tools/gifkit/output_files.h"
+#include "tools/gifkit/palette_file.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
@@ -60,6 +62,20 @@ bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, int& lo
         dither = Dither{DitherMode::FloydSteinberg, 1};
     }
     return true;
+}
+
+// --palette FILE: its colours, or the exit status of a file that has none to give.
+int paletteOption(const CommandLine& line, std::vector<Rgba>& palette) {
+    if (line.has("--colors")) {
+        reportUsageError("make", "give --palette or --colors, not both");
+        return kExitUsage;
+    }
+    const std::string& path = line.values.at("--palette");
+    std::string error;
+    const PaletteRead read = readPaletteFile(path, palette, error);
+    if (read == PaletteRead::Ok) return kExitOk;
+    reportError(path, error);
+    return read == PaletteRead::TooManyColours ? kExitUsage : kExitFailed;
 }
 
 // "0.5", "1.333": a factor as briefly as it reads.
@@ -115,6 +131,9 @@ const char kUsage[] =
     "                   to N/4 in colour (RGB distance), to the colour that continues what the\n"
     "                   compressor has seen, for smaller pages; 40 is mild, 80 strong;\n"
     "                   unchanged pixels stay as they are, transparency stays exact\n"
+    "  --palette FILE   the colours of FILE, a GIF (its global table, else its first page's)\n"
+    "                   or a PNG of at most 256 colours: every frame is mapped to them, with\n"
+    "                   the dithering asked for, and the table is that palette\n"
     "  -Q, --quality N  1 to 100: the defaults of the colours (256 x (N/100)^2, at least 2),\n"
     "                   the dithering (fs at strength (N-50)/50 from 50 up, else none) and\n"
     "                   the lossiness (--lossy 2 x (90-N) below 90, else 0); --colors,\n"
@@ -143,7 +162,7 @@ int runMake(int argc, char** argv) {
     const int exitStatus = startCommand(
         "make", kUsage, argc, argv,
         {"--delay", "--fps", "--loop", "--comment", "--bits", "--colors", "--disposal", "--width",
-         "--height", "--dither", "-Q", "--quality", "--lossy", "-O", "-o", "-j"},
+         "--height", "--dither", "-Q", "--quality", "--lossy", "--palette", "-O", "-o", "-j"},
         {"--interlace", "--dither", "--force"}, line, threads);
     if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
@@ -187,6 +206,12 @@ int runMake(int argc, char** argv) {
     if (line.has("--lossy") && lossy > 0 && optimise == 0) {
         reportUsageError("make", "--lossy works on the optimised pages: not with -O0");
         return kExitUsage;
+    }
+    std::vector<Rgba> palette;
+    if (line.has("--palette")) {
+        const int status = paletteOption(line, palette);
+        if (status != kExitOk) return status;
+        colors = 0;
     }
     const bool disposalGiven = line.has("--disposal");
     const std::string out = outGiven ? line.values.at("-o") : line.arguments[0];
@@ -279,14 +304,22 @@ int runMake(int argc, char** argv) {
     std::string failedInput;
     const PageSource source = [&](const PageTaker& take, std::string& failure) {
         failedInput.clear();
+        const PageTaker mapped = [&](InputPage&& page, std::string& pageError) {
+            if (!mapToPalette(page.image, palette, dither, page.left, page.top, pageError)) {
+                pageError = page.source + ": " + pageError;
+                return false;
+            }
+            return take(std::move(page), pageError);
+        };
+        const PageTaker& next = palette.empty() ? take : mapped;
         if (!box.given())
-            return readMakeInputs(inputs, files, defaults, threads, take, failedInput, failure);
+            return readMakeInputs(inputs, files, defaults, threads, next, failedInput, failure);
         const PageTaker scaled = [&](InputPage&& page, std::string& pageError) {
             if (!scalePage(page, factor, pageError)) {
                 pageError = page.source + ": " + pageError;
                 return false;
             }
-            return take(std::move(page), pageError);
+            return next(std::move(page), pageError);
         };
         return readMakeInputs(inputs, files, defaults, threads, scaled, failedInput, failure);
     };
