@@ -81,7 +81,7 @@ struct StringTree {
 // own, of at most kSearchBudget nodes. A run scores its length less the cost of its error:
 // kErrorCost pixels of run for a pixel moved by the whole bound, so that a slightly longer run
 // does not buy much error (squared, as PSNR counts it). `best` gets the codes of the run.
-constexpr int kSearchBudget = 4000;
+constexpr int kSearchBudget = 500;
 constexpr double kErrorCost = 2;
 
 struct RunSearch {
