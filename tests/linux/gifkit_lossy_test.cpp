@@ -246,6 +246,34 @@ TEST(GifkitLossy, MakeAndEditKeepEveryFrameWithinTheBound) {
         EXPECT_LT(readFileBytes(q50).size(), readFileBytes(q50exact).size());
         EXPECT_EQ(readFileBytes(q95), readFileBytes(q95exact));
     }
+    {
+        // Indexed PNG frames keep their indices when lossless; lossy, they move within the
+        // bound of their palette's colours just the same.
+        SCOPED_TRACE("indexed");
+        std::vector<Rgba8> greys;
+        for (int i = 0; i < 64; ++i)
+            greys.push_back({static_cast<uint8_t>(i * 4), static_cast<uint8_t>(i * 4), 90, 255});
+        std::mt19937 random(5);
+        std::vector<std::string> indexed;
+        for (int f = 0; f < 4; ++f) {
+            std::vector<uint8_t> indices;
+            for (int p = 0; p < 80 * 60; ++p)
+                indices.push_back(static_cast<uint8_t>(
+                    std::clamp((p % 80) * 63 / 80 + static_cast<int>(random() % 7) - 3, 0, 63)));
+            indexed.push_back(folder / ("i" + std::to_string(f) + ".png"));
+            ASSERT_TRUE(writeIndexedFile(indexed.back(), 80, 60, indices, greys));
+        }
+        const std::string exactIndexed = folder / "indexed.gif", lossyIndexed = folder / "i80.gif";
+        std::vector<std::string> arguments = {"make", "-q", exactIndexed};
+        arguments.insert(arguments.end(), indexed.begin(), indexed.end());
+        ASSERT_EQ(runGifkitWith(arguments).status, 0);
+        arguments[2] = lossyIndexed;
+        arguments.insert(arguments.begin() + 1, {"--lossy", "80"});
+        ASSERT_EQ(runGifkitWith(arguments).status, 0);
+        expectWithinTheBound(framesOfFile(exactIndexed), framesOfFile(lossyIndexed),
+                             lossyBound(80));
+        EXPECT_LT(readFileBytes(lossyIndexed).size(), readFileBytes(exactIndexed).size());
+    }
     for (const char* level : {"201", "-1", "x"}) {
         SCOPED_TRACE(level);
         EXPECT_EQ(make(folder / "bad.gif", {"--lossy", level}).status, 2);

@@ -134,7 +134,9 @@ PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits)
       screenHeight_(screenHeight),
       bits_(bits),
       before_(static_cast<size_t>(screenWidth) * screenHeight, kClear),
-      shown_(before_) {}
+      shown_(before_),
+      lastFrame_(before_),
+      lastShown_(before_) {}
 
 bool PageOptimiser::add(QuantisedFrame&& frame, const PagePlan& plan,
                         std::vector<PageToWrite>& pages) {
@@ -209,11 +211,8 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
     size_t drawn = 0;
     if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
         return false;
-    if (lossy_ > 0 && frame.transparentIndex >= 0) {
-        const Canvas beneath = cropped(shown_, rect, screenWidth);
-        const LossyPage lossless{page.picture.indices,   rect.width, rect.height, frame.palette,
-                                 frame.transparentIndex, bits_,      &beneath};
-        page.picture.indices = lossyIndices(lossless, lossy_);
+    if (lossy_ > 0) {
+        makeLossy(frame, colors, rect, page.picture.indices);
     } else if (frame.transparentIndex >= 0) {
         // The unchanged pixels as their colours instead, where that compresses better.
         size_t best = encodedSize(page.picture.indices, rect.width, rect.height, bits_);
@@ -228,7 +227,7 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
             }
         }
     }
-    if (lossy_ > 0) showPage(page, screenWidth);
+    if (lossy_ > 0) showPage(page, frame.canvas, screenWidth);
     pages.push_back(std::move(page));
     const Canvas& after =
         afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
@@ -236,22 +235,50 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
     return true;
 }
 
+// The page's pixels that change from the frame before move within the lossy bound; the others
+// keep showing what the frame before showed, which earlier lossy pages may have moved from the
+// frame's colour (and a disposal taken away): such a pixel takes the colour shown instead,
+// so that still areas stay still.
+void PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& colors,
+                              const Rect& rect, std::vector<uint8_t>& indices) const {
+    const int screenWidth = screenWidth_;
+    std::vector<uint8_t> still(indices.size(), 0);
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x) {
+            const size_t at = static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x;
+            const size_t i = static_cast<size_t>(y) * rect.width + x;
+            const uint32_t pixel = frame.canvas[at];
+            if (pixel != lastFrame_[at] || pixel == kClear) continue;
+            still[i] = 1;
+            const uint32_t target = lastShown_[at];
+            const bool seeThrough = indices[i] == frame.transparentIndex;
+            if (seeThrough ? shown_[at] == target : target == pixel) continue;
+            const int index = indexFor(frame, colors, target, rect.left + x, rect.top + y);
+            if (index >= 0) indices[i] = static_cast<uint8_t>(index);
+        }
+    const Canvas beneath = cropped(shown_, rect, screenWidth);
+    const LossyPage lossless{
+        indices, rect.width, rect.height, frame.palette, frame.transparentIndex,
+        bits_,   &beneath,   &still};
+    indices = lossyIndices(lossless, lossy_);
+}
+
 // With lossy pages the screen shows colours near the frames' but not theirs: a pixel may turn
-// transparent only over what the screen truly shows.
-void PageOptimiser::showPage(const PageToWrite& page, int screenWidth) {
+// transparent only over what the screen truly shows, and a still one must go on showing it.
+void PageOptimiser::showPage(const PageToWrite& page, const Canvas& frame, int screenWidth) {
     const IndexedPicture& picture = page.picture;
     const Rect rect{page.left, page.top, picture.width, picture.height};
-    if (page.disposal == kDisposalPrevious) return;
-    if (page.disposal == kDisposalBackground) {
-        clear(shown_, rect, screenWidth);
-        return;
-    }
+    lastFrame_ = frame;
+    lastShown_ = shown_;
     for (int y = 0; y < rect.height; ++y)
         for (int x = 0; x < rect.width; ++x) {
             const uint8_t index = picture.indices[static_cast<size_t>(y) * rect.width + x];
             if (index == picture.transparentIndex || index >= picture.palette.size()) continue;
             const Rgba& c = picture.palette[index];
-            shown_[static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x] =
+            lastShown_[static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x] =
                 opaquePixel(c[0], c[1], c[2]);
         }
+    if (page.disposal == kDisposalPrevious) return;
+    shown_ = lastShown_;
+    if (page.disposal == kDisposalBackground) clear(shown_, rect, screenWidth);
 }

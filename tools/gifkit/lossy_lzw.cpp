@@ -91,6 +91,7 @@ struct RunSearch {
     const StringTree& tree;
     int transparentIndex;
     const int32_t* seeThrough;  // per pixel, the distance of what shows through; null: none
+    const uint8_t* still;       // per pixel, nonzero where it keeps its colour; null: none
     int budget = 0;
     std::vector<int16_t> path, best;  // codes of the run being tried, of the best run
     int64_t bestError = 0;
@@ -105,8 +106,10 @@ struct RunSearch {
     int32_t distanceAt(size_t at, int index) const {
         const uint8_t own = wanted[at];
         if (index == own) return 0;
-        if (index != transparentIndex) return close.at(own, index);
-        return seeThrough ? seeThrough[at] : -1;
+        const bool fixed = still && still[at];
+        if (index != transparentIndex) return fixed ? -1 : close.at(own, index);
+        if (!seeThrough) return -1;
+        return fixed && seeThrough[at] != 0 ? -1 : seeThrough[at];
     }
 
     // The child of `node` that ends in `index`, or kNoCode.
@@ -186,7 +189,11 @@ struct RunSearch {
         return chosen;
     }
 
-    const std::vector<uint8_t>& at(size_t, int own) const { return close.nearest[own]; }
+    // The other entries a string at pixel `at` may start with.
+    const std::vector<uint8_t>& at(size_t from, int own) const {
+        static const std::vector<uint8_t> none;
+        return still && still[from] ? none : close.nearest[own];
+    }
 };
 
 }  // namespace
@@ -228,12 +235,14 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
     tree->firstFree = (1 << std::max(page.bits, 2)) + 2;
     tree->clear();
 
+    const bool keeps = page.still && page.still->size() >= pixels;
     RunSearch search{wanted.data(),
                      pixels,
                      close,
                      *tree,
                      page.transparentIndex,
                      seesThrough ? seeThrough.data() : nullptr,
+                     keeps ? page.still->data() : nullptr,
                      0,
                      {},
                      {},

@@ -27,10 +27,13 @@ struct LossyPage {
     // for nothing), or null: a drawn pixel may then turn transparent where that colour lies
     // within the bound of its own.
     const std::vector<uint32_t>* beneath = nullptr;
+    // Pixels (nonzero) that keep their index, or turn transparent over their very colour; null:
+    // none.
+    const std::vector<uint8_t>* still = nullptr;
 };
 
 // The page's indices chosen anew at `level`: every pixel shows a colour within
-// lossyBound(level) of its own, transparent pixels stay transparent, and a drawn pixel becomes
-// transparent only over a colour within the bound; the page is never larger than the lossless
+// lossyBound(level) of its own, transparent pixels stay transparent, still ones show the same
+// colour, and a drawn pixel becomes transparent only over a colour within the bound; the page is never larger than the lossless
 // one. Level 0 returns the indices as they are.
 std::vector<uint8_t> lossyIndices(const LossyPage& page, int level);
