@@ -59,19 +59,25 @@ PY
 
 echo "| animation | tool | level | bytes | PSNR min / mean dB | time s (range of $runs) |"
 echo "|---|---|---|---|---|---|"
+# row SET TOOL LEVEL OUT COMMAND: times COMMAND, which writes OUT, and prints its table row
+row() {
+    local seconds quality
+    seconds=$(best "$5")
+    quality=$("$psnr" "$4" "${frames[@]}" | awk '{ print $2 " / " $4 }')
+    echo "| $1 | $2 | $3 | $(stat -c %s "$4") | $quality | $seconds |"
+}
+
 for set in photo noisy; do
     frames=("$work/$set"/f*.png)
     "$gifkit" make --force -q "$work/$set-lossless.gif" "${frames[@]}"
     for level in $levels; do
         out="$work/$set-gifkit-$level.gif"
-        seconds=$(best "'$gifkit' make --force -q --lossy $level '$out' ${frames[*]}")
-        quality=$("$psnr" "$out" "${frames[@]}" | awk '{ print $2 " / " $4 }')
-        echo "| $set | gifkit make | $level | $(stat -c %s "$out") | $quality | $seconds |"
+        row "$set" "gifkit make" "$level" "$out" \
+            "'$gifkit' make --force -q --lossy $level '$out' ${frames[*]}"
     done
     for level in $gsLevels; do
         out="$work/$set-gifsicle-$level.gif"
-        seconds=$(best "gifsicle -O3 --lossy=$level '$work/$set-lossless.gif' -o '$out'")
-        quality=$("$psnr" "$out" "${frames[@]}" | awk '{ print $2 " / " $4 }')
-        echo "| $set | gifsicle -O3 of gifkit's lossless | $level | $(stat -c %s "$out") | $quality | $seconds |"
+        row "$set" "gifsicle -O3 of gifkit's lossless" "$level" "$out" \
+            "gifsicle -O3 --lossy=$level '$work/$set-lossless.gif' -o '$out'"
     done
 done
