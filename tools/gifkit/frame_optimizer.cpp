@@ -242,18 +242,22 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
 void PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& colors,
                               const Rect& rect, std::vector<uint8_t>& indices) const {
     const int screenWidth = screenWidth_;
-    std::vector<uint8_t> still(indices.size(), 0);
+    std::vector<int16_t> still(indices.size(), kMoves);
     for (int y = 0; y < rect.height; ++y)
         for (int x = 0; x < rect.width; ++x) {
             const size_t at = static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x;
             const size_t i = static_cast<size_t>(y) * rect.width + x;
             const uint32_t pixel = frame.canvas[at];
             if (pixel != lastFrame_[at] || pixel == kClear) continue;
-            still[i] = 1;
+            still[i] = kKeeps;
             const uint32_t target = lastShown_[at];
             const bool seeThrough = indices[i] == frame.transparentIndex;
-            if (seeThrough ? shown_[at] == target : target == pixel) continue;
             const int index = indexFor(frame, colors, target, rect.left + x, rect.top + y);
+            // Transparent over what the frame before showed, or drawn in it: either may serve.
+            if (seeThrough && shown_[at] == target) {
+                if (index >= 0) still[i] = static_cast<int16_t>(index);
+                continue;
+            }
             if (index >= 0) indices[i] = static_cast<uint8_t>(index);
         }
     const Canvas beneath = cropped(shown_, rect, screenWidth);

@@ -91,7 +91,7 @@ struct RunSearch {
     const StringTree& tree;
     int transparentIndex;
     const int32_t* seeThrough;  // per pixel, the distance of what shows through; null: none
-    const uint8_t* still;       // per pixel, nonzero where it keeps its colour; null: none
+    const int16_t* still;       // per pixel, kMoves or what it keeps (lossy_lzw.h); null: none
     int budget = 0;
     std::vector<int16_t> path, best;  // codes of the run being tried, of the best run
     int64_t bestError = 0;
@@ -106,7 +106,8 @@ struct RunSearch {
     int32_t distanceAt(size_t at, int index) const {
         const uint8_t own = wanted[at];
         if (index == own) return 0;
-        const bool fixed = still && still[at];
+        const bool fixed = still && still[at] != kMoves;
+        if (fixed && index == still[at]) return 0;
         if (index != transparentIndex) return fixed ? -1 : close.at(own, index);
         if (!seeThrough) return -1;
         return fixed && seeThrough[at] != 0 ? -1 : seeThrough[at];
@@ -170,7 +171,9 @@ struct RunSearch {
     // make the encoder go on with it instead.
     int start(size_t from, int before) {
         const int own = wanted[from];
-        if (at(from, own).empty() && (transparentIndex < 0 || own == transparentIndex)) return own;
+        if (at(from, own).empty() && (transparentIndex < 0 || own == transparentIndex) &&
+            !(still && still[from] >= 0))
+            return own;
         int chosen = own;
         double top = 0;
         const auto consider = [&](int index, int32_t distance) {
@@ -185,6 +188,7 @@ struct RunSearch {
         consider(own, 0);
         if (transparentIndex >= 0 && own != transparentIndex)
             consider(transparentIndex, distanceAt(from, transparentIndex));
+        if (still && still[from] >= 0) consider(still[from], 0);
         for (uint8_t index : at(from, own)) consider(index, close.at(own, index));
         return chosen;
     }
@@ -192,7 +196,7 @@ struct RunSearch {
     // The other entries a string at pixel `at` may start with.
     const std::vector<uint8_t>& at(size_t from, int own) const {
         static const std::vector<uint8_t> none;
-        return still && still[from] ? none : close.nearest[own];
+        return still && still[from] != kMoves ? none : close.nearest[own];
     }
 };
 

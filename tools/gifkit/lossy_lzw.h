@@ -27,10 +27,12 @@ struct LossyPage {
     // for nothing), or null: a drawn pixel may then turn transparent where that colour lies
     // within the bound of its own.
     const std::vector<uint32_t>* beneath = nullptr;
-    // Pixels (nonzero) that keep their index, or turn transparent over their very colour; null:
-    // none.
-    const std::vector<uint8_t>* still = nullptr;
+    // For each pixel, kMoves, or that it must go on showing what it shows: kKeeps its index (or
+    // turns transparent over its very colour), or an index that shows the same; null: all move.
+    const std::vector<int16_t>* still = nullptr;
 };
+constexpr int16_t kMoves = -2;
+constexpr int16_t kKeeps = -1;
 
 // The page's indices chosen anew at `level`: every pixel shows a colour within
 // lossyBound(level) of its own, transparent pixels stay transparent, still ones show the same
