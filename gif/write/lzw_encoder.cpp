@@ -25,20 +25,47 @@ int32_t writePacket(int32_t file, const uint8_t* packet, int32_t length) {
 
 // The packer's working fields as locals of the encoding loop, so that they stay in registers
 // instead of being reloaded after every byte stored into the packet.
+// Where full packets go: the page's file, or a count of the bytes a file would get.
+struct FileSink {
+    int32_t file;
+    int32_t put(const uint8_t* packet, int32_t length) const {
+        return writePacket(file, packet, length);
+    }
+};
+struct CountingSink {
+    uint32_t bytes;
+    int32_t put(const uint8_t*, int32_t length) {
+        bytes += static_cast<uint32_t>(length) + 1;
+        return ResultOk;
+    }
+};
+
+template <class Sink>
 struct PackerRegisters {
-    int32_t CodeBits, MaxCode, NextCode, ClearPending, InitialBits, File, EndCode;
+    int32_t CodeBits, MaxCode, NextCode, ClearPending, InitialBits, EndCode;
     uint32_t BitBuffer;
     int32_t BitCount, PacketLength;
     uint8_t* Packet;
+    Sink sink;
 };
 
-PackerRegisters loadRegisters(EncoderState& state) {
-    return {state.CodeBits,    state.MaxCode,      state.NextCode, state.ClearPending,
-            state.InitialBits, state.File,         state.EndCode,  state.BitBuffer,
-            state.BitCount,    state.PacketLength, state.Packet};
+template <class Sink>
+PackerRegisters<Sink> loadRegisters(EncoderState& state, const Sink& sink) {
+    return {state.CodeBits,
+            state.MaxCode,
+            state.NextCode,
+            state.ClearPending,
+            state.InitialBits,
+            state.EndCode,
+            state.BitBuffer,
+            state.BitCount,
+            state.PacketLength,
+            state.Packet,
+            sink};
 }
 
-void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
+template <class Sink>
+void storeRegisters(const PackerRegisters<Sink>& packer, EncoderState& state) {
     state.CodeBits = packer.CodeBits;
     state.MaxCode = packer.MaxCode;
     state.NextCode = packer.NextCode;
@@ -48,11 +75,11 @@ void storeRegisters(const PackerRegisters& packer, EncoderState& state) {
     state.PacketLength = packer.PacketLength;
 }
 
-inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
+template <class Sink>
+inline int32_t appendByte(PackerRegisters<Sink>& state, uint8_t byte) {
     state.Packet[state.PacketLength++] = byte;
     if (state.PacketLength < kPacketBytes) return ResultOk;
-    if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk)
-        return ResultWriteFailed;
+    if (state.sink.put(state.Packet, state.PacketLength) != ResultOk) return ResultWriteFailed;
     state.PacketLength = 0;
     return ResultOk;
 }
@@ -61,7 +88,8 @@ inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
 // code (or returns to the initial width after a clear); the end code also flushes the last bits
 // and the last packet. Inlined into the encoding loops, so that the packer's fields never leave
 // registers. ResultOk, or ResultWriteFailed after a short write.
-[[gnu::always_inline]] inline int32_t packCode(PackerRegisters& state, int32_t code) {
+template <class Sink>
+[[gnu::always_inline]] inline int32_t packCode(PackerRegisters<Sink>& state, int32_t code) {
     // The new buffer, count and length are worked out in locals and stored once: a byte stored
     // into the packet might change any field for all the compiler knows, so fields updated in
     // place would be read back after each byte.
@@ -84,7 +112,7 @@ inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
     state.BitCount = count;
     state.PacketLength = length;
     if (length >= kPacketBytes) {
-        if (writePacket(state.File, packet, kPacketBytes) != ResultOk) return ResultWriteFailed;
+        if (state.sink.put(packet, kPacketBytes) != ResultOk) return ResultWriteFailed;
         packet[0] = packet[kPacketBytes];
         state.PacketLength = length - kPacketBytes;
     }
@@ -112,7 +140,7 @@ inline int32_t appendByte(PackerRegisters& state, uint8_t byte) {
         }
         state.BitCount = 0;
         if (state.PacketLength > 0) {
-            if (writePacket(state.File, state.Packet, state.PacketLength) != ResultOk)
+            if (state.sink.put(state.Packet, state.PacketLength) != ResultOk)
                 return ResultWriteFailed;
             state.PacketLength = 0;
         }
@@ -156,6 +184,27 @@ struct RowSource {
 };
 
 // Picture row y from the host, then as one palette index per byte.
+int32_t fetchRow(const RowSource& rows, int32_t pictureRow);
+
+// The rows of a page as the host gives them, one at a time into the writer's row buffer.
+struct HostRows {
+    const RowSource& source;
+    const uint8_t* row(int32_t pictureRow, int32_t& result) const {
+        result = fetchRow(source, pictureRow);
+        return source.rowBuffer;
+    }
+};
+
+// The rows of a page already in memory as one index per byte.
+struct MemoryRows {
+    const uint8_t* indices;
+    int32_t width;
+    const uint8_t* row(int32_t pictureRow, int32_t& result) const {
+        result = ResultOk;
+        return indices + static_cast<size_t>(pictureRow) * static_cast<size_t>(width);
+    }
+};
+
 int32_t fetchRow(const RowSource& rows, int32_t pictureRow) {
     const int32_t hostRow = rows.bottomUp ? rows.source->Height - 1 - pictureRow : pictureRow;
     const int32_t fetched =
@@ -220,25 +269,30 @@ static_assert(kPairCodes * 2 <= kEncoderTableBytes, "the pair index fits the sec
 
 void emptyPairs(uint16_t* pairs) { std::fill_n(pairs, kPairCodes, static_cast<uint16_t>(0)); }
 
+template <class Rows, class Sink>
 struct PageWork {
     EncoderState& state;
-    const RowSource& rows;
+    const Rows& rows;
     RowSequence& sequence;
     int32_t width;
     uint32_t* table;
     uint16_t* pairs;  // only with the pair index
+    Sink& sink;
+    const uint8_t* firstRow;
 };
 
 // The pixel loop of pages with the pair index, from pixel 1 of the first row (already fetched)
 // to the end code.
-int32_t compressRowsWithPairs(PageWork& work) {
+template <class Rows, class Sink>
+int32_t compressRowsWithPairs(PageWork<Rows, Sink>& work) {
     uint32_t* const table = work.table;
     uint16_t* const pairs = work.pairs;
-    const uint8_t* const row = work.rows.rowBuffer;
+    const uint8_t* row = work.firstRow;
     const int32_t clearCode = work.state.ClearCode;
-    PackerRegisters packer = loadRegisters(work.state);
+    PackerRegisters<Sink> packer = loadRegisters(work.state, work.sink);
     const auto finish = [&](int32_t outcome) {
         storeRegisters(packer, work.state);
+        work.sink = packer.sink;
         return outcome;
     };
 
@@ -289,7 +343,8 @@ int32_t compressRowsWithPairs(PageWork& work) {
         }
         const int32_t next = advanceRow(work.sequence);
         if (next == kNoMoreRows) break;
-        if ((result = fetchRow(work.rows, next)) != ResultOk) return finish(result);
+        row = work.rows.row(next, result);
+        if (result != ResultOk) return finish(result);
         pixel = row;
     }
 
@@ -328,13 +383,15 @@ int32_t compressRowsWithPairs(PageWork& work) {
 }
 
 // The pixel loop of pages without the pair index, from pixel 1 of the first row to the end code.
-int32_t compressRowsHashed(PageWork& work) {
+template <class Rows, class Sink>
+int32_t compressRowsHashed(PageWork<Rows, Sink>& work) {
     uint32_t* const table = work.table;
-    const uint8_t* const row = work.rows.rowBuffer;
+    const uint8_t* row = work.firstRow;
     const int32_t clearCode = work.state.ClearCode;
-    PackerRegisters packer = loadRegisters(work.state);
+    PackerRegisters<Sink> packer = loadRegisters(work.state, work.sink);
     const auto finish = [&](int32_t outcome) {
         storeRegisters(packer, work.state);
+        work.sink = packer.sink;
         return outcome;
     };
 
@@ -368,7 +425,8 @@ int32_t compressRowsHashed(PageWork& work) {
         }
         const int32_t next = advanceRow(work.sequence);
         if (next == kNoMoreRows) break;
-        if ((result = fetchRow(work.rows, next)) != ResultOk) return finish(result);
+        row = work.rows.row(next, result);
+        if (result != ResultOk) return finish(result);
         pixel = row;
     }
 
@@ -377,15 +435,24 @@ int32_t compressRowsHashed(PageWork& work) {
     return finish(packCode(packer, packer.EndCode));
 }
 
-}  // namespace
+// The pixel loop that fits the page's minimum code size, from pixel 1 of `first` to the end
+// code.
+template <class Rows, class Sink>
+int32_t compressPage(EncoderState& state, const Rows& rows, RowSequence& sequence, int32_t width,
+                     void* stringTable, void* pairIndex, Sink& sink, const uint8_t* first) {
+    PageWork<Rows, Sink> work{state,
+                              rows,
+                              sequence,
+                              width,
+                              static_cast<uint32_t*>(stringTable),
+                              static_cast<uint16_t*>(pairIndex),
+                              sink,
+                              first};
+    if (state.InitialBits == 3) return compressRowsWithPairs(work);
+    return compressRowsHashed(work);
+}
 
-int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits,
-                   int32_t file, BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer,
-                   uint32_t options, int32_t callbackArg1, int32_t callbackArg2, void* stringTable,
-                   void* pairIndex, PagePalette* palette) {
-    const int32_t width = source->Width;
-    if (width < 1 || source->Height < 1) return ResultBadFormat;
-
+void startState(EncoderState& state, int32_t initialBits, int32_t file) {
     // The one geometry the tables are laid out for.
     state.MaxBits = kEncoderMaxBits;
     state.CodeLimit = kEncoderCodeLimit;
@@ -399,22 +466,45 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
     state.NextCode = state.ClearCode + 2;
     state.ClearPending = 0;
     state.PacketLength = 0;
+}
 
-    const RowSource rows{request.FetchRows, source,  prepared,
-                         rowBuffer,         options, callbackArg1,
-                         callbackArg2,      palette, source->RowOrder == kRowOrderBottomUp};
+}  // namespace
+
+int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits,
+                   int32_t file, BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer,
+                   uint32_t options, int32_t callbackArg1, int32_t callbackArg2, void* stringTable,
+                   void* pairIndex, PagePalette* palette) {
+    const int32_t width = source->Width;
+    if (width < 1 || source->Height < 1) return ResultBadFormat;
+
+    startState(state, initialBits, file);
+
+    const RowSource hostSource{request.FetchRows, source,  prepared,
+                               rowBuffer,         options, callbackArg1,
+                               callbackArg2,      palette, source->RowOrder == kRowOrderBottomUp};
+    const HostRows rows{hostSource};
     RowSequence sequence = startRows(source->Height, (request.Flags & kSaveInterlaced) != 0);
-    int32_t result = fetchRow(rows, sequence.Row);
+    int32_t result = ResultOk;
+    const uint8_t* first = rows.row(sequence.Row, result);
     if (result != ResultOk) return result;
 
-    PageWork work{state,
-                  rows,
-                  sequence,
-                  width,
-                  static_cast<uint32_t*>(stringTable),
-                  static_cast<uint16_t*>(pairIndex)};
-    if (initialBits == 3) return compressRowsWithPairs(work);
-    return compressRowsHashed(work);
+    FileSink sink{file};
+    return compressPage(state, rows, sequence, width, stringTable, pairIndex, sink, first);
+}
+
+uint32_t measurePage(const uint8_t* indices, int32_t width, int32_t height, int32_t initialBits,
+                     void* stringTable, void* pairIndex) {
+    if (width < 1 || height < 1) return 0;
+    EncoderState state{};
+    startState(state, initialBits, -1);
+
+    const MemoryRows rows{indices, width};
+    RowSequence sequence = startRows(height, false);
+    CountingSink sink{0};
+    const int32_t result =
+        compressPage(state, rows, sequence, width, stringTable, pairIndex, sink, indices);
+    // The minimum code size before the sub-blocks, the terminator after them.
+    return result == ResultOk ? sink.bytes + 2 : 0;
 }
 
 }  // namespace gif

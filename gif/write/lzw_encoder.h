@@ -47,4 +47,11 @@ int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t init
                    uint32_t options, int32_t callbackArg1, int32_t callbackArg2, void* stringTable,
                    void* pairIndex, PagePalette* palette);
 
+// The bytes encodePage would write for a page whose indices are in memory, one per byte, rows
+// top to bottom (the minimum code size byte, the sub-blocks with their count bytes and the
+// terminator), counted without writing anything: how a tool compares ways of writing a page.
+// Takes the same two blocks as encodePage; 0 for a page without rows or columns.
+uint32_t measurePage(const uint8_t* indices, int32_t width, int32_t height, int32_t initialBits,
+                     void* stringTable, void* pairIndex);
+
 }  // namespace gif

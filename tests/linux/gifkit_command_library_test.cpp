@@ -30,7 +30,7 @@ TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
         {{"make", "--force", folder / "b.gif", png}, true},
         {{"edit", gif, "-o", folder / "c.gif", "--scale", "2"}, true},
     };
-    const char* const quantising[] = {"libimagequant", "libgomp", "libpixman", "libgif.so"};
+    const char* const quantising[] = {"libimagequant", "libgomp", "libpixman"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
         // The loader names every object it maps, one "file=NAME" line each.
@@ -43,6 +43,8 @@ TEST(GifkitCommandLibrary, OnlyMakeAndEditLoadItAndTheQuantisingLibraries) {
             EXPECT_EQ(run.err.find(std::string("file=") + name) != std::string::npos,
                       c.loadsLibrary)
                 << name;
+        // Pages are measured by the filter's own encoder, compiled into the tool.
+        EXPECT_EQ(run.err.find("file=libgif.so"), std::string::npos);
     }
 }
 

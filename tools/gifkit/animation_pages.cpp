@@ -228,6 +228,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
     sink.begin(settings);
     PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel,
                             animation.threads);
+    optimiser.setLossy(animation.lossy);
     bool same = true;
     std::vector<PageToWrite> pages;
     // Frames become pages and are written on a thread of their own while the next batch is

@@ -18,6 +18,7 @@ struct AnimationSettings {
     bool optimise = true;
     int colors = 0;                 // at most this many entries in a palette; 0: 2^bits
     bool loopWhenAnimated = false;  // an endless loop when there is more than one page
+    int lossy = 0;                  // --lossy's level for the optimised pages; 0: lossless
 };
 
 // Gives every input page to `take`, in order, from the first; it is called once for each pass

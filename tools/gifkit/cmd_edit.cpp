@@ -22,8 +22,10 @@
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/indexed_picture.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/page_list.h"
+#include "tools/gifkit/palette_file.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/text_format.h"
 
@@ -383,6 +385,18 @@ int runEdit(int argc, char** argv) {
         return usage("--optimize and --unoptimize contradict each other");
     const int loopCount = line.number("--loop", 0);
     const int colors = line.number("--colors", 0);
+    const int lossy = line.number("--lossy", 0);
+    std::vector<Rgba> palette;
+    if (line.has("--palette")) {
+        if (colors > 0) return usage("give --palette or --colors, not both");
+        const PaletteRead read = readPaletteFile(line.values.at("--palette"), palette, error);
+        if (read != PaletteRead::Ok) {
+            reportError(line.values.at("--palette"), error);
+            return read == PaletteRead::TooManyColours ? kExitUsage : kExitFailed;
+        }
+    }
+    if (lossy > 0 && line.has("--unoptimize"))
+        return usage("--lossy stores the frames optimised: not with --unoptimize");
     if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
         return usage("--crop wants X,Y,WxH, WxH+X+Y or X,Y+WxH, not '" + line.values.at("--crop") +
                      "'");
@@ -478,7 +492,7 @@ int runEdit(int argc, char** argv) {
 
     std::vector<PageToWrite> pages;
     const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given ||
-                              resize.given || colors > 0;
+                              resize.given || colors > 0 || lossy > 0 || !palette.empty();
     if (framesChange && !screenCanBeComposed(document, error)) {
         reportError(in, error);
         return kExitFailed;
@@ -492,10 +506,19 @@ int runEdit(int argc, char** argv) {
         }
         settings.screenWidth = inputs[0].image.width;
         settings.screenHeight = inputs[0].image.height;
+        const Dither paletteDither{line.has("--dither") ? DitherMode::FloydSteinberg
+                                                        : DitherMode::None};
+        for (InputPage& input : inputs)
+            if (!palette.empty() &&
+                !mapToPalette(input.image, palette, paletteDither, input.left, input.top, error)) {
+                reportError(in, input.source + ": " + error);
+                return kExitFailed;
+            }
         bool lossless = false;
-        const AnimationSettings animation{
+        AnimationSettings animation{
             0, line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, threads,
             !line.has("--unoptimize"), colors};
+        animation.lossy = lossy;
         if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
             reportError(in, error);
             return kExitFailed;
@@ -527,7 +550,7 @@ int runEdit(int argc, char** argv) {
     // An optimised file is compared with the pages kept as they are, when nothing else of the
     // frames changes.
     const bool compareWithKept = line.has("--optimize") && !crop.given && !resize.given &&
-                                 colors == 0 && !line.has("--dither");
+                                 colors == 0 && palette.empty() && !line.has("--dither");
     if (compareWithKept) {
         WriteSettings keptSettings = settings;
         std::vector<PageToWrite> keptPages;

@@ -12,9 +12,11 @@
 #include "tools/gifkit/file_command.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_writing.h"
+#include "tools/gifkit/indexed_picture.h"
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/make_playback.h"
 #include "tools/gifkit/output_files.h"
+#include "tools/gifkit/palette_file.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/progress.h"
 #include "tools/gifkit/text_format.h"
@@ -31,15 +33,18 @@ std::string formatRate(double rate) {
 }
 
 // --dither alone is Floyd-Steinberg at full strength; --dither=MODE[:STRENGTH] names one.
-// -Q/--quality sets the defaults of both the colours and the dithering; an explicit --colors or
-// --dither wins.
-bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, std::string& error) {
+// -Q/--quality sets the defaults of the colours, the dithering and the lossiness; an explicit
+// --colors, --dither or --lossy wins.
+bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, int& lossy,
+                   std::string& error) {
     const int quality = line.number("--quality", 0);
     if (quality > 0) {
         const QualityDefaults defaults = qualityDefaults(quality);
         if (!line.has("--colors")) colors = defaults.colors;
         dither = defaults.dither;
+        lossy = defaults.lossy;
     }
+    lossy = line.number("--lossy", lossy);
     if (line.values.count("--dither")) {
         if (!parseDither(line.values.at("--dither"), dither)) {
             error = "--dither= wants none, fs or ordered, with :STRENGTH from 0 to 1 (fs:0.5)";
@@ -49,6 +54,20 @@ bool ditherOptions(const CommandLine& line, int& colors, Dither& dither, std::st
         dither = Dither{DitherMode::FloydSteinberg, 1};
     }
     return true;
+}
+
+// --palette FILE: its colours, or the exit status of a file that has none to give.
+int paletteOption(const CommandLine& line, std::vector<Rgba>& palette) {
+    if (line.has("--colors")) {
+        reportUsageError("make", "give --palette or --colors, not both");
+        return kExitUsage;
+    }
+    const std::string& path = line.values.at("--palette");
+    std::string error;
+    const PaletteRead read = readPaletteFile(path, palette, error);
+    if (read == PaletteRead::Ok) return kExitOk;
+    reportError(path, error);
+    return read == PaletteRead::TooManyColours ? kExitUsage : kExitFailed;
 }
 
 // "0.5", "1.333": a factor as briefly as it reads.
@@ -100,9 +119,20 @@ int runMake(int argc, char** argv) {
     if (settings.hasComment) settings.comment = line.values.at("--comment");
     const bool force = line.has("--force");
     Dither dither;
-    if (!ditherOptions(line, colors, dither, error)) {
+    int lossy = 0;
+    if (!ditherOptions(line, colors, dither, lossy, error)) {
         reportUsageError("make", error);
         return kExitUsage;
+    }
+    if (line.has("--lossy") && lossy > 0 && optimise == 0) {
+        reportUsageError("make", "--lossy works on the optimised pages: not with -O0");
+        return kExitUsage;
+    }
+    std::vector<Rgba> palette;
+    if (line.has("--palette")) {
+        const int status = paletteOption(line, palette);
+        if (status != kExitOk) return status;
+        colors = 0;
     }
     const bool disposalGiven = line.has("--disposal");
     const std::string out = outGiven ? line.values.at("-o") : line.arguments[0];
@@ -195,14 +225,22 @@ int runMake(int argc, char** argv) {
     std::string failedInput;
     const PageSource source = [&](const PageTaker& take, std::string& failure) {
         failedInput.clear();
+        const PageTaker mapped = [&](InputPage&& page, std::string& pageError) {
+            if (!mapToPalette(page.image, palette, dither, page.left, page.top, pageError)) {
+                pageError = page.source + ": " + pageError;
+                return false;
+            }
+            return take(std::move(page), pageError);
+        };
+        const PageTaker& next = palette.empty() ? take : mapped;
         if (!box.given())
-            return readMakeInputs(inputs, files, defaults, threads, take, failedInput, failure);
+            return readMakeInputs(inputs, files, defaults, threads, next, failedInput, failure);
         const PageTaker scaled = [&](InputPage&& page, std::string& pageError) {
             if (!scalePage(page, factor, pageError)) {
                 pageError = page.source + ": " + pageError;
                 return false;
             }
-            return take(std::move(page), pageError);
+            return next(std::move(page), pageError);
         };
         return readMakeInputs(inputs, files, defaults, threads, scaled, failedInput, failure);
     };
@@ -217,6 +255,7 @@ int runMake(int argc, char** argv) {
     shown.onPage = [&] { progress->advance(); };
     AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
     animation.loopWhenAnimated = !loopGiven;
+    animation.lossy = lossy;
     const bool written = writeGifOutputWith(
         out, force,
         [&](GifWriter& writer, std::string& failure) {

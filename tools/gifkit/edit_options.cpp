@@ -36,7 +36,14 @@ const OptionSpec kOptions[] = {
                  "sharper, the frames quantised anew)"),
     option::number("--colors", "N", 2, 256,
                    "at most N colours (2 to 256) in each palette, quantising the frames"),
-    option::flag("--dither", "dither when quantising resized frames"),
+    option::flag("--dither", "dither when quantising resized frames (or mapping to --palette)"),
+    option::text("--palette", "FILE",
+                 "map every frame to the colours of FILE: a GIF (its global table, else its "
+                 "first page's) or a PNG of at most 256 colours"),
+    option::number("--lossy", "N", 0, 200,
+                   "0 to 200 (0: lossless): store each frame as --optimize does, with its drawn "
+                   "pixels moved by up to N/4 in colour (RGB distance) where that compresses "
+                   "better; unchanged pixels stay as they are"),
     option::threads("threads (default: the number of cores)"),
     option::flag("--force", "replace OUT.gif when it exists (not needed for - or a device)"),
 };

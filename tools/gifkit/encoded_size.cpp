@@ -1,30 +1,35 @@
 #include "tools/gifkit/encoded_size.h"
 
-#include <gif_lib.h>
+#include <algorithm>
+#include <memory>
+
+#include "gif/write/lzw_encoder.h"
 
 namespace {
 
-int countBytes(GifFileType* file, const GifByteType*, int length) {
-    *static_cast<size_t*>(file->UserData) += static_cast<size_t>(length);
-    return length;
+// The encoder's two blocks, kept by each thread for every page it measures: the optimiser
+// measures several candidates of every frame, and clearing the table is the encoder's own work.
+struct EncoderTables {
+    alignas(8) uint8_t stringTable[gif::kEncoderTableBytes];
+    alignas(8) uint8_t pairIndex[gif::kEncoderTableBytes];
+};
+
+EncoderTables& threadTables() {
+    thread_local std::unique_ptr<EncoderTables> tables(new EncoderTables);
+    return *tables;
 }
 
 }  // namespace
 
+size_t encodedSize(const uint8_t* indices, int width, int height, int bits) {
+    // A 1-bit page still codes with minimum code size 2, as the writer does.
+    const int minCodeSize = std::max(bits, 2);
+    EncoderTables& tables = threadTables();
+    return gif::measurePage(indices, width, height, minCodeSize + 1, tables.stringTable,
+                            tables.pairIndex);
+}
+
 size_t encodedSize(const std::vector<uint8_t>& indices, int width, int height, int bits) {
-    size_t bytes = 0;
-    int error = 0;
-    GifFileType* file = EGifOpen(&bytes, countBytes, &error);
-    if (!file) return 0;
-    ColorMapObject* colors = GifMakeMapObject(1 << bits, nullptr);
-    bool written = colors && EGifPutScreenDesc(file, width, height, bits, 0, colors) == GIF_OK &&
-                   EGifPutImageDesc(file, 0, 0, width, height, false, nullptr) == GIF_OK;
-    for (int y = 0; written && y < height; ++y)
-        written =
-            EGifPutLine(file,
-                        const_cast<GifPixelType*>(indices.data() + static_cast<size_t>(y) * width),
-                        width) == GIF_OK;
-    EGifCloseFile(file, &error);
-    if (colors) GifFreeMapObject(colors);
-    return written ? bytes : 0;
+    if (indices.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) return 0;
+    return encodedSize(indices.data(), width, height, bits);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tools/gifkit/encoded_size.h"
+#include "tools/gifkit/lossy_lzw.h"
 #include "tools/gifkit/parallel.h"
 
 namespace {
@@ -120,6 +121,17 @@ void clear(Canvas& canvas, const Rect& rect, int screenWidth) {
                   kClear);
 }
 
+// The pixels of `rect` of a screen, rows top to bottom.
+Canvas cropped(const Canvas& screen, const Rect& rect, int screenWidth) {
+    Canvas part;
+    part.reserve(static_cast<size_t>(rect.width) * rect.height);
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        const auto row = screen.begin() + static_cast<size_t>(y) * screenWidth + rect.left;
+        part.insert(part.end(), row, row + rect.width);
+    }
+    return part;
+}
+
 long area(const Rect& rect) {
     return rect.empty() ? 0 : static_cast<long>(rect.width) * rect.height;
 }
@@ -147,7 +159,10 @@ PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits, int th
       screenHeight_(screenHeight),
       bits_(bits),
       threads_(threads),
-      before_(static_cast<size_t>(screenWidth) * screenHeight, kClear) {}
+      before_(static_cast<size_t>(screenWidth) * screenHeight, kClear),
+      shown_(before_),
+      lastFrame_(before_),
+      lastShown_(before_) {}
 
 bool PageOptimiser::add(QuantisedFrame&& frame, const PagePlan& plan,
                         std::vector<PageToWrite>& pages) {
@@ -225,29 +240,89 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
     page.picture.height = rect.height;
     page.picture.palette = frame.palette;
     page.picture.transparentIndex = frame.transparentIndex;
-    // The unchanged pixels as the transparent index, or as their colours where that compresses
-    // better: each way written and measured at once, the first of the smallest taken.
-    constexpr Unchanged kWays[] = {Unchanged::Transparent, Unchanged::Colour,
-                                   Unchanged::ContinuedColour};
-    const int ways = frame.transparentIndex >= 0 ? 3 : 1;
-    std::vector<uint8_t> written[3];
-    bool writable[3] = {};
-    size_t sizes[3] = {};
-    runParallel(ways, threads_, [&](int k) {
+    if (lossy_ > 0) {
         size_t drawn = 0;
-        writable[k] =
-            pageIndices(frame, colors, before_, rect, screenWidth, &written[k], drawn, kWays[k]);
-        if (writable[k] && ways > 1)
-            sizes[k] = encodedSize(written[k], rect.width, rect.height, bits_);
-    });
-    if (!writable[0]) return false;
-    int chosen = 0;
-    for (int k = 1; k < ways; ++k)
-        if (writable[k] && sizes[k] > 0 && sizes[k] < sizes[chosen]) chosen = k;
-    page.picture.indices.swap(written[chosen]);
+        if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
+            return false;
+        makeLossy(frame, colors, rect, page.picture.indices);
+        showPage(page, frame.canvas, screenWidth);
+    } else {
+        // The unchanged pixels as the transparent index, or as their colours where that compresses
+        // better: each way written and measured at once, the first of the smallest taken.
+        constexpr Unchanged kWays[] = {Unchanged::Transparent, Unchanged::Colour,
+                                       Unchanged::ContinuedColour};
+        const int ways = frame.transparentIndex >= 0 ? 3 : 1;
+        std::vector<uint8_t> written[3];
+        bool writable[3] = {};
+        size_t sizes[3] = {};
+        runParallel(ways, threads_, [&](int k) {
+            size_t drawn = 0;
+            writable[k] = pageIndices(frame, colors, before_, rect, screenWidth, &written[k], drawn,
+                                      kWays[k]);
+            if (writable[k] && ways > 1)
+                sizes[k] = encodedSize(written[k], rect.width, rect.height, bits_);
+        });
+        if (!writable[0]) return false;
+        int chosen = 0;
+        for (int k = 1; k < ways; ++k)
+            if (writable[k] && sizes[k] > 0 && sizes[k] < sizes[chosen]) chosen = k;
+        page.picture.indices.swap(written[chosen]);
+    }
     pages.push_back(std::move(page));
     const Canvas& after =
         afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
     if (&after != &before_) before_ = after;
     return true;
+}
+
+// The page's pixels that change from the frame before move within the lossy bound; the others
+// keep showing what the frame before showed, which earlier lossy pages may have moved from the
+// frame's colour (and a disposal taken away): such a pixel takes the colour shown instead,
+// so that still areas stay still.
+void PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& colors,
+                              const Rect& rect, std::vector<uint8_t>& indices) const {
+    const int screenWidth = screenWidth_;
+    std::vector<int16_t> still(indices.size(), kMoves);
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x) {
+            const size_t at = static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x;
+            const size_t i = static_cast<size_t>(y) * rect.width + x;
+            const uint32_t pixel = frame.canvas[at];
+            if (pixel != lastFrame_[at] || pixel == kClear) continue;
+            still[i] = kKeeps;
+            const uint32_t target = lastShown_[at];
+            const bool seeThrough = indices[i] == frame.transparentIndex;
+            const int index = indexFor(frame, colors, target, rect.left + x, rect.top + y);
+            // Transparent over what the frame before showed, or drawn in it: either may serve.
+            if (seeThrough && shown_[at] == target) {
+                if (index >= 0) still[i] = static_cast<int16_t>(index);
+                continue;
+            }
+            if (index >= 0) indices[i] = static_cast<uint8_t>(index);
+        }
+    const Canvas beneath = cropped(shown_, rect, screenWidth);
+    const LossyPage lossless{
+        indices, rect.width, rect.height, frame.palette, frame.transparentIndex,
+        bits_,   &beneath,   &still};
+    indices = lossyIndices(lossless, lossy_);
+}
+
+// With lossy pages the screen shows colours near the frames' but not theirs: a pixel may turn
+// transparent only over what the screen truly shows, and a still one must go on showing it.
+void PageOptimiser::showPage(const PageToWrite& page, const Canvas& frame, int screenWidth) {
+    const IndexedPicture& picture = page.picture;
+    const Rect rect{page.left, page.top, picture.width, picture.height};
+    lastFrame_ = frame;
+    lastShown_ = shown_;
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x) {
+            const uint8_t index = picture.indices[static_cast<size_t>(y) * rect.width + x];
+            if (index == picture.transparentIndex || index >= picture.palette.size()) continue;
+            const Rgba& c = picture.palette[index];
+            lastShown_[static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x] =
+                opaquePixel(c[0], c[1], c[2]);
+        }
+    if (page.disposal == kDisposalPrevious) return;
+    shown_ = lastShown_;
+    if (page.disposal == kDisposalBackground) clear(shown_, rect, screenWidth);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/gifkit/gif_writing.h"
@@ -32,14 +33,25 @@ class PageOptimiser {
     PageOptimiser(int screenWidth, int screenHeight, int bits, int threads = 1);
     bool add(QuantisedFrame&& frame, const PagePlan& plan, std::vector<PageToWrite>& pages);
     bool finish(std::vector<PageToWrite>& pages);
+    // Pages then move the pixels that change within the bound of `level` (lossy_lzw.h), or
+    // show what the screen already shows where that is within it; the pixels that do not
+    // change keep what the screen shows, so that still areas stay still.
+    void setLossy(int level) { lossy_ = level; }
 
   private:
     bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
+    void showPage(const PageToWrite& page, const Canvas& frame, int screenWidth);
+    void makeLossy(const QuantisedFrame& frame, const std::unordered_map<uint32_t, uint8_t>& colors,
+                   const Rect& rect, std::vector<uint8_t>& indices) const;
 
     int screenWidth_, screenHeight_, bits_, threads_;
     Canvas before_;   // the screen before the pending page
     Canvas scratch_;  // a frame cleared by its page's disposal
+    // With lossy pages: the screen after the pages written, as it shows; the last frame, and
+    // as it showed.
+    Canvas shown_, lastFrame_, lastShown_;
     QuantisedFrame pending_;
     PagePlan pendingPlan_;
     bool hasPending_ = false;
+    int lossy_ = 0;
 };

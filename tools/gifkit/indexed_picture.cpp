@@ -20,7 +20,7 @@ std::vector<uint8_t> rgbaPixels(const PngImage& image) {
 }
 
 // An indexed PNG keeps its palette and indices, without the unused entries at the end of its
-// table; when the colours it uses would fit a smaller table than their indices reach, they are
+// table (with all of them when it is a palette given to map to); when the colours it uses would fit a smaller table than their indices reach, they are
 // moved together (in their order) so that the page needs fewer bits. Entries below the alpha
 // threshold all become the first such entry, the transparent index.
 void keepPngPalette(const PngImage& image, IndexedPicture& picture) {
@@ -32,8 +32,11 @@ void keepPngPalette(const PngImage& image, IndexedPicture& picture) {
             highest = i;
             ++usedCount;
         }
+    if (image.wholePalette && !image.palette.empty())
+        highest = std::max(highest, static_cast<int>(image.palette.size()) - 1);
     std::vector<int> order(256);
-    const bool compact = bitsForColors(usedCount) < bitsForColors(highest + 1);
+    const bool compact =
+        !image.wholePalette && bitsForColors(usedCount) < bitsForColors(highest + 1);
     picture.palette.clear();
     for (int i = 0; i <= highest; ++i) {
         if (compact && !used[i]) continue;
@@ -147,6 +150,97 @@ bool quantizedPicture(const PngImage& image, int colors, const Dither& dither,
         if (index < clear.size() && clear[index])
             index = static_cast<uint8_t>(picture.transparentIndex);
     if (picture.palette.empty()) picture.palette.push_back(Rgba{0, 0, 0, 255});
+    return true;
+}
+
+namespace {
+
+// libimagequant's Floyd-Steinberg with every entry a fixed colour; the indices are those of
+// `palette`, whatever order the quantiser keeps its entries in. Transparent pixels get
+// `clearIndex`.
+bool diffusedIndices(const PngImage& image, const std::vector<uint8_t>& rgba,
+                     const std::vector<Rgba>& palette, int clearIndex, float strength,
+                     std::vector<uint8_t>& indices) {
+    liq_attr* attributes = liq_attr_create();
+    if (!attributes) return false;
+    // One more entry than the colours, for the transparent pixels.
+    liq_set_max_colors(attributes, std::min(256, static_cast<int>(palette.size()) + 1));
+    liq_image* input = liq_image_create_rgba(attributes, rgba.data(), image.width, image.height, 0);
+    bool mapped = input != nullptr;
+    for (size_t i = 0; mapped && i < palette.size(); ++i)
+        mapped = liq_image_add_fixed_color(
+                     input, liq_color{palette[i][0], palette[i][1], palette[i][2], 255}) == LIQ_OK;
+    liq_result* result = nullptr;
+    mapped = mapped && liq_image_quantize(input, attributes, &result) == LIQ_OK;
+    if (mapped) {
+        liq_set_dithering_level(result, strength);
+        indices.resize(rgba.size() / 4);
+        mapped = liq_write_remapped_image(result, input, indices.data(), indices.size()) == LIQ_OK;
+    }
+    if (mapped) {
+        // Each of the quantiser's entries as the nearest entry of ours: the fixed colours are
+        // ours exactly, the transparent one is the clear index.
+        const liq_palette* entries = liq_get_palette(result);
+        std::vector<uint8_t> ours(entries->count, 0);
+        for (unsigned e = 0; e < entries->count; ++e) {
+            const liq_color& c = entries->entries[e];
+            if (c.a < kTransparentBelow) {
+                ours[e] = static_cast<uint8_t>(std::max(clearIndex, 0));
+                continue;
+            }
+            const std::vector<uint8_t> one = {c.r, c.g, c.b, 255};
+            std::vector<uint8_t> nearest;
+            orderedIndices(one, 1, 0, 0, palette, -1, 0, 0, nearest);
+            ours[e] = nearest[0];
+        }
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = rgba[i * 4 + 3] == 0 ? static_cast<uint8_t>(std::max(clearIndex, 0))
+                                              : ours[indices[i]];
+    }
+    if (result) liq_result_destroy(result);
+    if (input) liq_image_destroy(input);
+    liq_attr_destroy(attributes);
+    return mapped;
+}
+
+}  // namespace
+
+bool mapToPalette(PngImage& image, const std::vector<Rgba>& palette, const Dither& dither, int left,
+                  int top, std::string& error) {
+    std::vector<uint8_t> rgba = rgbaPixels(image);
+    bool anyClear = false;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        if (rgba[i + 3] < kTransparentBelow) {
+            rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3] = 0;
+            anyClear = true;
+        } else {
+            rgba[i + 3] = 255;
+        }
+    }
+    if (anyClear && palette.size() >= 256) {
+        error = "the palette has 256 colours: no entry is left for the transparent pixels";
+        return false;
+    }
+    const int clearIndex = anyClear ? static_cast<int>(palette.size()) : -1;
+    std::vector<uint8_t> indices;
+    if (dither.mode == DitherMode::FloydSteinberg && dither.strength > 0) {
+        if (!diffusedIndices(image, rgba, palette, clearIndex, dither.strength, indices)) {
+            error = "the colour quantiser could not map the pixels to the palette";
+            return false;
+        }
+    } else {
+        // The nearest entry, or the ordered pattern at the page's place on the screen.
+        const float strength = dither.mode == DitherMode::Ordered ? dither.strength : 0.0f;
+        orderedIndices(rgba, image.width, left, top, palette, -1, std::max(clearIndex, 0), strength,
+                       indices);
+    }
+    image.indexed = true;
+    image.wholePalette = true;
+    image.indices.swap(indices);
+    image.palette = palette;
+    for (Rgba& entry : image.palette) entry[3] = 255;
+    if (anyClear) image.palette.push_back(Rgba{0, 0, 0, 0});
+    image.rgba.clear();
     return true;
 }
 

@@ -27,6 +27,14 @@ bool exactPicture(const PngImage& image, IndexedPicture& picture);
 bool quantizedPicture(const PngImage& image, int colors, const Dither& dither,
                       IndexedPicture& picture, std::string& error);
 
+// The picture as an indexed image of `palette` (at most 256 opaque colours, every entry kept in
+// its place), each pixel mapped to the palette's colours with `dither` (Floyd-Steinberg by
+// libimagequant with the palette's colours fixed, else the nearest colour or the ordered pattern,
+// anchored at the page's place `left`, `top` on the screen). Transparent pixels take one more
+// entry after the colours; false with `error` when there is no room for it.
+bool mapToPalette(PngImage& image, const std::vector<Rgba>& palette, const Dither& dither, int left,
+                  int top, std::string& error);
+
 // Bits per pixel that hold `colors` entries: 1 to 8.
 int bitsForColors(int colors);
 

@@ -35,10 +35,20 @@ const OptionSpec kOptions[] = {
                        "colour), fs (Floyd-Steinberg, what --dither alone means) or ordered (an "
                        "8x8 pattern fixed to the screen: still areas stay still); STRENGTH 0 to "
                        "1 (default 1), e.g. --dither=ordered:0.5"),
+    option::number("--lossy", "N", 0, 200,
+                   "0 to 200 (0, the default: lossless): each drawn pixel may move by up to N/4 "
+                   "in colour (RGB distance), to the colour that continues what the compressor "
+                   "has seen, for smaller pages; 40 is mild, 80 strong; unchanged pixels stay as "
+                   "they are, transparency stays exact"),
+    option::text("--palette", "FILE",
+                 "the colours of FILE, a GIF (its global table, else its first page's) or a PNG "
+                 "of at most 256 colours: every frame is mapped to them, with the dithering "
+                 "asked for, and the table is that palette"),
     option::number("--quality", "N", 1, 100,
-                   "1 to 100: the defaults of the colours (256 x (N/100)^2, at least 2) and the "
-                   "dithering (fs at strength (N-50)/50 from 50 up, else none); --colors and "
-                   "--dither given win")
+                   "1 to 100: the defaults of the colours (256 x (N/100)^2, at least 2), the "
+                   "dithering (fs at strength (N-50)/50 from 50 up, else none) and the "
+                   "lossiness (--lossy 2 x (90-N) below 90, else 0); --colors, --dither and "
+                   "--lossy given win")
         .alsoSpelled("-Q"),
     option::number("-O", "N", 0, 1,
                    "-O0: no optimisation, every page whole with a palette of its own; -O1 (the "

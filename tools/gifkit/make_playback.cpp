@@ -64,6 +64,7 @@ QualityDefaults qualityDefaults(int quality) {
     if (quality >= 50)
         defaults.dither =
             Dither{DitherMode::FloydSteinberg, static_cast<float>((quality - 50) / 50.0)};
+    defaults.lossy = std::max(0, 2 * (90 - quality));
     return defaults;
 }
 

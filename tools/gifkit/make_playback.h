@@ -26,11 +26,13 @@ struct FitBox {
 bool fitBoxOptions(const CommandLine& line, FitBox& box, std::string& error);
 double fitFactor(const FitBox& box, int screenWidth, int screenHeight);
 
-// What -Q/--quality N (1 to 100) stands for: at most 256·(N/100)² colours (at least 2), and
-// Floyd-Steinberg dithering of strength (N-50)/50 from 50 up, none below.
+// What -Q/--quality N (1 to 100) stands for: at most 256·(N/100)² colours (at least 2),
+// Floyd-Steinberg dithering of strength (N-50)/50 from 50 up, none below, and lossy compression
+// at level 2·(90-N) below 90, none from 90 up.
 struct QualityDefaults {
     int colors = 256;
     Dither dither;
+    int lossy = 0;
 };
 QualityDefaults qualityDefaults(int quality);
 

@@ -15,6 +15,7 @@ struct PngImage {
     std::vector<uint8_t> indices;  // indexed: one palette index per pixel, top row first
     std::vector<Rgba> palette;     // indexed: the palette, alpha from the tRNS chunk
     std::vector<uint8_t> rgba;     // not indexed: four bytes per pixel
+    bool wholePalette = false;     // indexed: every entry kept in its place, used or not
 };
 
 bool readPng(const std::string& path, PngImage& image, std::string& error);

@@ -307,6 +307,13 @@ struct FrameWork {
     bool ownFailed = false;
 };
 
+// What `quantise` knows of the frames before the one whose palette it chooses.
+struct PaintContext {
+    const Canvas& previousTarget;
+    const Canvas& lastShown;
+    size_t index;  // of the frame among all
+};
+
 }  // namespace
 
 struct FrameQuantiser::State {
@@ -367,6 +374,19 @@ struct FrameQuantiser::State {
         });
     }
     bool ownNeeded() const { return anyQuantised && !exact; }
+
+    // The steps of `settle` and of `quantise`.
+    bool settlePalette(std::string& error);
+    void settleDepth();
+    bool mapBatch(const std::vector<InputPage>& batch, std::vector<FrameWork>& work,
+                  std::string& error);
+    void remapThroughShared(const std::vector<InputPage>& batch, std::vector<FrameWork>& work,
+                            size_t base, std::string& error);
+    void quantiseAlone(FrameWork& w) const;
+    void mapExactly(FrameWork& w) const;
+    bool chooseOwnPalette(FrameWork& w, const PaintContext& context) const;
+    void paintFrame(const InputPage& page, FrameWork& w, const Canvas& previousTarget,
+                    QuantisedFrame& frame) const;
 };
 
 FrameQuantiser::FrameQuantiser(int screenWidth, int screenHeight, const QuantiseSettings& settings)
@@ -445,57 +465,67 @@ bool FrameQuantiser::survey(const std::vector<InputPage>& batch, std::string& er
     return true;
 }
 
+// The shared palette once every frame was surveyed: exactly the colours of every change where
+// they fit, else quantised from the histogram of them all.
+bool FrameQuantiser::State::settlePalette(std::string& error) {
+    if (anyQuantised && exact) {
+        // Exactly the colours of every change (all of its entries colours when they must be,
+        // without a transparent entry).
+        const int fewest =
+            settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
+        shared = paletteOfColors(order, std::min(limit, size_t{1} << fewest));
+        sharedIndices = indicesOfColors(shared);
+    } else if (anyQuantised) {
+        // Quantised from the histogram of every frame's changed pixels; the palette is the one
+        // that remapping the first frame makes of it.
+        if (histogram) {
+            limitQuantiserThreads(1);
+            liq_result* raw = nullptr;
+            if (liq_histogram_quantize(histogram.get(), attr.get(), &raw) != LIQ_OK) {
+                error = "the colour quantiser failed";
+                return false;
+            }
+            result.reset(raw);
+            liq_set_dithering_level(result.get(), settings.dither.diffusionLevel());
+        }
+        histogram.reset();
+        if (firstKnown) {
+            ImagePtr image = imageOf(attr.get(), firstChanges);
+            if (!image || !remapWith(result.get(), image.get(), firstChanges, limit,
+                                     settings.dither, firstIndices, firstPalette)) {
+                error = "the colour quantiser could not map the pixels";
+                return false;
+            }
+            firstSquared = squaredError(firstChanges, firstIndices, firstPalette.colors);
+            shared = firstPalette;
+        } else {
+            addTransparentEntry(shared, limit);
+        }
+    }
+    return true;
+}
+
+void FrameQuantiser::State::settleDepth() {
+    // The depth that indexed pages may grow into for a transparent entry: what is given, or
+    // what the other pages need anyway; every palette fits it.
+    slotBits = settings.bits;
+    if (slotBits == 0)
+        slotBits = std::max({!anyQuantised ? 1
+                             : exact       ? bitsForColors(static_cast<int>(shared.colors.size()))
+                                           : maxBits,
+                             keptBits});
+}
+
 bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::string& error) {
     State& s = *state_;
     s.surveyTarget = Canvas{};
     s.surveyCanvas = CanvasComposer{};
-    if (s.anyQuantised && s.exact) {
-        // Exactly the colours of every change (all of its entries colours when they must be,
-        // without a transparent entry).
-        const int fewest = s.settings.bits > 0
-                               ? s.settings.bits
-                               : bitsForColors(static_cast<int>(s.order.size()) + 1);
-        s.shared = paletteOfColors(s.order, std::min(s.limit, size_t{1} << fewest));
-        s.sharedIndices = indicesOfColors(s.shared);
-    } else if (s.anyQuantised) {
-        // Quantised from the histogram of every frame's changed pixels; the palette is the one
-        // that remapping the first frame makes of it.
-        if (s.histogram) {
-            limitQuantiserThreads(1);
-            liq_result* raw = nullptr;
-            if (liq_histogram_quantize(s.histogram.get(), s.attr.get(), &raw) != LIQ_OK) {
-                error = "the colour quantiser failed";
-                return false;
-            }
-            s.result.reset(raw);
-            liq_set_dithering_level(s.result.get(), s.settings.dither.diffusionLevel());
-        }
-        s.histogram.reset();
-        if (s.firstKnown) {
-            ImagePtr image = imageOf(s.attr.get(), s.firstChanges);
-            if (!image || !remapWith(s.result.get(), image.get(), s.firstChanges, s.limit,
-                                     s.settings.dither, s.firstIndices, s.firstPalette)) {
-                error = "the colour quantiser could not map the pixels";
-                return false;
-            }
-            s.firstSquared = squaredError(s.firstChanges, s.firstIndices, s.firstPalette.colors);
-            s.shared = s.firstPalette;
-        } else {
-            addTransparentEntry(s.shared, s.limit);
-        }
-    }
+    if (!s.settlePalette(error)) return false;
     s.firstChanges = ChangedPixels{};
     s.order.clear();
     s.seen.clear();
 
-    // The depth that indexed pages may grow into for a transparent entry: what is given, or
-    // what the other pages need anyway; every palette fits it.
-    s.slotBits = s.settings.bits;
-    if (s.slotBits == 0)
-        s.slotBits = std::max({!s.anyQuantised ? 1
-                               : s.exact ? bitsForColors(static_cast<int>(s.shared.colors.size()))
-                                         : s.maxBits,
-                               s.keptBits});
+    s.settleDepth();
     bits = s.slotBits;
     if (s.anyQuantised) {
         globalPalette = s.shared.colors;
@@ -512,137 +542,157 @@ bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::st
     return true;
 }
 
+// The changed pixels of every frame of the batch mapped through the shared palette, on one
+// thread in frame order (the quantiser keeps one remapping at a time), beside the frames where
+// much changes, quantised alone in parallel; each on one quantiser thread, so that the result
+// does not depend on -j. Remapping without diffusion is nearest colours row by row, the same on
+// any number of the quantiser's threads: it takes them all. False with `error` naming the page
+// whose pixels could not be mapped.
+bool FrameQuantiser::State::mapBatch(const std::vector<InputPage>& batch,
+                                     std::vector<FrameWork>& work, std::string& error) {
+    const size_t screenPixels = static_cast<size_t>(screenWidth) * screenHeight;
+    const size_t base = quantised;
+    const bool nearestOnly = settings.dither.diffusionLevel() == 0;
+    std::string remapError;
+    runParallel(static_cast<int>(batch.size()) + 1, settings.threads, [&](int job) {
+        limitQuantiserThreads(job == 0 && nearestOnly ? settings.threads : 1);
+        if (job == 0) {
+            if (ownNeeded()) remapThroughShared(batch, work, base, remapError);
+            return;
+        }
+        FrameWork& w = work[job - 1];
+        if (w.keeps) return;
+        if (ownNeeded()) {
+            if (w.changes.count * 4 > screenPixels) quantiseAlone(w);
+            return;
+        }
+        if (anyQuantised) mapExactly(w);
+    });
+    error = remapError;
+    return remapError.empty();
+}
+
+void FrameQuantiser::State::remapThroughShared(const std::vector<InputPage>& batch,
+                                               std::vector<FrameWork>& work, size_t base,
+                                               std::string& error) {
+    for (size_t j = 0; j < work.size(); ++j) {
+        FrameWork& w = work[j];
+        if (w.keeps || w.changes.count == 0) continue;
+        if (base + j == firstIndex) {
+            w.indices.swap(firstIndices);
+            w.palette = firstPalette;
+            w.sharedSquared = firstSquared;
+            continue;
+        }
+        ImagePtr image = imageOf(attr.get(), w.changes);
+        if (!image || !remapWith(result.get(), image.get(), w.changes, limit, settings.dither,
+                                 w.indices, w.palette)) {
+            error = batch[j].source + ": the colour quantiser could not map the pixels";
+            return;
+        }
+        w.sharedSquared = squaredError(w.changes, w.indices, w.palette.colors);
+    }
+}
+
+void FrameQuantiser::State::quantiseAlone(FrameWork& w) const {
+    if (ownQuantisation(w.changes, limit, settings.dither, w.ownIndices, w.ownPalette))
+        w.ownSquared = squaredError(w.changes, w.ownIndices, w.ownPalette.colors);
+    else
+        w.ownFailed = true;
+}
+
+// The shared palette holds every colour exactly.
+void FrameQuantiser::State::mapExactly(FrameWork& w) const {
+    w.indices = exactIndices(w.changes, sharedIndices);
+    w.palette = shared;
+    // A shared table of every entry a colour has no transparent index: a frame that needs one
+    // (transparent pixels inside what it changes, or a page of one transparent pixel) takes a
+    // table of its own colours and one, losing nothing.
+    if (shared.transparentIndex >= 0) return;
+    if (w.changes.count == 0) {
+        w.palette = FramePalette{{Rgba{0, 0, 0, 255}}, 0};
+    } else if (clearWithin(w.target, w.changes.rect, screenWidth)) {
+        FramePalette own;
+        std::vector<uint8_t> ownIndices;
+        if (ownQuantisation(w.changes, limit, Dither{}, ownIndices, own) &&
+            own.transparentIndex >= 0) {
+            w.indices.swap(ownIndices);
+            w.palette = own;
+        }
+    }
+}
+
+// The frame takes a palette of its own only where that is visibly better: where the shared one
+// (or what remapping made of it) costs the whole frame more PSNR than allowed. The error it
+// inherits bounds what its own could gain. False when quantising it alone failed.
+bool FrameQuantiser::State::chooseOwnPalette(FrameWork& w, const PaintContext& context) const {
+    if (!ownNeeded() || w.changes.count == 0) return true;
+    double opaque = 0;
+    const double inherited = context.index == 0 ? 0
+                                                : inheritedError(w.target, context.previousTarget,
+                                                                 context.lastShown, opaque);
+    if (context.index == 0) opaque = static_cast<double>(w.changes.count);
+    const double sharedPsnr = psnrOf((inherited + w.sharedSquared) / (3 * opaque));
+    const bool remapChanged = w.palette.colors != shared.colors;
+    if (!remapChanged && psnrOf(inherited / (3 * opaque)) - sharedPsnr <= kOwnPaletteGainDb)
+        return true;
+    if (w.ownPalette.colors.empty()) quantiseAlone(w);
+    if (w.ownFailed) return false;
+    const double ownPsnr = psnrOf((inherited + w.ownSquared) / (3 * opaque));
+    if (remapChanged || ownPsnr - sharedPsnr > kOwnPaletteGainDb) {
+        w.indices.swap(w.ownIndices);
+        w.palette = w.ownPalette;
+    }
+    return true;
+}
+
+// The frame as it will show: the one before with this frame's changes, drawn from its kept
+// indices or its palette, and its pixels that became transparent.
+void FrameQuantiser::State::paintFrame(const InputPage& page, FrameWork& w,
+                                       const Canvas& previousTarget, QuantisedFrame& frame) const {
+    frame.canvas = lastShown;
+    const Rect& r = w.changes.rect;
+    if (w.keeps) {
+        frame.kept = std::move(w.kept);
+        keepIndexedPage(page, std::min(limit, size_t{1} << slotBits), frame);
+        for (int y = r.top; y < r.top + r.height; ++y)
+            for (int x = r.left; x < r.left + r.width; ++x) {
+                const size_t at = static_cast<size_t>(y) * screenWidth + x;
+                if (w.target[at] != previousTarget[at]) frame.canvas[at] = w.target[at];
+            }
+        return;
+    }
+    const FramePalette& palette =
+        w.changes.count == 0 && w.palette.colors.empty() ? shared : w.palette;
+    if (w.changes.count > 0) paintChanges(w.changes, w.indices, palette, screenWidth, frame.canvas);
+    for (int y = r.top; y < r.top + r.height; ++y)
+        for (int x = r.left; x < r.left + r.width; ++x) {
+            const size_t at = static_cast<size_t>(y) * screenWidth + x;
+            if (w.target[at] == kClear) frame.canvas[at] = kClear;
+        }
+    frame.palette = palette.colors;
+    frame.transparentIndex = palette.transparentIndex;
+}
+
 bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
                               std::vector<QuantisedFrame>& frames, bool& same, std::string& error) {
     State& s = *state_;
     if (batch.empty()) return true;
     std::vector<FrameWork> work;
     s.prepare(batch, s.canvas, s.lastTarget, work);
-    const size_t screenPixels = static_cast<size_t>(s.screenWidth) * s.screenHeight;
-    const size_t base = s.quantised;
-    auto quantiseAlone = [&](FrameWork& w) {
-        if (ownQuantisation(w.changes, s.limit, s.settings.dither, w.ownIndices, w.ownPalette))
-            w.ownSquared = squaredError(w.changes, w.ownIndices, w.ownPalette.colors);
-        else
-            w.ownFailed = true;
-    };
-    // The remapping through the shared palette runs in frame order on one thread (the quantiser
-    // keeps one remapping at a time), beside the frames where much changes, quantised alone in
-    // parallel; each on one quantiser thread, so the result does not depend on -j. Remapping
-    // without diffusion is nearest colours row by row, the same on any number of the
-    // quantiser's threads: it takes them all.
-    const bool nearestOnly = s.settings.dither.diffusionLevel() == 0;
-    std::string remapError;
-    runParallel(static_cast<int>(batch.size()) + 1, s.settings.threads, [&](int job) {
-        limitQuantiserThreads(job == 0 && nearestOnly ? s.settings.threads : 1);
-        if (job == 0) {
-            if (!s.ownNeeded()) return;
-            for (size_t j = 0; j < work.size(); ++j) {
-                FrameWork& w = work[j];
-                if (w.keeps || w.changes.count == 0) continue;
-                if (base + j == s.firstIndex) {
-                    w.indices.swap(s.firstIndices);
-                    w.palette = s.firstPalette;
-                    w.sharedSquared = s.firstSquared;
-                    continue;
-                }
-                ImagePtr image = imageOf(s.attr.get(), w.changes);
-                if (!image || !remapWith(s.result.get(), image.get(), w.changes, s.limit,
-                                         s.settings.dither, w.indices, w.palette)) {
-                    remapError =
-                        batch[j].source + ": the colour quantiser could not map the pixels";
-                    return;
-                }
-                w.sharedSquared = squaredError(w.changes, w.indices, w.palette.colors);
-            }
-            return;
-        }
-        FrameWork& w = work[job - 1];
-        if (w.keeps) return;
-        if (s.ownNeeded()) {
-            if (w.changes.count * 4 > screenPixels) quantiseAlone(w);
-            return;
-        }
-        if (!s.anyQuantised) return;
-        // The shared palette holds every colour exactly.
-        w.indices = exactIndices(w.changes, s.sharedIndices);
-        w.palette = s.shared;
-        // A shared table of every entry a colour has no transparent index: a frame that needs
-        // one (transparent pixels inside what it changes, or a page of one transparent pixel)
-        // takes a table of its own colours and one, losing nothing.
-        if (s.shared.transparentIndex >= 0) return;
-        if (w.changes.count == 0) {
-            w.palette = FramePalette{{Rgba{0, 0, 0, 255}}, 0};
-        } else if (clearWithin(w.target, w.changes.rect, s.screenWidth)) {
-            FramePalette own;
-            std::vector<uint8_t> ownIndices;
-            if (ownQuantisation(w.changes, s.limit, Dither{}, ownIndices, own) &&
-                own.transparentIndex >= 0) {
-                w.indices.swap(ownIndices);
-                w.palette = own;
-            }
-        }
-    });
-    if (!remapError.empty()) {
-        error = remapError;
-        return false;
-    }
+    if (!s.mapBatch(batch, work, error)) return false;
 
-    // The frames as they will show: each starts as the one before and takes its changes.
-    const int screenWidth = s.screenWidth;
+    // The frames in order: each starts as the one before and takes its changes.
     for (size_t j = 0; j < work.size(); ++j) {
         FrameWork& w = work[j];
         const Canvas& previousTarget = s.before(work, j, s.lastTarget);
-        const size_t i = base + j;
-        QuantisedFrame frame;
-        frame.canvas = s.lastShown;
-        const Rect& r = w.changes.rect;
-        if (w.keeps) {
-            frame.kept = std::move(w.kept);
-            keepIndexedPage(batch[j], std::min(s.limit, size_t{1} << s.slotBits), frame);
-            for (int y = r.top; y < r.top + r.height; ++y)
-                for (int x = r.left; x < r.left + r.width; ++x) {
-                    const size_t at = static_cast<size_t>(y) * screenWidth + x;
-                    if (w.target[at] != previousTarget[at]) frame.canvas[at] = w.target[at];
-                }
-        } else {
-            // The frame takes a palette of its own only where that is visibly better: where the
-            // shared one (or what remapping made of it) costs the whole frame more PSNR than
-            // allowed. The error it inherits bounds what its own could gain.
-            if (s.ownNeeded() && w.changes.count > 0) {
-                double opaque = 0;
-                const double inherited =
-                    i == 0 ? 0 : inheritedError(w.target, previousTarget, s.lastShown, opaque);
-                if (i == 0) opaque = static_cast<double>(w.changes.count);
-                const double sharedPsnr = psnrOf((inherited + w.sharedSquared) / (3 * opaque));
-                const bool remapChanged = w.palette.colors != s.shared.colors;
-                if (remapChanged ||
-                    psnrOf(inherited / (3 * opaque)) - sharedPsnr > kOwnPaletteGainDb) {
-                    if (w.ownPalette.colors.empty()) quantiseAlone(w);
-                    if (w.ownFailed) {
-                        error = batch[j].source + ": the colour quantiser failed";
-                        return false;
-                    }
-                    const double ownPsnr = psnrOf((inherited + w.ownSquared) / (3 * opaque));
-                    if (remapChanged || ownPsnr - sharedPsnr > kOwnPaletteGainDb) {
-                        w.indices.swap(w.ownIndices);
-                        w.palette = w.ownPalette;
-                    }
-                }
-            }
-            const FramePalette& palette =
-                w.changes.count == 0 && w.palette.colors.empty() ? s.shared : w.palette;
-            if (w.changes.count > 0)
-                paintChanges(w.changes, w.indices, palette, screenWidth, frame.canvas);
-            // Pixels that became transparent.
-            for (int y = r.top; y < r.top + r.height; ++y)
-                for (int x = r.left; x < r.left + r.width; ++x) {
-                    const size_t at = static_cast<size_t>(y) * screenWidth + x;
-                    if (w.target[at] == kClear) frame.canvas[at] = kClear;
-                }
-            frame.palette = palette.colors;
-            frame.transparentIndex = palette.transparentIndex;
+        if (!w.keeps &&
+            !s.chooseOwnPalette(w, PaintContext{previousTarget, s.lastShown, s.quantised + j})) {
+            error = batch[j].source + ": the colour quantiser failed";
+            return false;
         }
+        QuantisedFrame frame;
+        s.paintFrame(batch[j], w, previousTarget, frame);
         if (same) same = frame.canvas == w.target;
         s.lastShown = frame.canvas;
         frames.push_back(std::move(frame));

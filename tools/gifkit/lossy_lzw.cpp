@@ -1,0 +1,277 @@
+#include "tools/gifkit/lossy_lzw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "tools/gifkit/encoded_size.h"
+#include "tools/gifkit/frame_canvas.h"
+
+namespace {
+
+constexpr int kCodeLimit = 4096;  // codes of at most 12 bits, as the encoder writes them
+constexpr int16_t kNoCode = -1;
+
+// Which entries may stand in for which: close[wanted * 256 + other], with the distance squared
+// so that the nearest candidate wins. Entries beyond the palette, and the transparent one, never
+// stand in for a colour.
+struct Neighbours {
+    std::vector<int32_t> distance;  // -1: too far
+    // For each entry, the few nearest others within the bound, the nearest first: the other
+    // indices a string may start with.
+    std::vector<std::vector<uint8_t>> nearest;
+    int32_t at(int wanted, int other) const { return distance[wanted * 256 + other]; }
+};
+constexpr size_t kStartCandidates = 6;
+
+Neighbours neighboursOf(const std::vector<Rgba>& palette, int transparentIndex, double bound) {
+    Neighbours close{std::vector<int32_t>(256 * 256, -1), {}};
+    const int count = static_cast<int>(std::min<size_t>(palette.size(), 256));
+    const double limit = bound * bound;
+    for (int a = 0; a < count; ++a)
+        for (int b = 0; b < count; ++b) {
+            if (a == transparentIndex || b == transparentIndex) continue;
+            const int dr = palette[a][0] - palette[b][0], dg = palette[a][1] - palette[b][1],
+                      db = palette[a][2] - palette[b][2];
+            const int32_t squared = dr * dr + dg * dg + db * db;
+            if (squared <= limit) close.distance[a * 256 + b] = squared;
+        }
+    close.nearest.resize(256);
+    for (int a = 0; a < count; ++a) {
+        std::vector<uint8_t>& list = close.nearest[a];
+        for (int b = 0; b < count; ++b)
+            if (b != a && close.at(a, b) >= 0) list.push_back(static_cast<uint8_t>(b));
+        std::sort(list.begin(), list.end(),
+                  [&](uint8_t x, uint8_t y) { return close.at(a, x) < close.at(a, y); });
+        if (list.size() > kStartCandidates) list.resize(kStartCandidates);
+    }
+    return close;
+}
+
+// The encoder's string table as a tree: every code's children, each the code of the string
+// one index longer, linked from the first. It grows and is cleared exactly as the encoder's,
+// so the strings found here are the strings the encoder will find.
+struct StringTree {
+    int16_t firstChild[kCodeLimit];
+    int16_t nextSibling[kCodeLimit];
+    uint8_t lastIndex[kCodeLimit];
+    int nextCode = 0;
+    int firstFree = 0;  // the clear code + 2
+
+    void clear() {
+        std::fill_n(firstChild, kCodeLimit, kNoCode);
+        nextCode = firstFree;
+    }
+    // Stores the string `prefix` + `index`, or clears the table when it is full (as the
+    // encoder does on the code after its last).
+    void add(int prefix, uint8_t index) {
+        if (nextCode >= kCodeLimit) {
+            clear();
+            return;
+        }
+        const int code = nextCode++;
+        lastIndex[code] = index;
+        nextSibling[code] = firstChild[prefix];
+        firstChild[prefix] = static_cast<int16_t>(code);
+    }
+};
+
+// The best run of pixels, from pixel `from`, that the stored strings below `node` can show
+// within the bound: a search over the children whose indices are close enough to each pixel's
+// own, of at most kSearchBudget nodes. A run scores its length less the cost of its error:
+// kErrorCost pixels of run for a pixel moved by the whole bound, so that a slightly longer run
+// does not buy much error (squared, as PSNR counts it). `best` gets the codes of the run.
+constexpr int kSearchBudget = 500;
+constexpr double kErrorCost = 2;
+
+struct RunSearch {
+    const uint8_t* wanted;
+    size_t pixels;
+    const Neighbours& close;
+    const StringTree& tree;
+    int transparentIndex;
+    const int32_t* seeThrough;  // per pixel, the distance of what shows through; null: none
+    const int16_t* still;       // per pixel, kMoves or what it keeps (lossy_lzw.h); null: none
+    int budget = 0;
+    std::vector<int16_t> path, best;  // codes of the run being tried, of the best run
+    int64_t bestError = 0;
+    double errorCost = 0;  // pixels of run that a unit of squared error costs
+    double bestScore = 0;
+    bool found = false;
+    double score(size_t length, int64_t error) const {
+        return static_cast<double>(length) - errorCost * static_cast<double>(error);
+    }
+
+    // How far `index` at pixel `at` is from the pixel's own colour; -1 beyond the bound.
+    int32_t distanceAt(size_t at, int index) const {
+        const uint8_t own = wanted[at];
+        if (index == own) return 0;
+        const bool fixed = still && still[at] != kMoves;
+        if (fixed && index == still[at]) return 0;
+        if (index != transparentIndex) return fixed ? -1 : close.at(own, index);
+        if (!seeThrough) return -1;
+        return fixed && seeThrough[at] != 0 ? -1 : seeThrough[at];
+    }
+
+    // The child of `node` that ends in `index`, or kNoCode.
+    int childWith(int node, int index) const {
+        for (int child = tree.firstChild[node]; child != kNoCode; child = tree.nextSibling[child])
+            if (tree.lastIndex[child] == index) return child;
+        return kNoCode;
+    }
+
+    void visit(int node, size_t at, int64_t error) {
+        const size_t depth = path.size();
+        bool extended = false;
+        if (at < pixels) {
+            for (int child = tree.firstChild[node]; child != kNoCode && budget > 0;
+                 child = tree.nextSibling[child]) {
+                const int32_t distance = distanceAt(at, tree.lastIndex[child]);
+                if (distance < 0) continue;
+                --budget;
+                extended = true;
+                path.push_back(static_cast<int16_t>(child));
+                visit(child, at + 1, error + distance);
+                path.pop_back();
+            }
+            // Out of budget, a run still goes on by the pixel's own index, as the encoder will:
+            // a run may end only where the table holds no string for the next pixel as it is.
+            const int own = extended ? kNoCode : childWith(node, wanted[at]);
+            if (own != kNoCode) {
+                extended = true;
+                path.push_back(static_cast<int16_t>(own));
+                visit(own, at + 1, error);
+                path.pop_back();
+            }
+        }
+        if (extended) return;
+        const double value = score(depth, error);
+        if (!found || value > bestScore) {
+            found = true;
+            best.assign(path.begin(), path.end());
+            bestError = error;
+            bestScore = value;
+        }
+    }
+
+    // The best run below `node` from pixel `from`.
+    void run(int node, size_t from) {
+        path.clear();
+        best.clear();
+        bestError = 0;
+        bestScore = 0;
+        found = false;
+        budget = kSearchBudget;
+        visit(node, from, 0);
+    }
+
+    // The first index of the string from pixel `from`: of the pixel's own, transparency where
+    // it may show through, and the nearest entries within the bound, the one that starts the
+    // longest run. `before` is the string that ends there: an index that continues it would
+    // make the encoder go on with it instead.
+    int start(size_t from, int before) {
+        const int own = wanted[from];
+        if (at(from, own).empty() && (transparentIndex < 0 || own == transparentIndex) &&
+            !(still && still[from] >= 0))
+            return own;
+        int chosen = own;
+        double top = 0;
+        const auto consider = [&](int index, int32_t distance) {
+            if (distance < 0 || (before != kNoCode && childWith(before, index) != kNoCode)) return;
+            run(index, from + 1);
+            const double value = score(best.size() + 1, bestError + distance);
+            if (index == own || value > top) {
+                chosen = index;
+                top = value;
+            }
+        };
+        consider(own, 0);
+        if (transparentIndex >= 0 && own != transparentIndex)
+            consider(transparentIndex, distanceAt(from, transparentIndex));
+        if (still && still[from] >= 0) consider(still[from], 0);
+        for (uint8_t index : at(from, own)) consider(index, close.at(own, index));
+        return chosen;
+    }
+
+    // The other entries a string at pixel `at` may start with.
+    const std::vector<uint8_t>& at(size_t from, int own) const {
+        static const std::vector<uint8_t> none;
+        return still && still[from] != kMoves ? none : close.nearest[own];
+    }
+};
+
+}  // namespace
+
+double lossyBound(int level) { return std::clamp(level, 0, kMaxLossyLevel) / 4.0; }
+
+// For each pixel, how far the colour beneath it is from its own, where it could show through
+// instead; -1 where it cannot (nothing beneath, beyond the bound, or already transparent).
+std::vector<int32_t> seeThroughDistances(const LossyPage& page, size_t pixels, double bound) {
+    std::vector<int32_t> distances(pixels, -1);
+    const double limit = bound * bound;
+    for (size_t p = 0; p < pixels; ++p) {
+        const uint32_t below = (*page.beneath)[p];
+        const int own = page.indices[p];
+        if (below == kClear || own == page.transparentIndex ||
+            static_cast<size_t>(own) >= page.palette.size())
+            continue;
+        const Rgba& c = page.palette[own];
+        const int dr = c[0] - redOf(below), dg = c[1] - greenOf(below), db = c[2] - blueOf(below);
+        const int32_t squared = dr * dr + dg * dg + db * db;
+        if (squared <= limit) distances[p] = squared;
+    }
+    return distances;
+}
+
+std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
+    const std::vector<uint8_t>& wanted = page.indices;
+    const size_t pixels = static_cast<size_t>(page.width) * static_cast<size_t>(page.height);
+    if (level <= 0 || pixels == 0 || wanted.size() < pixels) return wanted;
+    const double bound = lossyBound(level);
+    const Neighbours close = neighboursOf(page.palette, page.transparentIndex, bound);
+    const bool seesThrough =
+        page.beneath && page.transparentIndex >= 0 && page.beneath->size() >= pixels;
+    const std::vector<int32_t> seeThrough =
+        seesThrough ? seeThroughDistances(page, pixels, bound) : std::vector<int32_t>{};
+    std::vector<uint8_t> chosen(wanted.begin(), wanted.begin() + pixels);
+    std::unique_ptr<StringTree> tree(new StringTree);
+    // A 1-bit page codes with minimum code size 2, as the writer writes it.
+    tree->firstFree = (1 << std::max(page.bits, 2)) + 2;
+    tree->clear();
+
+    const bool keeps = page.still && page.still->size() >= pixels;
+    RunSearch search{wanted.data(),
+                     pixels,
+                     close,
+                     *tree,
+                     page.transparentIndex,
+                     seesThrough ? seeThrough.data() : nullptr,
+                     keeps ? page.still->data() : nullptr,
+                     0,
+                     {},
+                     {},
+                     0};
+    search.errorCost = kErrorCost / (bound * bound);
+    // Each string goes on by the longest run the table can show; then the encoder writes its
+    // code and stores it with the next pixel, which starts the next string.
+    size_t p = 0;
+    int current = search.start(0, kNoCode);
+    for (;;) {
+        chosen[p] = static_cast<uint8_t>(current);
+        for (int16_t code : search.best) chosen[++p] = tree->lastIndex[code];
+        if (!search.best.empty()) current = search.best.back();
+        if (++p >= pixels) break;
+        const int next = search.start(p, current);
+        // The encoder stores the string before it goes on from `next`, and may go on through
+        // it: the run is found again in the table as the encoder will see it.
+        tree->add(current, static_cast<uint8_t>(next));
+        search.run(next, p + 1);
+        current = next;
+    }
+    // The search looks one string ahead: on a page where that chooses worse than the lossless
+    // indices, those are kept.
+    if (encodedSize(chosen, page.width, page.height, page.bits) >
+        encodedSize(wanted.data(), page.width, page.height, page.bits))
+        return wanted;
+    return chosen;
+}
