@@ -22,26 +22,16 @@ int32_t takeFromWindow(Stream& stream, char* dst, int32_t count) {
     return take;
 }
 
-// The unit in which the system keeps a file's bytes in memory.
-constexpr int64_t kSystemPageBytes = 4096;
-
 // How much the next read from the system takes: more after a read that carried on where the
-// last one ended (or skipped less than a window ahead of it), the least after a jump. The
-// window ends where one of the system's pages does, when that keeps at least half of it and
-// all that is wanted: each page a read touches costs the system a look-up of its own, so a
-// window of 4 KiB that starts within the first half of a page then takes one page, not two,
-// and the window after it starts on a page.
+// last one ended (or skipped less than a window ahead of it), the least after a jump.
 int32_t nextFillSize(Stream& stream, int32_t wanted) {
     const int64_t at = stream.position;
     const bool carriesOn = stream.lastFillEnd >= 0 && at >= stream.lastFillEnd &&
                            at - stream.lastFillEnd <= stream.nextFill;
     if (!carriesOn) stream.nextFill = kSmallestWindow;
-    const int32_t size = std::min(std::max(wanted, stream.nextFill), kLargestWindow);
+    const int32_t size = std::max(wanted, stream.nextFill);
     stream.nextFill = std::min(kLargestWindow, std::max(stream.nextFill, size) * 2);
-    const int64_t pageEnd = (at + size) & ~(kSystemPageBytes - 1);
-    const int64_t toPageEnd = pageEnd - at;
-    if (toPageEnd >= wanted && toPageEnd >= size / 2) return static_cast<int32_t>(toPageEnd);
-    return size;
+    return std::min(size, kLargestWindow);
 }
 
 // What fillWindow gives back when there is no memory for the window: the read goes straight to

@@ -50,8 +50,7 @@ TEST(KernelSystemCalls, TheWindowStartsSmallAndDoublesWhileReadsCarryOn) {
     // A fresh handle reads what is asked and a little more.
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(kernelRead(handle, chunk, 13), 13); }), 4096);
     // Reading on in sub-blocks, and skipping ahead less than a window, as a walk does: each
-    // read from the system twice the last, up to 64 KiB, ending where a page of 4 KiB ends
-    // (a little short of that size after a skip past the last window's end).
+    // read from the system twice the last, up to 64 KiB.
     std::vector<int64_t> fills;
     while (kernelSeek(handle, 0, kSeekFromCurrent) < 400 * 1024) {
         const int64_t got = bytesReadDuring([&] {
@@ -63,24 +62,17 @@ TEST(KernelSystemCalls, TheWindowStartsSmallAndDoublesWhileReadsCarryOn) {
         });
         if (got > 0) fills.push_back(got);
     }
-    const std::vector<int64_t> expected = {8192,  16384, 32612, 65536, 65536,
-                                           65536, 65536, 65536, 65513};
+    const std::vector<int64_t> expected = {8192,  16384, 32768, 65536, 65536,
+                                           65536, 65536, 65536, 65536};
     EXPECT_EQ(std::vector<int64_t>(fills.begin(),
                                    fills.begin() + std::min(fills.size(), expected.size())),
               expected);
     // A jump far away starts small again; a large read goes straight to the caller.
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 560 * 1024, 100), 100); }), 4096);
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 420 * 1024, 70000), 70000); }), 70000);
-    // A jump back reads the file as it is now, up to the end of its page; a skip forward
-    // within the window reads nothing.
-    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 4096 + 10, 300), 300); }), 4086);
+    // A jump back reads the file as it is now; a skip forward within the window reads nothing.
+    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 4096 + 10, 300), 300); }), 4096);
     EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 4096 + 2000, 300), 300); }), 0);
-    // A window that would keep less than half its size up to the end of a page, or less than
-    // is asked, keeps its size.
-    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 300 * 1024 + 3000, 100), 100); }),
-              4096);
-    EXPECT_EQ(bytesReadDuring([&] { EXPECT_EQ(readAt(handle, 200 * 1024 + 100, 4050), 4050); }),
-              4096);
     EXPECT_EQ(kernelClose(handle), 0);
 }
 
