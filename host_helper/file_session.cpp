@@ -41,10 +41,14 @@ extern "C" GIFHOST_API int32_t gifhostLocate(GifHostFile* file, int32_t page,
     if (!file) return GIFHOST_RESULT_BAD_ARGUMENT;
     const GifHostFilter* filter = gifhostFilter();
     if (!filter) return GIFHOST_RESULT_NO_FILTER;
-    // The host's record takes the answer straight from the filter; without one, a record of
-    // the helper's, cleared each time because the filter only adds flags.
-    FileInfoRecord own{};
-    FileInfoRecord* answer = info ? info : &own;
+    // The host's record takes the answer straight from the filter, and the helper keeps a copy;
+    // without one, the helper's own record takes it, cleared first because the filter only adds
+    // flags (a failed call leaves it unread: the file is then not located).
+    FileInfoRecord* answer = info;
+    if (!answer) {
+        file->info = FileInfoRecord{};
+        answer = &file->info;
+    }
     InfoRequest request{};
     request.FileHandle = file->handle;
     request.Info = answer;
@@ -60,7 +64,7 @@ extern "C" GIFHOST_API int32_t gifhostLocate(GifHostFile* file, int32_t page,
         return result;
     }
     file->cachedPage = answer->PageNumber;
-    file->info = *answer;
+    if (answer != &file->info) file->info = *answer;
     file->located = true;
     return result;
 }
