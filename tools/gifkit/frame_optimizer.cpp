@@ -8,8 +8,6 @@
 #include "tools/gifkit/lossy_lzw.h"
 #include "tools/gifkit/parallel.h"
 
-namespace {
-
 // The palette index of each colour, asked for every pixel of every page tried: an open-addressed
 // table of four times the entries a palette can have, so that a look-up rarely probes twice.
 class ColorIndex {
@@ -36,6 +34,8 @@ class ColorIndex {
     std::array<uint8_t, kSlots> indices_{};
     std::array<bool, kSlots> used_{};
 };
+
+namespace {
 
 ColorIndex indexOfColors(const QuantisedFrame& frame) {
     ColorIndex index;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tools/gifkit/gif_writing.h"
@@ -21,6 +20,8 @@ struct PagePlan {
     bool disposalGiven = false;
 };
 PagePlan planOf(const InputPage& page);
+
+class ColorIndex;  // a frame's palette index of each colour
 
 // Frames arrive one at a time; a frame's page is made once the next frame shows what its
 // disposal should leave, so only two frames and the screen before them are held. `add` and
@@ -41,8 +42,8 @@ class PageOptimiser {
   private:
     bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
     void showPage(const PageToWrite& page, const Canvas& frame, int screenWidth);
-    void makeLossy(const QuantisedFrame& frame, const std::unordered_map<uint32_t, uint8_t>& colors,
-                   const Rect& rect, std::vector<uint8_t>& indices) const;
+    void makeLossy(const QuantisedFrame& frame, const ColorIndex& colors, const Rect& rect,
+                   std::vector<uint8_t>& indices) const;
 
     int screenWidth_, screenHeight_, bits_, threads_;
     Canvas before_;   // the screen before the pending page
