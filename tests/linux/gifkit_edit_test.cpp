@@ -314,7 +314,20 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
     for (size_t f = 0; f < frames.size(); ++f) {
         EXPECT_EQ(differingPixels(frames[f], againFrames[f]), 0) << f;
         EXPECT_EQ(again->pages[f].width * again->pages[f].height, 32 * 24) << f;
+        // The colours of every frame fit one table: no page needs its own.
+        EXPECT_TRUE(again->pages[f].localColors.empty()) << f;
     }
+    // Pages taken backwards are put aside and read back in the order asked.
+    ASSERT_EQ(runGifkitWith({"edit", folder / "small.gif", "-o", folder / "back.gif",
+                             "--unoptimize", "--pages", "6-1"})
+                  .status,
+              0);
+    const auto back = readWithGiflib(folder / "back.gif");
+    ASSERT_TRUE(back);
+    const std::vector<Picture> backFrames = giflibFrames(*back);
+    ASSERT_EQ(backFrames.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_EQ(differingPixels(frames[frames.size() - 1 - f], backFrames[f]), 0) << f;
 
     ASSERT_EQ(runGifkitWith(
                   {"edit", folder / "small.gif", "-o", folder / "crop.gif", "--crop", "2,5,20x10"})
@@ -333,6 +346,26 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
             expected.rgba.insert(expected.rgba.end(), row, row + 20 * 4);
         }
         EXPECT_EQ(differingPixels(expected, cropFrames[f]), 0) << f;
+    }
+}
+
+// Whole frames share one colour table when all their colours fit it, though the first frame
+// has fewer of them: no page of the unoptimised file needs a table of its own.
+TEST(GifkitEdit, UnoptimizedFramesShareOneTable) {
+    ScratchFolder folder;
+    std::string in;
+    for (const std::string& file : corpusGifs("conformance"))
+        if (fs::path(file).filename() == "images-combine.gif") in = file;
+    ASSERT_FALSE(in.empty());
+    const GifkitRun run = runGifkitWith({"edit", in, "-o", folder / "whole.gif", "--unoptimize"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto before = readWithGiflib(in), after = readWithGiflib(folder / "whole.gif");
+    ASSERT_TRUE(before && after);
+    const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
+    ASSERT_EQ(shown.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
+        EXPECT_TRUE(after->pages[f].localColors.empty()) << f;
     }
 }
 

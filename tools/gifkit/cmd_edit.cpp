@@ -225,8 +225,8 @@ struct EditRun {
 
     ~EditRun() { closeInputFile(input); }
     bool framesChange() const {
-        return line.has("--optimize") || line.has("--unoptimize") || crop.given ||
-               resize.given || colors > 0;
+        return line.has("--optimize") || line.has("--unoptimize") || crop.given || resize.given ||
+               colors > 0;
     }
     // The delay of page `number` as it is written.
     int delayOf(int number) const {
@@ -272,16 +272,16 @@ PageReader composedFrames(const std::string& readable, int screenWidth, int scre
             std::vector<uint8_t> rgba = frame.rgba;
             return take(++number, rgba, failure);
         };
-        const bool composed =
-            readPagesWithPixels(
-                readable,
-                [&](GifPage& page, std::string& pageError) {
-                    if (addPageToFrames(composer, std::move(page), sink)) return true;
-                    pageError = failure;
-                    return false;
-                },
-                error) &&
-            finishFrames(composer, sink);
+        const bool composed = readPagesWithPixels(
+                                  readable,
+                                  [&](GifPage& page, std::string& pageError) {
+                                      if (addPageToFrames(composer, std::move(page), sink))
+                                          return true;
+                                      pageError = failure;
+                                      return false;
+                                  },
+                                  error) &&
+                              finishFrames(composer, sink);
         if (!composed && error.empty()) error = failure;
         return composed;
     };
@@ -460,8 +460,8 @@ bool writeEditedFrames(const EditRun& run, WriteSettings& settings, const PageSi
     };
     bool lossless = false;
     const AnimationSettings animation{
-        0, run.line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{},
-        run.threads, !run.line.has("--unoptimize"), run.colors};
+        0, run.line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, run.threads,
+        !run.line.has("--unoptimize"), run.colors};
     if (!writeAnimation(source, animation, settings, sink, lossless, error, progress.shown()))
         return false;
     progress.bar.reset();
@@ -508,11 +508,11 @@ bool keepPagesWhenSmaller(const EditRun& run, const WriteSettings& optimised,
     if (!temporaryFileFor(run.out, other, error)) return false;
     GifWriter otherWriter(other);
     progress.shown().onStage("writing the pages as they are", 0);
-    const bool written = settleKeptDepth(run, settings, error, widened) &&
-                         writeKeptPages(run, settings, withComments(sinkInto(otherWriter), comments),
-                                        error) &&
-                         otherWriter.finish(error) && writer.finish(error) &&
-                         keepTheSmaller(writer.path(), other, error);
+    const bool written =
+        settleKeptDepth(run, settings, error, widened) &&
+        writeKeptPages(run, settings, withComments(sinkInto(otherWriter), comments), error) &&
+        otherWriter.finish(error) && writer.finish(error) &&
+        keepTheSmaller(writer.path(), other, error);
     progress.bar.reset();
     removeTemporary(other);
     if (!written) return false;
@@ -713,8 +713,8 @@ bool writeEdit(const EditRun& run, GifWriter& writer, std::string& error) {
     // frames changes.
     const bool compareWithKept = line.has("--optimize") && !run.crop.given && !run.resize.given &&
                                  run.colors == 0 && !line.has("--dither");
-    return !compareWithKept || keepPagesWhenSmaller(run, settings, comments, writer, progress,
-                                                    error);
+    return !compareWithKept ||
+           keepPagesWhenSmaller(run, settings, comments, writer, progress, error);
 }
 
 }  // namespace
@@ -730,7 +730,9 @@ int runEdit(int argc, char** argv) {
     std::string error;
     if (!writeGifOutputWith(
             run.out, run.force,
-            [&](GifWriter& writer, std::string& failure) { return writeEdit(run, writer, failure); },
+            [&](GifWriter& writer, std::string& failure) {
+                return writeEdit(run, writer, failure);
+            },
             error)) {
         reportError(run.in, error);
         return kExitFailed;
