@@ -76,11 +76,11 @@ void expectSamePagesThroughGiflib(const OracleFile& before, const OracleFile& af
         EXPECT_EQ(is.top, was.top);
         EXPECT_EQ(is.interlace, was.interlace);
         ASSERT_EQ(is.pixels, was.pixels);
-        const int wasTransparent = was.control ? was.control->transparent : -1;
-        ASSERT_TRUE(is.control);
-        EXPECT_EQ(is.control->transparent, wasTransparent);
-        EXPECT_EQ(is.control->delay, was.control ? was.control->delay : 0);
-        EXPECT_EQ(is.control->disposal, was.control ? was.control->disposal : 0);
+        // A graphic control block of nothing but defaults may be left out.
+        EXPECT_EQ(is.control ? is.control->transparent : -1,
+                  was.control ? was.control->transparent : -1);
+        EXPECT_EQ(is.control ? is.control->delay : 0, was.control ? was.control->delay : 0);
+        EXPECT_EQ(is.control ? is.control->disposal : 0, was.control ? was.control->disposal : 0);
         const auto& wasColors = was.localColors.empty() ? before.globalColors : was.localColors;
         const auto& isColors = is.localColors.empty() ? after.globalColors : is.localColors;
         int wrongColours = 0;
@@ -575,26 +575,46 @@ TEST(GifkitEdit, WarnsOfWhatCannotBeKept) {
                                           1, 1, 1, 1, 0, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 1};
     const std::vector<uint8_t> twoColours(32, 1);
     writeFileBytes(folder / "in.gif", commentedFile(indices, twoColours).bytes);
+    const char* comments[] = {
+        "warning: the comment \"hidden\" before page 2, hidden by a later one, is left out",
+        "warning: the comment \"by the author\" after the last page is written before the last "
+        "page (page 3 of the output)",
+        "warning: the application extension \"XMP DataXMP\" before page 2 is left out"};
+    // The pages' blocks are copied as they are: the text page stays text, each table keeps
+    // its size.
     const GifkitRun run =
         runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif", "--delay", "5"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* says :
-         {"warning: the comment \"hidden\" before page 2, hidden by a later one, is left out",
-          "warning: the comment \"by the author\" after the last page is written before the last "
-          "page (page 3 of the output)",
-          "warning: page 3 is a plain-text page: written as the image it draws",
-          "warning: the application extension \"XMP DataXMP\" before page 2 is left out",
-          "warning: the file is written at 2 bits per pixel"})
+    for (const char* says : comments)
         EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
-    EXPECT_EQ(run.errLines().size(), 5u) << run.err;
+    EXPECT_EQ(run.errLines().size(), 3u) << run.err;
     const auto edited = readWithGiflib(folder / "out.gif");
     ASSERT_TRUE(edited);
-    ASSERT_EQ(edited->pages.size(), 3u);
-    EXPECT_EQ(edited->pages[1].localColors.size(), 4u);  // stored wider
+    ASSERT_EQ(edited->pages.size(), 2u);  // giflib shows no text pages
+    EXPECT_EQ(edited->pages[1].localColors.size(), 2u);
     EXPECT_EQ(edited->pages[1].pixels, twoColours);
     EXPECT_EQ(edited->pages[0].comments, std::vector<std::string>{"first"});
     EXPECT_EQ(edited->pages[1].comments, std::vector<std::string>{"second"});
-    EXPECT_EQ(edited->pages[2].comments, std::vector<std::string>{"by the author"});
+    GifDocument copied;
+    std::string error;
+    ASSERT_TRUE(readGif(folder / "out.gif", copied, error)) << error;
+    ASSERT_EQ(copied.pages.size(), 3u);
+    EXPECT_TRUE(copied.pages[2].isText);
+    EXPECT_EQ(copied.pages[2].comment, "by the author");
+    // Frames written anew through the filter: the text page becomes the image it draws, in
+    // one depth for the whole file.
+    const GifkitRun whole = runGifkitWith(
+        {"edit", folder / "in.gif", "-o", folder / "whole.gif", "--delay", "5", "--unoptimize"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char* says : comments)
+        EXPECT_NE(whole.err.find(says), std::string::npos) << says << "\n" << whole.err;
+    EXPECT_NE(whole.err.find("warning: page 3 is a plain-text page: written as the image it draws"),
+              std::string::npos)
+        << whole.err;
+    const auto rewritten = readWithGiflib(folder / "whole.gif");
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ(rewritten->pages.size(), 3u);
+    EXPECT_EQ(rewritten->pages[2].comments, std::vector<std::string>{"by the author"});
     // -q keeps the warnings to itself; --no-comment removes every comment without a word.
     const GifkitRun quiet = runGifkitWith(
         {"edit", "-q", folder / "in.gif", "-o", folder / "quiet.gif", "--no-comment"});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/gifkit/animation_pages.h"
+#include "tools/gifkit/block_copy.h"
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/file_command.h"
@@ -29,6 +30,7 @@
 #include "tools/gifkit/pages_in_order.h"
 #include "tools/gifkit/parallel.h"
 #include "tools/gifkit/progress.h"
+#include "tools/gifkit/stream_walk.h"
 #include "tools/gifkit/text_format.h"
 
 namespace {
@@ -220,6 +222,8 @@ struct EditRun {
     Resize resize;
     int colors = 0, loopCount = 0;
     GifDocument document;  // every page's attributes and comments
+    StreamWalk walk;       // where each page's blocks lie
+    bool canCopy = false;  // every page's blocks were found: pages can be copied as they are
     std::vector<int> kept;
     std::map<int, int> delays, disposals;
 
@@ -479,6 +483,55 @@ bool writeEditedFrames(const EditRun& run, WriteSettings& settings, const PageSi
     return true;
 }
 
+WriteSettings editedSettings(const EditRun& run);
+
+// The kept pages' blocks copied as they are into `path`, with the delays, disposals and
+// comments given; the pages are counted back through the filter.
+bool copyKeptPages(const EditRun& run, const WriteSettings& settings,
+                   const std::map<size_t, std::string>& comments, const std::string& path,
+                   std::string& error) {
+    std::vector<CopiedPage> pages;
+    for (size_t k = 0; k < run.kept.size(); ++k) {
+        const int number = run.kept[k];
+        CopiedPage page;
+        page.number = number;
+        page.delayCs = run.delayOf(number);
+        auto disposal = run.disposals.find(number);
+        page.disposal = disposal != run.disposals.end() ? disposal->second
+                                                        : run.document.pages[number - 1].disposal;
+        auto comment = comments.find(k);
+        page.hasComment = comment != comments.end();
+        if (page.hasComment) page.comment = comment->second;
+        pages.push_back(std::move(page));
+    }
+    if (!copyPages(run.input.readable, run.walk, settings, pages, path, error)) return false;
+    const int count = countGifPages(path, error);
+    if (count == static_cast<int>(pages.size())) return true;
+    error = count < 0 ? "the written file does not read back: " + error
+                      : "the written file holds " + std::to_string(count) + " pages instead of " +
+                            std::to_string(pages.size());
+    return false;
+}
+
+// The edit that leaves every page's pixels as they are: the pages' blocks copied into the
+// output as every output is made (under a temporary name, then put in place).
+bool writeCopiedOutput(const EditRun& run, std::string& error) {
+    const WriteSettings settings = editedSettings(run);
+    const std::map<size_t, std::string> comments =
+        run.line.has("--no-comment") ? std::map<size_t, std::string>{}
+                                     : placeComments(run, settings.hasComment, false);
+    std::string temporary;
+    if (!temporaryFileFor(run.out, temporary, error)) return false;
+    if (!copyKeptPages(run, settings, comments, temporary, error)) {
+        removeTemporary(temporary);
+        return false;
+    }
+    if (!commitFile(temporary, run.out, run.force, error)) return false;
+    const size_t count = run.kept.size();
+    reportDone(run.out, "written: " + std::to_string(count) + " page" + (count == 1 ? "" : "s"));
+    return true;
+}
+
 long fileSizeOf(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
@@ -508,11 +561,14 @@ bool keepPagesWhenSmaller(const EditRun& run, const WriteSettings& optimised,
     if (!temporaryFileFor(run.out, other, error)) return false;
     GifWriter otherWriter(other);
     progress.shown().onStage("writing the pages as they are", 0);
+    const bool keptWritten =
+        run.canCopy ? copyKeptPages(run, settings, comments, other, error)
+                    : settleKeptDepth(run, settings, error, widened) &&
+                          writeKeptPages(run, settings,
+                                         withComments(sinkInto(otherWriter), comments), error) &&
+                          otherWriter.finish(error);
     const bool written =
-        settleKeptDepth(run, settings, error, widened) &&
-        writeKeptPages(run, settings, withComments(sinkInto(otherWriter), comments), error) &&
-        otherWriter.finish(error) && writer.finish(error) &&
-        keepTheSmaller(writer.path(), other, error);
+        keptWritten && writer.finish(error) && keepTheSmaller(writer.path(), other, error);
     progress.bar.reset();
     removeTemporary(other);
     if (!written) return false;
@@ -595,6 +651,8 @@ int readPageAttributes(EditRun& run) {
         return kExitFailed;
     }
     run.document.path = run.in;
+    run.walk = walkGifStream(run.input.readable, false, true);
+    run.canCopy = pagesCanBeCopied(run.walk) && run.walk.heads.size() == run.document.pages.size();
     return -1;
 }
 
@@ -641,7 +699,7 @@ int choosePages(EditRun& run) {
             warn(run.in, "page " + std::to_string(number) + " has no size and is left out");
             continue;
         }
-        if (page.isText)
+        if (page.isText && (run.framesChange() || !run.canCopy))
             warn(run.in, "page " + std::to_string(number) +
                              " is a plain-text page: written as the image it draws");
         run.kept.push_back(number);
@@ -682,8 +740,8 @@ void warnOfOtherBlocks(const EditRun& run) {
         warn(run.in, name +
                          (before > pageCount ? " after the last page"
                                              : " before page " + std::to_string(before)) +
-                         " is left out: the filter writes no extension but comments, graphic "
-                         "control and the looping one");
+                         " is left out: edit writes no extension but comments, graphic control "
+                         "and the looping one");
 }
 
 // Writes the edited pages into the output writer.
@@ -728,6 +786,11 @@ int runEdit(int argc, char** argv) {
     warnOfOtherBlocks(run);
     if (!run.line.has("--no-comment")) placeComments(run, editedSettings(run).hasComment, true);
     std::string error;
+    if (!run.framesChange() && run.canCopy) {
+        if (writeCopiedOutput(run, error)) return kExitOk;
+        reportError(run.in, error);
+        return kExitFailed;
+    }
     if (!writeGifOutputWith(
             run.out, run.force,
             [&](GifWriter& writer, std::string& failure) {
