@@ -350,22 +350,34 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
 }
 
 // Whole frames share one colour table when all their colours fit it, though the first frame
-// has fewer of them: no page of the unoptimised file needs a table of its own.
-TEST(GifkitEdit, UnoptimizedFramesShareOneTable) {
-    ScratchFolder folder;
-    std::string in;
-    for (const std::string& file : corpusGifs("conformance"))
-        if (fs::path(file).filename() == "images-combine.gif") in = file;
-    ASSERT_FALSE(in.empty());
-    const GifkitRun run = runGifkitWith({"edit", in, "-o", folder / "whole.gif", "--unoptimize"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto before = readWithGiflib(in), after = readWithGiflib(folder / "whole.gif");
-    ASSERT_TRUE(before && after);
-    const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
-    ASSERT_EQ(shown.size(), frames.size());
-    for (size_t f = 0; f < frames.size(); ++f) {
-        EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
-        EXPECT_TRUE(after->pages[f].localColors.empty()) << f;
+// has fewer of them: no page of the unoptimised file needs a table of its own. Whole opaque
+// frames without delays need no graphic control block either: what the page after covers
+// cannot show, whatever the disposal.
+TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
+    struct Case {
+        const char* name;
+        bool controls;  // the unoptimised pages keep a graphic control block
+    };
+    for (const Case& c :
+         {Case{"images-combine.gif", true}, Case{"animation-no-delays.gif", false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string in;
+        for (const std::string& file : corpusGifs("conformance"))
+            if (fs::path(file).filename() == c.name) in = file;
+        ASSERT_FALSE(in.empty());
+        const GifkitRun run =
+            runGifkitWith({"edit", in, "-o", folder / "whole.gif", "--unoptimize"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto before = readWithGiflib(in), after = readWithGiflib(folder / "whole.gif");
+        ASSERT_TRUE(before && after);
+        const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
+        ASSERT_EQ(shown.size(), frames.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
+            EXPECT_TRUE(after->pages[f].localColors.empty()) << f;
+            EXPECT_EQ(after->pages[f].control.has_value(), c.controls) << f;
+        }
     }
 }
 

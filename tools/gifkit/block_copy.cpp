@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "filter/results.h"
@@ -116,4 +117,53 @@ bool copyPages(const std::string& in, const StreamWalk& walk, const WriteSetting
         return false;
     }
     return true;
+}
+
+bool leaveOutWhatSaysNothing(const std::string& path, const WriteSettings& settings,
+                             std::string& error) {
+    const StreamWalk walk = walkGifStream(path, true, true);
+    if (!pagesCanBeCopied(walk) || walk.comments.size() != walk.heads.size()) return true;
+    std::vector<uint8_t> screen;
+    {
+        File file(std::fopen(path.c_str(), "rb"), std::fclose);
+        if (!file || !readAt(file.get(), 0, kHeaderBytes, screen)) return true;
+    }
+    const int screenWidth = screen[kScreenWidthAt] | screen[kScreenWidthAt + 1] << 8;
+    const int screenHeight = screen[kScreenHeightAt] | screen[kScreenHeightAt + 1] << 8;
+    const auto coversTheScreen = [&](const StreamWalk::PageHead& head) {
+        const bool transparent =
+            head.hasControl && (head.control[kControlPackedAt] & kTransparentColorFlag) != 0;
+        return !head.text && !transparent && head.left == 0 && head.top == 0 &&
+               head.width >= screenWidth && head.height >= screenHeight;
+    };
+    std::vector<CopiedPage> pages(walk.heads.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const StreamWalk::PageHead& head = walk.heads[i];
+        CopiedPage& page = pages[i];
+        page.number = static_cast<int>(i + 1);
+        page.delayCs =
+            head.hasControl ? head.control[kDelayAt] | head.control[kDelayAt + 1] << 8 : 0;
+        page.disposal = head.hasControl
+                            ? (head.control[kControlPackedAt] >> kDisposalShift) & kDisposalMask
+                            : 0;
+        if (coversTheScreen(walk.heads[(i + 1) % pages.size()])) page.disposal = 0;
+        // A page shows the last comment before it: one is written where it changes.
+        page.hasComment = walk.comments[i] != (i == 0 ? std::string() : walk.comments[i - 1]);
+        page.comment = walk.comments[i];
+    }
+    WriteSettings loop;
+    loop.loop = settings.loop;
+    loop.loopCount = settings.loopCount;
+    const std::string tidied = path + ".tidied";
+    if (!copyPages(path, walk, loop, pages, tidied, error)) {
+        std::remove(tidied.c_str());
+        return false;
+    }
+    std::error_code failure;
+    if (std::filesystem::file_size(tidied, failure) < std::filesystem::file_size(path, failure) &&
+        !failure)
+        std::filesystem::rename(tidied, path, failure);
+    std::remove(tidied.c_str());
+    if (failure) error = "cannot replace " + path + ": " + failure.message();
+    return !failure;
 }

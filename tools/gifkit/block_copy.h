@@ -28,3 +28,11 @@ bool pagesCanBeCopied(const StreamWalk& walk);
 // GifWriter writes them), then each page. Uses only the settings' loop and comment.
 bool copyPages(const std::string& in, const StreamWalk& walk, const WriteSettings& settings,
                const std::vector<CopiedPage>& pages, const std::string& path, std::string& error);
+
+// Writes the finished file at `path` again by copying its blocks, without what says nothing:
+// a disposal that cannot show (the page after it, the first for the last, covers the screen
+// with no transparent index) becomes none, and a graphic control block left with nothing but
+// defaults goes. `settings` gives the file's loop. The file is replaced only when that makes
+// it smaller; a file whose blocks cannot be walked stays as it is.
+bool leaveOutWhatSaysNothing(const std::string& path, const WriteSettings& settings,
+                             std::string& error);

@@ -766,7 +766,9 @@ bool writeEdit(const EditRun& run, GifWriter& writer, std::string& error) {
         progress.bar.reset();
         return written;
     }
-    if (!writeEditedFrames(run, settings, sink, progress, error)) return false;
+    if (!writeEditedFrames(run, settings, sink, progress, error) ||
+        !leaveOutWhatSaysNothing(writer.path(), settings, error))
+        return false;
     // An optimised file is compared with the pages kept as they are, when nothing else of the
     // frames changes.
     const bool compareWithKept = line.has("--optimize") && !run.crop.given && !run.resize.given &&

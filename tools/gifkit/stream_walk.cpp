@@ -64,6 +64,8 @@ void pageRead(GifkitWalk& walk, PageKind kind) {
         walk.nextHead.text = kind == PageKind::PlainText;
         walk.nextHead.left = walk.head[kLeftAt] | walk.head[kLeftAt + 1] << 8;
         walk.nextHead.top = walk.head[kTopAt] | walk.head[kTopAt + 1] << 8;
+        walk.nextHead.width = walk.head[kWidthAt] | walk.head[kWidthAt + 1] << 8;
+        walk.nextHead.height = walk.head[kHeightAt] | walk.head[kHeightAt + 1] << 8;
         walk.nextHead.start = walk.pageStart;
         walk.out->heads.push_back(walk.nextHead);
         walk.nextHead = StreamWalk::PageHead{};

@@ -30,7 +30,7 @@ struct StreamWalk {
     // which is what a copy of the page takes.
     struct PageHead {
         bool text = false;
-        int left = 0, top = 0;
+        int left = 0, top = 0, width = 0, height = 0;
         bool hasControl = false;
         uint8_t control[4] = {};
         int32_t start = 0, end = 0;  // end 0: the page's data does not end in the file
