@@ -1,7 +1,7 @@
 // gifkit edit: a GIF file changed without touching its pixels (pages chosen, reordered or
-// deleted; delays, disposals, loop and comment set), every page read with fltLoad and written
-// with fltSave; or with its frames rewritten (--optimize, --unoptimize, --crop) through make's
-// path.
+// deleted; delays, disposals, loop and comment set), each page's blocks copied as they are; or
+// with its frames rewritten (--optimize, --unoptimize, --crop, --resize) through make's path,
+// the file read again, a page at a time, for each pass over the frames.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,9 +39,10 @@ const char kUsage[] =
     "usage: gifkit edit IN.gif -o OUT.gif [options]\n"
     "\n"
     "Writes OUT.gif as IN.gif with the changes asked for. Without --optimize, --unoptimize,\n"
-    "--crop, --resize or --scale the pixels are not touched: every kept page keeps its indices, "
-    "colours, position,\n"
-    "delay, disposal, transparency and interlacing. OUT.gif may be IN.gif with --force.\n"
+    "--crop, --resize, --scale or --colors the pixels are not touched: the blocks of every kept\n"
+    "page are copied as they are, nothing decoded (its indices, colours, position,\n"
+    "transparency and interlacing), with the delay and disposal asked for. OUT.gif may be\n"
+    "IN.gif with --force.\n"
     "LIST names pages of IN.gif: 1-3,7 (ranges), 5-1 (backwards), 1,1,2 (repeats).\n"
     "IN.gif may be - for standard input, OUT.gif - for standard output.\n"
     "\n"
@@ -71,11 +72,11 @@ const char kUsage[] =
     "  -q, --quiet        no warnings, no progress bar;  -v, --verbose  a line per output\n"
     "  --help             this text\n"
     "\n"
-    "What a GIF file written through the filter cannot keep is said in a warning: one depth for\n"
-    "the whole file (smaller colour tables are stored wider), plain-text pages (written as the\n"
-    "image they draw), pages of no size, a comment hidden by a later one before the same page,\n"
-    "extensions other than comments, graphic control and the loop (application data).\n"
-    "A comment after the last page is written before the last page, with a warning.\n";
+    "What edit cannot keep is said in a warning: pages of no size, a comment hidden by a later\n"
+    "one before the same page, extensions other than comments, graphic control and the loop\n"
+    "(application data). A comment after the last page is written before the last page. A\n"
+    "damaged file is written through the filter: one depth for the whole file (smaller colour\n"
+    "tables stored wider), plain-text pages as the image they draw, each with a warning.\n";
 
 struct Crop {
     bool given = false;
