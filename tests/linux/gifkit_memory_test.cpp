@@ -32,6 +32,19 @@ Picture movingSquare(int frame) {
     return picture;
 }
 
+// `count` frames of the moving square as PNG files in `folder`, their names added to `names`.
+bool writeFrames(const ScratchFolder& folder, int count, std::vector<Picture>& pictures,
+                 std::vector<std::string>& names) {
+    for (int f = 0; f < count; ++f) {
+        pictures.push_back(movingSquare(f));
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.png", f);
+        names.push_back(folder / name);
+        if (!writeRgbaFile(names.back(), pictures.back())) return false;
+    }
+    return true;
+}
+
 // The peak resident memory, in KiB, of `command` run by the shell (the shell replaced by the
 // command), and its exit status.
 long peakKilobytes(const std::string& command, int& status) {
@@ -57,13 +70,7 @@ TEST(GifkitMemory, FiveHundredFramesNeedNoMoreThanThirtyTwo) {
     ScratchFolder folder;
     std::vector<Picture> pictures;
     std::vector<std::string> inputs;
-    for (int f = 0; f < 500; ++f) {
-        pictures.push_back(movingSquare(f));
-        char name[32];
-        std::snprintf(name, sizeof name, "f%03d.png", f);
-        inputs.push_back(folder / name);
-        ASSERT_TRUE(writeRgbaFile(inputs.back(), pictures.back()));
-    }
+    ASSERT_TRUE(writeFrames(folder, 500, pictures, inputs));
     // A fixed number of threads: each keeps its own pool of freed memory.
     std::vector<std::string> shortArguments = {"make", "-j", "4", folder / "short.gif"};
     shortArguments.insert(shortArguments.end(), inputs.begin(), inputs.begin() + 32);
@@ -98,13 +105,7 @@ TEST(GifkitMemory, EditingFiveHundredPagesNeedsNoMoreThanThirtyTwo) {
     ScratchFolder folder;
     std::vector<Picture> pictures;
     std::vector<std::string> make = {"make", "-O0", "-j", "4", folder / "whole.gif"};
-    for (int f = 0; f < 500; ++f) {
-        pictures.push_back(movingSquare(f));
-        char name[32];
-        std::snprintf(name, sizeof name, "f%03d.png", f);
-        make.push_back(folder / name);
-        ASSERT_TRUE(writeRgbaFile(make.back(), pictures.back()));
-    }
+    ASSERT_TRUE(writeFrames(folder, 500, pictures, make));
     int status = -1;
     ASSERT_GE(peakKilobytes(gifkitCommand(make), status), 0);
     ASSERT_EQ(status, 0);
