@@ -9,6 +9,7 @@
 
 #include "filter/results.h"
 #include "gif/read/gif_format.h"
+#include "tools/gifkit/output_files.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ bool copyPages(const std::string& in, const StreamWalk& walk, const WriteSetting
     return true;
 }
 
-bool leaveOutWhatSaysNothing(const std::string& path, const WriteSettings& settings,
-                             std::string& error) {
+bool leaveOutWhatSaysNothing(const std::string& path, const std::string& finalPath,
+                             const WriteSettings& settings, std::string& error) {
     const StreamWalk walk = walkGifStream(path, true, true);
     if (!pagesCanBeCopied(walk) || walk.comments.size() != walk.heads.size()) return true;
     std::vector<uint8_t> screen;
@@ -154,16 +155,17 @@ bool leaveOutWhatSaysNothing(const std::string& path, const WriteSettings& setti
     WriteSettings loop;
     loop.loop = settings.loop;
     loop.loopCount = settings.loopCount;
-    const std::string tidied = path + ".tidied";
+    std::string tidied;
+    if (!temporaryFileFor(finalPath, tidied, error)) return false;
     if (!copyPages(path, walk, loop, pages, tidied, error)) {
-        std::remove(tidied.c_str());
+        removeTemporary(tidied);
         return false;
     }
     std::error_code failure;
     if (std::filesystem::file_size(tidied, failure) < std::filesystem::file_size(path, failure) &&
         !failure)
         std::filesystem::rename(tidied, path, failure);
-    std::remove(tidied.c_str());
+    removeTemporary(tidied);
     if (failure) error = "cannot replace " + path + ": " + failure.message();
     return !failure;
 }

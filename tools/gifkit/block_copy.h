@@ -33,6 +33,7 @@ bool copyPages(const std::string& in, const StreamWalk& walk, const WriteSetting
 // a disposal that cannot show (the page after it, the first for the last, covers the screen
 // with no transparent index) becomes none, and a graphic control block left with nothing but
 // defaults goes. `settings` gives the file's loop. The file is replaced only when that makes
-// it smaller; a file whose blocks cannot be walked stays as it is.
-bool leaveOutWhatSaysNothing(const std::string& path, const WriteSettings& settings,
-                             std::string& error);
+// it smaller; a file whose blocks cannot be walked stays as it is. The copy is made under a
+// temporary name for `finalPath`, as every output.
+bool leaveOutWhatSaysNothing(const std::string& path, const std::string& finalPath,
+                             const WriteSettings& settings, std::string& error);

@@ -768,7 +768,7 @@ bool writeEdit(const EditRun& run, GifWriter& writer, std::string& error) {
         return written;
     }
     if (!writeEditedFrames(run, settings, sink, progress, error) ||
-        !leaveOutWhatSaysNothing(writer.path(), settings, error))
+        !leaveOutWhatSaysNothing(writer.path(), run.out, settings, error))
         return false;
     // An optimised file is compared with the pages kept as they are, when nothing else of the
     // frames changes.
