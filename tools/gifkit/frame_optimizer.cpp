@@ -88,13 +88,6 @@ Rect opaqueWithin(const Canvas& canvas, const Rect& within, int screenWidth) {
     return boundsWhere(within, screenWidth, [&](size_t at) { return canvas[at] != kClear; });
 }
 
-void clear(Canvas& canvas, const Rect& rect, int screenWidth) {
-    for (int y = rect.top; y < rect.top + rect.height; ++y)
-        std::fill(canvas.begin() + static_cast<size_t>(y) * screenWidth + rect.left,
-                  canvas.begin() + static_cast<size_t>(y) * screenWidth + rect.left + rect.width,
-                  kClear);
-}
-
 long area(const Rect& rect) {
     return rect.empty() ? 0 : static_cast<long>(rect.width) * rect.height;
 }
@@ -106,7 +99,7 @@ const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rec
     if (disposal == kDisposalPrevious) return before;
     if (disposal != kDisposalBackground) return shown;
     scratch = shown;
-    clear(scratch, rect, screenWidth);
+    clearRect(scratch, screenWidth, rect);
     return scratch;
 }
 

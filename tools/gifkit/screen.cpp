@@ -31,13 +31,18 @@ void disposePage(Screen& screen, const Rect& place, Disposal disposal) {
         screen.pixels.swap(screen.before);
         return;
     }
-    if (disposal != Disposal::Background) return;
-    const int left = std::max(0, place.left), top = std::max(0, place.top);
-    const int right = std::min(place.left + place.width, screen.width);
-    const int bottom = std::min(place.top + place.height, screen.height);
+    if (disposal == Disposal::Background) clearRect(screen.pixels, screen.width, place);
+}
+
+void clearRect(Canvas& pixels, int screenWidth, const Rect& rect) {
+    if (screenWidth <= 0) return;
+    const int screenHeight = static_cast<int>(pixels.size() / static_cast<size_t>(screenWidth));
+    const int left = std::max(0, rect.left), top = std::max(0, rect.top);
+    const int right = std::min(rect.left + rect.width, screenWidth);
+    const int bottom = std::min(rect.top + rect.height, screenHeight);
     if (left >= right) return;
     for (int y = top; y < bottom; ++y) {
-        const auto row = screen.pixels.begin() + static_cast<size_t>(y) * screen.width;
+        const auto row = pixels.begin() + static_cast<size_t>(y) * screenWidth;
         std::fill(row + left, row + right, kClear);
     }
 }

@@ -63,5 +63,9 @@ void drawPage(Screen& screen, const Rect& place, Disposal disposal, PixelAt pixe
 // Once the page's frame has been shown: its disposal applied to the screen.
 void disposePage(Screen& screen, const Rect& place, Disposal disposal);
 
+// What disposal 2 does to a screen of `screenWidth` columns: `rect` cleared to transparent,
+// clipped to the screen.
+void clearRect(Canvas& pixels, int screenWidth, const Rect& rect);
+
 // The screen as RGBA bytes, top row first.
 std::vector<uint8_t> rgbaOf(const Canvas& pixels);
