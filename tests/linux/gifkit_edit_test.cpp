@@ -349,6 +349,42 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
     }
 }
 
+// An edit that leaves the pixels as they are copies each page's blocks byte for byte: the
+// compressed data in its unusual sub-block sizes and the local table come out as they went
+// in, however the pages are ordered and repeated, with the delays and the loop asked for.
+TEST(GifkitEdit, MetadataEditsCopyThePagesBlocks) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3,
+                                          1, 1, 1, 1, 0, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 1};
+    const std::vector<uint8_t> small = {3, 3, 0, 1, 2, 2, 1, 0};
+    GifBuilder first, second, gif;
+    first.descriptor(0, 0, 8, 4, 0x81).colorTable(4).imageData(2, lzwLiteralStream(indices, 2), 7);
+    second.descriptor(2, 1, 4, 2, 0).imageData(2, lzwLiteralStream(small, 2), 3);
+    gif.header(8, 4, 0x81).colorTable(4).graphicControl(0x04, 3, 0).raw(first.bytes);
+    gif.raw(second.bytes).trailer();
+    writeFileBytes(folder / "in.gif", gif.bytes);
+    const GifkitRun run = runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif",
+                                         "--pages", "2,1,2", "--delay", "9@1", "--loop", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> out = readFileBytes(folder / "out.gif");
+    const auto found = [&](const std::vector<uint8_t>& blocks, size_t from) {
+        return std::search(out.begin() + from, out.end(), blocks.begin(), blocks.end());
+    };
+    ASSERT_NE(found(first.bytes, 0), out.end());
+    const auto once = found(second.bytes, 0);
+    ASSERT_NE(once, out.end());
+    EXPECT_NE(found(second.bytes, once - out.begin() + 1), out.end()) << "the repeat";
+    const auto edited = readWithGiflib(folder / "out.gif");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->loopCount, std::optional<int>(0));
+    ASSERT_EQ(edited->pages.size(), 3u);
+    EXPECT_EQ(delaysOf(*edited), (std::vector<int>{-1, 9, -1}));  // no delay: no control block
+    EXPECT_EQ(edited->pages[0].pixels, small);
+    EXPECT_EQ(edited->pages[1].pixels, indices);
+    EXPECT_EQ(edited->pages[1].control->disposal, 1);
+    EXPECT_EQ(edited->pages[2].pixels, small);
+}
+
 // Whole frames share one colour table when all their colours fit it, though the first frame
 // has fewer of them: no page of the unoptimised file needs a table of its own. Whole opaque
 // frames without delays need no graphic control block either: what the page after covers
