@@ -61,6 +61,20 @@ long peakKilobytes(const std::string& command, int& status) {
     return usage.ru_maxrss;
 }
 
+// Runs both gifkit commands: the long one's peak resident memory stays within the room of a
+// few frames (left for the allocator) of the short one's.
+void expectTheSamePeak(const std::vector<std::string>& shortArguments,
+                       const std::vector<std::string>& longArguments) {
+    int shortStatus = -1, longStatus = -1;
+    const long shortPeak = peakKilobytes(gifkitCommand(shortArguments), shortStatus);
+    const long longPeak = peakKilobytes(gifkitCommand(longArguments), longStatus);
+    ASSERT_EQ(shortStatus, 0);
+    ASSERT_EQ(longStatus, 0);
+    const long frameKilobytes = kWidth * kHeight * 4 / 1024;
+    EXPECT_LT(longPeak, shortPeak + 50 * frameKilobytes)
+        << "short " << shortPeak << " KiB, long " << longPeak << " KiB";
+}
+
 }  // namespace
 
 TEST(GifkitMemory, FiveHundredFramesNeedNoMoreThanThirtyTwo) {
@@ -76,16 +90,8 @@ TEST(GifkitMemory, FiveHundredFramesNeedNoMoreThanThirtyTwo) {
     shortArguments.insert(shortArguments.end(), inputs.begin(), inputs.begin() + 32);
     std::vector<std::string> longArguments = {"make", "-j", "4", folder / "long.gif"};
     longArguments.insert(longArguments.end(), inputs.begin(), inputs.end());
-    int shortStatus = -1, longStatus = -1;
-    const long shortPeak = peakKilobytes(gifkitCommand(shortArguments), shortStatus);
-    const long longPeak = peakKilobytes(gifkitCommand(longArguments), longStatus);
-    ASSERT_EQ(shortStatus, 0);
-    ASSERT_EQ(longStatus, 0);
-    // Holding every frame would take 468 more frames of RGBA at least (55 MiB); the room of a
-    // few frames is left for the allocator.
-    const long frameKilobytes = kWidth * kHeight * 4 / 1024;
-    EXPECT_LT(longPeak, shortPeak + 50 * frameKilobytes)
-        << "short " << shortPeak << " KiB, long " << longPeak << " KiB";
+    // Holding every frame would take 468 more frames of RGBA at least (55 MiB).
+    ASSERT_NO_FATAL_FAILURE(expectTheSamePeak(shortArguments, longArguments));
 
     const std::optional<OracleFile> made = readWithGiflib(folder / "long.gif");
     ASSERT_TRUE(made);
@@ -109,7 +115,6 @@ TEST(GifkitMemory, EditingFiveHundredPagesNeedsNoMoreThanThirtyTwo) {
     int status = -1;
     ASSERT_GE(peakKilobytes(gifkitCommand(make), status), 0);
     ASSERT_EQ(status, 0);
-    const long frameKilobytes = kWidth * kHeight * 4 / 1024;
     const std::vector<std::vector<std::string>> edits = {
         {"--optimize"}, {"--delay", "5"}, {"--pages", "500-1"}};
     for (const std::vector<std::string>& edit : edits) {
@@ -125,13 +130,7 @@ TEST(GifkitMemory, EditingFiveHundredPagesNeedsNoMoreThanThirtyTwo) {
         } else {
             shortArguments.insert(shortArguments.end(), {"--pages", "1-32"});
         }
-        int shortStatus = -1, longStatus = -1;
-        const long shortPeak = peakKilobytes(gifkitCommand(shortArguments), shortStatus);
-        const long longPeak = peakKilobytes(gifkitCommand(longArguments), longStatus);
-        ASSERT_EQ(shortStatus, 0);
-        ASSERT_EQ(longStatus, 0);
-        EXPECT_LT(longPeak, shortPeak + 50 * frameKilobytes)
-            << "short " << shortPeak << " KiB, long " << longPeak << " KiB";
+        ASSERT_NO_FATAL_FAILURE(expectTheSamePeak(shortArguments, longArguments));
         const std::optional<OracleFile> made = readWithGiflib(folder / "long.gif");
         ASSERT_TRUE(made);
         const std::vector<Picture> shown = giflibFrames(*made);
