@@ -76,11 +76,11 @@ void expectSamePagesThroughGiflib(const OracleFile& before, const OracleFile& af
         EXPECT_EQ(is.top, was.top);
         EXPECT_EQ(is.interlace, was.interlace);
         ASSERT_EQ(is.pixels, was.pixels);
-        const int wasTransparent = was.control ? was.control->transparent : -1;
-        ASSERT_TRUE(is.control);
-        EXPECT_EQ(is.control->transparent, wasTransparent);
-        EXPECT_EQ(is.control->delay, was.control ? was.control->delay : 0);
-        EXPECT_EQ(is.control->disposal, was.control ? was.control->disposal : 0);
+        // A graphic control block of nothing but defaults may be left out.
+        EXPECT_EQ(is.control ? is.control->transparent : -1,
+                  was.control ? was.control->transparent : -1);
+        EXPECT_EQ(is.control ? is.control->delay : 0, was.control ? was.control->delay : 0);
+        EXPECT_EQ(is.control ? is.control->disposal : 0, was.control ? was.control->disposal : 0);
         const auto& wasColors = was.localColors.empty() ? before.globalColors : was.localColors;
         const auto& isColors = is.localColors.empty() ? after.globalColors : is.localColors;
         int wrongColours = 0;
@@ -314,7 +314,20 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
     for (size_t f = 0; f < frames.size(); ++f) {
         EXPECT_EQ(differingPixels(frames[f], againFrames[f]), 0) << f;
         EXPECT_EQ(again->pages[f].width * again->pages[f].height, 32 * 24) << f;
+        // The colours of every frame fit one table: no page needs its own.
+        EXPECT_TRUE(again->pages[f].localColors.empty()) << f;
     }
+    // Pages taken backwards are put aside and read back in the order asked.
+    ASSERT_EQ(runGifkitWith({"edit", folder / "small.gif", "-o", folder / "back.gif",
+                             "--unoptimize", "--pages", "6-1"})
+                  .status,
+              0);
+    const auto back = readWithGiflib(folder / "back.gif");
+    ASSERT_TRUE(back);
+    const std::vector<Picture> backFrames = giflibFrames(*back);
+    ASSERT_EQ(backFrames.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_EQ(differingPixels(frames[frames.size() - 1 - f], backFrames[f]), 0) << f;
 
     ASSERT_EQ(runGifkitWith(
                   {"edit", folder / "small.gif", "-o", folder / "crop.gif", "--crop", "2,5,20x10"})
@@ -333,6 +346,74 @@ TEST(GifkitEdit, FrameEditsKeepTheFrames) {
             expected.rgba.insert(expected.rgba.end(), row, row + 20 * 4);
         }
         EXPECT_EQ(differingPixels(expected, cropFrames[f]), 0) << f;
+    }
+}
+
+// An edit that leaves the pixels as they are copies each page's blocks byte for byte: the
+// compressed data in its unusual sub-block sizes and the local table come out as they went
+// in, however the pages are ordered and repeated, with the delays and the loop asked for.
+TEST(GifkitEdit, MetadataEditsCopyThePagesBlocks) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3,
+                                          1, 1, 1, 1, 0, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 1};
+    const std::vector<uint8_t> small = {3, 3, 0, 1, 2, 2, 1, 0};
+    GifBuilder first, second, gif;
+    first.descriptor(0, 0, 8, 4, 0x81).colorTable(4).imageData(2, lzwLiteralStream(indices, 2), 7);
+    second.descriptor(2, 1, 4, 2, 0).imageData(2, lzwLiteralStream(small, 2), 3);
+    gif.header(8, 4, 0x81).colorTable(4).graphicControl(0x04, 3, 0).raw(first.bytes);
+    gif.raw(second.bytes).trailer();
+    writeFileBytes(folder / "in.gif", gif.bytes);
+    const GifkitRun run = runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif",
+                                         "--pages", "2,1,2", "--delay", "9@1", "--loop", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> out = readFileBytes(folder / "out.gif");
+    const auto found = [&](const std::vector<uint8_t>& blocks, size_t from) {
+        return std::search(out.begin() + from, out.end(), blocks.begin(), blocks.end());
+    };
+    ASSERT_NE(found(first.bytes, 0), out.end());
+    const auto once = found(second.bytes, 0);
+    ASSERT_NE(once, out.end());
+    EXPECT_NE(found(second.bytes, once - out.begin() + 1), out.end()) << "the repeat";
+    const auto edited = readWithGiflib(folder / "out.gif");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->loopCount, std::optional<int>(0));
+    ASSERT_EQ(edited->pages.size(), 3u);
+    EXPECT_EQ(delaysOf(*edited), (std::vector<int>{-1, 9, -1}));  // no delay: no control block
+    EXPECT_EQ(edited->pages[0].pixels, small);
+    EXPECT_EQ(edited->pages[1].pixels, indices);
+    EXPECT_EQ(edited->pages[1].control->disposal, 1);
+    EXPECT_EQ(edited->pages[2].pixels, small);
+}
+
+// Whole frames share one colour table when all their colours fit it, though the first frame
+// has fewer of them: no page of the unoptimised file needs a table of its own. Whole opaque
+// frames without delays need no graphic control block either: what the page after covers
+// cannot show, whatever the disposal.
+TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
+    struct Case {
+        const char* name;
+        bool controls;  // the unoptimised pages keep a graphic control block
+    };
+    for (const Case& c :
+         {Case{"images-combine.gif", true}, Case{"animation-no-delays.gif", false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string in;
+        for (const std::string& file : corpusGifs("conformance"))
+            if (fs::path(file).filename() == c.name) in = file;
+        ASSERT_FALSE(in.empty());
+        const GifkitRun run =
+            runGifkitWith({"edit", in, "-o", folder / "whole.gif", "--unoptimize"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto before = readWithGiflib(in), after = readWithGiflib(folder / "whole.gif");
+        ASSERT_TRUE(before && after);
+        const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
+        ASSERT_EQ(shown.size(), frames.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
+            EXPECT_TRUE(after->pages[f].localColors.empty()) << f;
+            EXPECT_EQ(after->pages[f].control.has_value(), c.controls) << f;
+        }
     }
 }
 
@@ -542,26 +623,46 @@ TEST(GifkitEdit, WarnsOfWhatCannotBeKept) {
                                           1, 1, 1, 1, 0, 0, 0, 0, 3, 2, 3, 2, 0, 1, 0, 1};
     const std::vector<uint8_t> twoColours(32, 1);
     writeFileBytes(folder / "in.gif", commentedFile(indices, twoColours).bytes);
+    const char* comments[] = {
+        "warning: the comment \"hidden\" before page 2, hidden by a later one, is left out",
+        "warning: the comment \"by the author\" after the last page is written before the last "
+        "page (page 3 of the output)",
+        "warning: the application extension \"XMP DataXMP\" before page 2 is left out"};
+    // The pages' blocks are copied as they are: the text page stays text, each table keeps
+    // its size.
     const GifkitRun run =
         runGifkitWith({"edit", folder / "in.gif", "-o", folder / "out.gif", "--delay", "5"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* says :
-         {"warning: the comment \"hidden\" before page 2, hidden by a later one, is left out",
-          "warning: the comment \"by the author\" after the last page is written before the last "
-          "page (page 3 of the output)",
-          "warning: page 3 is a plain-text page: written as the image it draws",
-          "warning: the application extension \"XMP DataXMP\" before page 2 is left out",
-          "warning: the file is written at 2 bits per pixel"})
+    for (const char* says : comments)
         EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
-    EXPECT_EQ(run.errLines().size(), 5u) << run.err;
+    EXPECT_EQ(run.errLines().size(), 3u) << run.err;
     const auto edited = readWithGiflib(folder / "out.gif");
     ASSERT_TRUE(edited);
-    ASSERT_EQ(edited->pages.size(), 3u);
-    EXPECT_EQ(edited->pages[1].localColors.size(), 4u);  // stored wider
+    ASSERT_EQ(edited->pages.size(), 2u);  // giflib shows no text pages
+    EXPECT_EQ(edited->pages[1].localColors.size(), 2u);
     EXPECT_EQ(edited->pages[1].pixels, twoColours);
     EXPECT_EQ(edited->pages[0].comments, std::vector<std::string>{"first"});
     EXPECT_EQ(edited->pages[1].comments, std::vector<std::string>{"second"});
-    EXPECT_EQ(edited->pages[2].comments, std::vector<std::string>{"by the author"});
+    GifDocument copied;
+    std::string error;
+    ASSERT_TRUE(readGif(folder / "out.gif", copied, error)) << error;
+    ASSERT_EQ(copied.pages.size(), 3u);
+    EXPECT_TRUE(copied.pages[2].isText);
+    EXPECT_EQ(copied.pages[2].comment, "by the author");
+    // Frames written anew through the filter: the text page becomes the image it draws, in
+    // one depth for the whole file.
+    const GifkitRun whole = runGifkitWith(
+        {"edit", folder / "in.gif", "-o", folder / "whole.gif", "--delay", "5", "--unoptimize"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char* says : comments)
+        EXPECT_NE(whole.err.find(says), std::string::npos) << says << "\n" << whole.err;
+    EXPECT_NE(whole.err.find("warning: page 3 is a plain-text page: written as the image it draws"),
+              std::string::npos)
+        << whole.err;
+    const auto rewritten = readWithGiflib(folder / "whole.gif");
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ(rewritten->pages.size(), 3u);
+    EXPECT_EQ(rewritten->pages[2].comments, std::vector<std::string>{"by the author"});
     // -q keeps the warnings to itself; --no-comment removes every comment without a word.
     const GifkitRun quiet = runGifkitWith(
         {"edit", "-q", folder / "in.gif", "-o", folder / "quiet.gif", "--no-comment"});

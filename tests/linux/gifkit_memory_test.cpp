@@ -1,6 +1,6 @@
-// gifkit make holds only a few frames at a time, however many there are: the peak resident
-// memory of a long animation stays that of a short one, and its frames still show the inputs
-// exactly.
+// gifkit make and edit hold only a few frames at a time, however many there are: the peak
+// resident memory of a long animation stays that of a short one, and its frames still show the
+// inputs exactly.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +32,19 @@ Picture movingSquare(int frame) {
     return picture;
 }
 
+// `count` frames of the moving square as PNG files in `folder`, their names added to `names`.
+bool writeFrames(const ScratchFolder& folder, int count, std::vector<Picture>& pictures,
+                 std::vector<std::string>& names) {
+    for (int f = 0; f < count; ++f) {
+        pictures.push_back(movingSquare(f));
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.png", f);
+        names.push_back(folder / name);
+        if (!writeRgbaFile(names.back(), pictures.back())) return false;
+    }
+    return true;
+}
+
 // The peak resident memory, in KiB, of `command` run by the shell (the shell replaced by the
 // command), and its exit status.
 long peakKilobytes(const std::string& command, int& status) {
@@ -48,6 +61,20 @@ long peakKilobytes(const std::string& command, int& status) {
     return usage.ru_maxrss;
 }
 
+// Runs both gifkit commands: the long one's peak resident memory stays within the room of a
+// few frames (left for the allocator) of the short one's.
+void expectTheSamePeak(const std::vector<std::string>& shortArguments,
+                       const std::vector<std::string>& longArguments) {
+    int shortStatus = -1, longStatus = -1;
+    const long shortPeak = peakKilobytes(gifkitCommand(shortArguments), shortStatus);
+    const long longPeak = peakKilobytes(gifkitCommand(longArguments), longStatus);
+    ASSERT_EQ(shortStatus, 0);
+    ASSERT_EQ(longStatus, 0);
+    const long frameKilobytes = kWidth * kHeight * 4 / 1024;
+    EXPECT_LT(longPeak, shortPeak + 50 * frameKilobytes)
+        << "short " << shortPeak << " KiB, long " << longPeak << " KiB";
+}
+
 }  // namespace
 
 TEST(GifkitMemory, FiveHundredFramesNeedNoMoreThanThirtyTwo) {
@@ -57,28 +84,14 @@ TEST(GifkitMemory, FiveHundredFramesNeedNoMoreThanThirtyTwo) {
     ScratchFolder folder;
     std::vector<Picture> pictures;
     std::vector<std::string> inputs;
-    for (int f = 0; f < 500; ++f) {
-        pictures.push_back(movingSquare(f));
-        char name[32];
-        std::snprintf(name, sizeof name, "f%03d.png", f);
-        inputs.push_back(folder / name);
-        ASSERT_TRUE(writeRgbaFile(inputs.back(), pictures.back()));
-    }
+    ASSERT_TRUE(writeFrames(folder, 500, pictures, inputs));
     // A fixed number of threads: each keeps its own pool of freed memory.
     std::vector<std::string> shortArguments = {"make", "-j", "4", folder / "short.gif"};
     shortArguments.insert(shortArguments.end(), inputs.begin(), inputs.begin() + 32);
     std::vector<std::string> longArguments = {"make", "-j", "4", folder / "long.gif"};
     longArguments.insert(longArguments.end(), inputs.begin(), inputs.end());
-    int shortStatus = -1, longStatus = -1;
-    const long shortPeak = peakKilobytes(gifkitCommand(shortArguments), shortStatus);
-    const long longPeak = peakKilobytes(gifkitCommand(longArguments), longStatus);
-    ASSERT_EQ(shortStatus, 0);
-    ASSERT_EQ(longStatus, 0);
-    // Holding every frame would take 468 more frames of RGBA at least (55 MiB); the room of a
-    // few frames is left for the allocator.
-    const long frameKilobytes = kWidth * kHeight * 4 / 1024;
-    EXPECT_LT(longPeak, shortPeak + 50 * frameKilobytes)
-        << "short " << shortPeak << " KiB, long " << longPeak << " KiB";
+    // Holding every frame would take 468 more frames of RGBA at least (55 MiB).
+    ASSERT_NO_FATAL_FAILURE(expectTheSamePeak(shortArguments, longArguments));
 
     const std::optional<OracleFile> made = readWithGiflib(folder / "long.gif");
     ASSERT_TRUE(made);
@@ -86,4 +99,45 @@ TEST(GifkitMemory, FiveHundredFramesNeedNoMoreThanThirtyTwo) {
     ASSERT_EQ(shown.size(), pictures.size());
     for (size_t f = 0; f < shown.size(); ++f)
         ASSERT_EQ(differingPixels(pictures[f], shown[f]), 0) << "frame " << f + 1;
+}
+
+// Every kind of edit reads the file a page at a time: optimising whole frames, changing only
+// the delays, and taking the pages backwards (put aside on disk) need no more memory for 500
+// pages than for 32 of them.
+TEST(GifkitMemory, EditingFiveHundredPagesNeedsNoMoreThanThirtyTwo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+    ScratchFolder folder;
+    std::vector<Picture> pictures;
+    std::vector<std::string> make = {"make", "-O0", "-j", "4", folder / "whole.gif"};
+    ASSERT_TRUE(writeFrames(folder, 500, pictures, make));
+    int status = -1;
+    ASSERT_GE(peakKilobytes(gifkitCommand(make), status), 0);
+    ASSERT_EQ(status, 0);
+    const std::vector<std::vector<std::string>> edits = {
+        {"--optimize"}, {"--delay", "5"}, {"--pages", "500-1"}};
+    for (const std::vector<std::string>& edit : edits) {
+        SCOPED_TRACE(edit[0]);
+        std::vector<std::string> shortArguments = {
+            "edit", "-j", "4", folder / "whole.gif", "-o", folder / "short.gif", "--force"};
+        std::vector<std::string> longArguments = shortArguments;
+        longArguments[5] = folder / "long.gif";
+        longArguments.insert(longArguments.end(), edit.begin(), edit.end());
+        shortArguments.insert(shortArguments.end(), edit.begin(), edit.end());
+        if (edit[0] == "--pages") {
+            shortArguments.back() = "32-1";
+        } else {
+            shortArguments.insert(shortArguments.end(), {"--pages", "1-32"});
+        }
+        ASSERT_NO_FATAL_FAILURE(expectTheSamePeak(shortArguments, longArguments));
+        const std::optional<OracleFile> made = readWithGiflib(folder / "long.gif");
+        ASSERT_TRUE(made);
+        const std::vector<Picture> shown = giflibFrames(*made);
+        ASSERT_EQ(shown.size(), pictures.size());
+        const bool backwards = edit[0] == "--pages";
+        for (size_t f = 0; f < shown.size(); ++f)
+            ASSERT_EQ(differingPixels(pictures[backwards ? shown.size() - 1 - f : f], shown[f]), 0)
+                << "frame " << f + 1;
+    }
 }

@@ -97,8 +97,44 @@ bool wholePicture(const InputPage& input, const IndexedPicture* first, bool firs
     return exact;
 }
 
-// Every page whole, each with its own colours: the first page's palette becomes the global
-// table. A first pass finds the depth the pages need, the second writes them.
+// The colours of every page, first seen first, as one table: the global table of whole pages
+// when it holds them all, so that no page needs a table of its own.
+struct SharedColours {
+    IndexedPicture table;
+    std::unordered_map<uint32_t, uint8_t> known;
+    bool clear = false;    // some page has transparent pixels
+    bool tooMany = false;  // more than 256 entries
+    void add(const IndexedPicture& picture) {
+        for (size_t i = 0; i < picture.palette.size() && !tooMany; ++i) {
+            if (static_cast<int>(i) == picture.transparentIndex) {
+                clear = true;
+                continue;
+            }
+            const Rgba& c = picture.palette[i];
+            if (known.count(opaquePixel(c[0], c[1], c[2]))) continue;
+            tooMany = table.palette.size() + (clear ? 1 : 0) >= 256;
+            if (tooMany) return;
+            known.emplace(opaquePixel(c[0], c[1], c[2]),
+                          static_cast<uint8_t>(table.palette.size()));
+            table.palette.push_back(c);
+        }
+        tooMany = tooMany || table.palette.size() + (clear ? 1 : 0) > 256;
+    }
+    int entries() const { return static_cast<int>(table.palette.size()) + (clear ? 1 : 0); }
+    // The table with its transparent entry last.
+    const IndexedPicture& finished() {
+        if (clear && table.transparentIndex < 0) {
+            table.transparentIndex = static_cast<int>(table.palette.size());
+            table.palette.push_back(Rgba{0, 0, 0, 255});
+        }
+        return table;
+    }
+};
+
+// Every page whole, each with its own colours: the colours of all pages as the global table
+// when it holds them without a deeper file, else the first page's palette, which pages whose
+// colours it holds take. A first pass finds the depth and the colours the pages need, the
+// second writes them.
 bool wholePages(const PageSource& source, const AnimationSettings& animation,
                 WriteSettings& settings, const PageSink& sink, bool& lossless, std::string& error,
                 const AnimationProgress& progress) {
@@ -110,6 +146,10 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
     int neededBits = 1;
     bool allExact = true;
     size_t largest = 0;  // the most entries of an exact picture
+    SharedColours shared;
+    bool anyIndexed = false;
+    size_t ownTables = 0;  // pages whose colours the first page's palette lacks
+    uint64_t pixels = 0;
     if (progress.onStage) progress.onStage("counting colours", 0);
     const bool surveyed = batches.run(
         [&](std::vector<InputPage>& batch, std::string&) {
@@ -128,6 +168,10 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
                     allExact = false;
                 else
                     largest = std::max(largest, size);
+                if (exact[j]) shared.add(pictures[j]);
+                if (count + j > 0 && pictures[j].palette != first.palette) ++ownTables;
+                pixels += pictures[j].indices.size();
+                anyIndexed = anyIndexed || batch[j].image.indexed;
                 if (progress.onPage) progress.onPage();
             }
             count += batch.size();
@@ -143,9 +187,25 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
     settings.bitsPerPixel = animation.bits > 0 ? animation.bits
                             : colors > 0       ? std::min(neededBits, bitsForColors(colors))
                                                : neededBits;
-    const size_t limit = colors > 0 ? std::min(size_t(colors), size_t{1} << settings.bitsPerPixel)
-                                    : size_t{1} << settings.bitsPerPixel;
+    size_t limit = colors > 0 ? std::min(size_t(colors), size_t{1} << settings.bitsPerPixel)
+                              : size_t{1} << settings.bitsPerPixel;
     lossless = allExact && largest <= limit;
+    // The colours of all pages as one table, when the tables it spares outweigh what a deeper
+    // file may cost: at most a bit more for each code, fewer codes than pixels.
+    const int sharedBits = bitsForColors(shared.entries());
+    const bool useShared =
+        lossless && !anyIndexed && !shared.tooMany && animation.bits == 0 &&
+        static_cast<size_t>(shared.entries()) <= (colors > 0 ? size_t(colors) : size_t{256}) &&
+        (sharedBits <= settings.bitsPerPixel ||
+         ownTables * 3 * (uint64_t{1} << settings.bitsPerPixel) >
+             pixels * static_cast<uint64_t>(sharedBits - settings.bitsPerPixel) / 8);
+    if (useShared) {
+        first = shared.finished();
+        firstExact = true;
+        settings.globalPalette = first.palette;
+        settings.bitsPerPixel = std::max(settings.bitsPerPixel, sharedBits);
+        limit = std::max(limit, first.palette.size());
+    }
 
     if (progress.onStage) progress.onStage("writing", count);
     if (animation.loopWhenAnimated && count > 1) settings.loop = true;
@@ -161,7 +221,8 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
                 const InputPage& input = batch[j];
                 PageToWrite& page = (*pages)[j];
                 const bool exact =
-                    wholePicture(input, done + j == 0 ? nullptr : &first, firstExact, page.picture);
+                    wholePicture(input, done + j == 0 && !useShared ? nullptr : &first, firstExact,
+                                 page.picture);
                 if (!exact || page.picture.palette.size() > limit) {
                     if (!quantizedPicture(input.image, static_cast<int>(limit), animation.dither,
                                           page.picture, errors[j]))

@@ -1,7 +1,7 @@
 // gifkit edit: a GIF file changed without touching its pixels (pages chosen, reordered or
-// deleted; delays, disposals, loop and comment set), every page read with fltLoad and written
-// with fltSave; or with its frames rewritten (--optimize, --unoptimize, --crop) through make's
-// path.
+// deleted; delays, disposals, loop and comment set), each page's blocks copied as they are; or
+// with its frames rewritten (--optimize, --unoptimize, --crop, --resize) through make's path,
+// the file read again, a page at a time, for each pass over the frames.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tools/gifkit/animation_pages.h"
+#include "tools/gifkit/block_copy.h"
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/file_command.h"
@@ -26,7 +29,10 @@
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/page_list.h"
 #include "tools/gifkit/palette_file.h"
+#include "tools/gifkit/pages_in_order.h"
 #include "tools/gifkit/parallel.h"
+#include "tools/gifkit/progress.h"
+#include "tools/gifkit/stream_walk.h"
 #include "tools/gifkit/text_format.h"
 
 namespace {
@@ -137,14 +143,14 @@ bool perPageValues(const CommandLine& line, const char* name, long high, int pag
 
 Rgba colorOf(const PaletteEntry& entry) { return Rgba{entry.Red, entry.Green, entry.Blue, 255}; }
 
-// A page as it was read, to be written again as it is.
-PageToWrite keptPage(const GifPage& page) {
+// A page as it was read, to be written again as it is, with its pixels.
+PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
     PageToWrite out;
     out.left = page.left;
     out.top = page.top;
     out.picture.width = page.width;
     out.picture.height = page.height;
-    out.picture.indices = page.indices;
+    out.picture.indices = std::move(indices);
     for (int i = 0; i < page.colorCount; ++i)
         out.picture.palette.push_back(colorOf(page.palette[i]));
     if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
@@ -157,35 +163,115 @@ PageToWrite keptPage(const GifPage& page) {
 }
 
 // Bits that hold the page's palette and every index it uses.
-int bitsOfPage(const PageToWrite& page) {
-    const int highest =
-        page.picture.indices.empty()
-            ? 0
-            : *std::max_element(page.picture.indices.begin(), page.picture.indices.end());
-    return bitsForColors(std::max(static_cast<int>(page.picture.palette.size()), highest + 1));
+int bitsOfPage(const GifPage& page, const std::vector<uint8_t>& indices) {
+    const int highest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
+    return bitsForColors(std::max({page.colorCount, 1, highest + 1}));
 }
 
 void warn(const std::string& file, const std::string& message) { reportWarning(file, message); }
 
+// Everything one edit needs: what was asked, and the file's pages without their pixels. The
+// pixels are read again, a page at a time, by each pass that needs them.
+struct EditRun {
+    CommandLine line;
+    int threads = 1;
+    std::string in, out;
+    InputFile input;  // standard input is copied to a file, read as often as needed
+    bool force = false;
+    Crop crop;
+    Resize resize;
+    int colors = 0, loopCount = 0, lossy = 0;
+    std::vector<Rgba> palette;  // --palette: every frame mapped to these colours
+    GifDocument document;       // every page's attributes and comments
+    StreamWalk walk;            // where each page's blocks lie
+    bool canCopy = false;       // every page's blocks were found: pages can be copied as they are
+    std::vector<int> kept;
+    std::map<int, int> delays, disposals;
+
+    ~EditRun() { closeInputFile(input); }
+    bool framesChange() const {
+        return line.has("--optimize") || line.has("--unoptimize") || crop.given || resize.given ||
+               colors > 0 || lossy > 0 || !palette.empty();
+    }
+    // The delay of page `number` as it is written.
+    int delayOf(int number) const {
+        auto delay = delays.find(number);
+        return delay != delays.end() ? delay->second
+                                     : static_cast<int>(document.pages[number - 1].delayMs / 10);
+    }
+};
+
+// Every page of the file with its pixels, in the file's order, one at a time.
+bool readPagesWithPixels(const std::string& readable,
+                         const std::function<bool(GifPage&, std::string&)>& take,
+                         std::string& error) {
+    GifDocument scratch;
+    ReadOptions options;
+    options.comments = false;
+    options.takePage = [&](const GifDocument&, GifPage& page, std::string& failure) {
+        return take(page, failure);
+    };
+    return readGif(readable, scratch, error, options);
+}
+
+// The palette indices of every page.
+PageReader pageIndices(const std::string& readable) {
+    return [readable](const NumberedPageTaker& take, std::string& error) {
+        return readPagesWithPixels(
+            readable,
+            [&](GifPage& page, std::string& failure) {
+                return take(page.number, page.indices, failure);
+            },
+            error);
+    };
+}
+
+// The frame shown after each page, as RGBA of the whole screen.
+PageReader composedFrames(const std::string& readable, int screenWidth, int screenHeight) {
+    return [=](const NumberedPageTaker& take, std::string& error) {
+        FrameComposer composer;
+        startFrames(composer, screenWidth, screenHeight, true);
+        int number = 0;
+        std::string failure;
+        const FrameSink sink = [&](const Frame& frame) {
+            std::vector<uint8_t> rgba = frame.rgba;
+            return take(++number, rgba, failure);
+        };
+        const bool composed = readPagesWithPixels(
+                                  readable,
+                                  [&](GifPage& page, std::string& pageError) {
+                                      if (addPageToFrames(composer, std::move(page), sink))
+                                          return true;
+                                      pageError = failure;
+                                      return false;
+                                  },
+                                  error) &&
+                              finishFrames(composer, sink);
+        if (!composed && error.empty()) error = failure;
+        return composed;
+    };
+}
+
 // The frame of page `number` as one of make's inputs, cropped and resized, with the page's delay.
-bool frameAsInput(const GifDocument& document, const Frame& frame, int number,
-                  const std::map<int, int>& delays, const std::map<int, int>& disposals,
-                  const Crop& crop, const Resize& resize, InputPage& input, std::string& error) {
-    const GifPage& page = document.pages[number - 1];
+bool frameAsInput(const EditRun& run, std::vector<uint8_t>& rgba, int number, InputPage& input,
+                  std::string& error) {
+    const GifDocument& document = run.document;
+    const Crop& crop = run.crop;
     if (crop.given) {
         input.image.width = crop.width;
         input.image.height = crop.height;
         for (int y = 0; y < input.image.height; ++y) {
             const auto row =
-                frame.rgba.begin() +
+                rgba.begin() +
                 (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
             input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
         }
     } else {
         input.image.width = document.screenWidth;
         input.image.height = document.screenHeight;
-        input.image.rgba = frame.rgba;
+        input.image.rgba = std::move(rgba);
     }
+    const Resize& resize = run.resize;
     if (resize.given) {
         int width = 0, height = 0;
         resizedSize(resize, input.image.width, input.image.height, width, height);
@@ -194,125 +280,224 @@ bool frameAsInput(const GifDocument& document, const Frame& frame, int number,
         if (!resizeImage(input.image, width, height, resize.filter, error)) return false;
         if (resize.filter == ResizeFilter::Box) mapToColoursOf(before, input.image);
     }
-    auto delay = delays.find(number);
-    input.delayCs = delay != delays.end() ? delay->second : static_cast<int>(page.delayMs / 10);
+    if (!run.palette.empty()) {
+        const Dither dither{run.line.has("--dither") ? DitherMode::FloydSteinberg
+                                                     : DitherMode::None};
+        if (!mapToPalette(input.image, run.palette, dither, input.left, input.top, error))
+            return false;
+    }
+    input.delayCs = run.delayOf(number);
     // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
-    auto disposal = disposals.find(number);
-    input.disposal = disposal != disposals.end() ? disposal->second : kDisposalBackground;
-    input.disposalGiven = disposal != disposals.end();
+    auto disposal = run.disposals.find(number);
+    input.disposal = disposal != run.disposals.end() ? disposal->second : kDisposalBackground;
+    input.disposalGiven = disposal != run.disposals.end();
     input.source = document.path + " page " + std::to_string(number);
     return true;
 }
 
-// The frames of the kept pages, each with the page's delay, as make's inputs. Pages kept in
-// their order are composed one at a time, so that only the inputs are held, not every frame
-// as well.
-std::vector<InputPage> framesAsInputs(const GifDocument& document, const std::vector<int>& order,
-                                      const std::map<int, int>& delays,
-                                      const std::map<int, int>& disposals, const Crop& crop,
-                                      const Resize& resize, std::string& error) {
-    std::vector<InputPage> inputs;
-    const bool inOrder =
-        std::adjacent_find(order.begin(), order.end(), std::greater_equal<int>()) == order.end();
-    if (!inOrder) {
-        const std::vector<Frame> frames = composeFrames(document, true);
-        for (int number : order) {
-            inputs.emplace_back();
-            if (!frameAsInput(document, frames[number - 1], number, delays, disposals, crop, resize,
-                              inputs.back(), error))
-                return {};
-        }
-        return inputs;
-    }
-    FrameComposer composer;
-    startFrames(composer, document.screenWidth, document.screenHeight, true);
-    size_t next = 0;
-    int number = 0;
-    const FrameSink take = [&](const Frame& frame) {
-        ++number;
-        if (next == order.size() || order[next] != number) return true;
-        ++next;
-        inputs.emplace_back();
-        return frameAsInput(document, frame, number, delays, disposals, crop, resize, inputs.back(),
-                            error);
+// The comment written before each page of the output, by its place there: a kept page's own
+// where it differs from the page before's (a page shows the last comment before it); the
+// comment after the last page before the last page, since the filter writes nothing after a
+// page. With `warnings`, a warning for each comment that cannot be kept.
+std::map<size_t, std::string> placeComments(const EditRun& run, bool firstHasComment,
+                                            bool warnings) {
+    const GifDocument& document = run.document;
+    const std::vector<int>& kept = run.kept;
+    auto warn = [&](const std::string& message) {
+        if (warnings) reportWarning(run.in, message);
     };
-    for (const GifPage& page : document.pages)
-        if (!addPageToFrames(composer, GifPage(page), take)) return {};
-    if (!finishFrames(composer, take)) return {};
-    return inputs;
-}
-
-// Each kept page's comment before it where it differs from the page before's (a page shows the
-// last comment before it); the comment after the last page before the last page, since the
-// filter writes nothing after a page; a warning for each comment that cannot be kept.
-void placeComments(const GifDocument& document, const std::vector<int>& kept,
-                   std::vector<PageToWrite>& pages, bool firstHasComment, const std::string& in,
-                   bool warnings = true) {
-    auto warn = [&](const std::string& file, const std::string& message) {
-        if (warnings) reportWarning(file, message);
-    };
-    for (size_t k = 1; k < kept.size() && k < pages.size(); ++k) {
+    std::map<size_t, std::string> comments;
+    for (size_t k = 1; k < kept.size(); ++k) {
         const std::string& own = document.pages[kept[k] - 1].comment;
         if (own == document.pages[kept[k - 1] - 1].comment) continue;
         if (own.empty()) {
-            warn(in, "page " + std::to_string(kept[k]) +
-                         " has no comment, but shows the one of the page written before it");
+            warn("page " + std::to_string(kept[k]) +
+                 " has no comment, but shows the one of the page written before it");
             continue;
         }
-        pages[k].hasComment = true;
-        pages[k].comment = own;
+        comments[k] = own;
     }
     for (const auto& [page, comment] : document.strayComments)
-        warn(in, "the comment \"" + shortened(comment, 30) + "\" before page " +
-                     std::to_string(page) + ", hidden by a later one, is left out");
+        warn("the comment \"" + shortened(comment, 30) + "\" before page " + std::to_string(page) +
+             ", hidden by a later one, is left out");
+    const size_t last = kept.size() - 1;
     for (size_t i = 0; i < document.endComments.size(); ++i) {
         const std::string& comment = document.endComments[i];
         const std::string named =
             "the comment \"" + shortened(comment, 30) + "\" after the last page";
-        PageToWrite& last = pages.back();
-        if (i + 1 < document.endComments.size() || last.hasComment ||
-            (pages.size() == 1 && firstHasComment)) {
-            warn(in, named +
-                         " is left out: the filter writes nothing after the last page, and "
-                         "the last page has a comment of its own");
+        if (i + 1 < document.endComments.size() || comments.count(last) ||
+            (kept.size() == 1 && firstHasComment)) {
+            warn(named +
+                 " is left out: the filter writes nothing after the last page, and the last page "
+                 "has a comment of its own");
             continue;
         }
-        last.hasComment = true;
-        last.comment = comment;
-        warn(in, named + " is written before the last page (page " + std::to_string(pages.size()) +
-                     " of the output): the filter writes nothing after the last page");
+        comments[last] = comment;
+        warn(named + " is written before the last page (page " + std::to_string(kept.size()) +
+             " of the output): the filter writes nothing after the last page");
     }
+    return comments;
 }
 
-}  // namespace
+// The sink with each page's comment put before it.
+PageSink withComments(const PageSink& sink, const std::map<size_t, std::string>& comments) {
+    auto count = std::make_shared<size_t>(0);
+    return PageSink{[sink, count](const WriteSettings& settings) {
+                        *count = 0;
+                        sink.begin(settings);
+                    },
+                    [sink, count, &comments](PageToWrite&& page, std::string& error) {
+                        auto comment = comments.find((*count)++);
+                        if (comment != comments.end()) {
+                            page.hasComment = true;
+                            page.comment = comment->second;
+                        }
+                        return sink.add(std::move(page), error);
+                    }};
+}
 
-// The kept pages as they are, with the delays and disposals given: the file's own indices and
-// tables. True when smaller tables are widened to the depth of the file.
-bool keepPagesAsTheyAre(const GifDocument& document, const std::vector<int>& kept,
-                        const std::map<int, int>& delays, const std::map<int, int>& disposals,
-                        WriteSettings& settings, std::vector<PageToWrite>& pages) {
+// The depth the kept pages need as they are (one pass over the file's pixels); true when
+// smaller tables are widened to it. Fills the settings' depth and global table.
+bool settleKeptDepth(const EditRun& run, WriteSettings& settings, std::string& error,
+                     bool& widened) {
+    const GifDocument& document = run.document;
     int bits = 1;
-    pages.clear();
     settings.globalPalette.clear();
-    for (int number : kept) {
-        PageToWrite page = keptPage(document.pages[number - 1]);
-        auto delay = delays.find(number);
-        if (delay != delays.end()) page.delayCs = delay->second;
-        auto disposal = disposals.find(number);
-        if (disposal != disposals.end()) page.disposal = disposal->second;
-        bits = std::max(bits, bitsOfPage(page));
-        pages.push_back(std::move(page));
-    }
     if (document.hasGlobalPalette) {
         for (int i = 0; i < document.globalPaletteSize; ++i)
             settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
-        bits = std::max(bits, bitsForColors(document.globalPaletteSize));
+        bits = bitsForColors(document.globalPaletteSize);
     }
+    const std::set<int> wanted(run.kept.begin(), run.kept.end());
+    const bool read = pageIndices(run.input.readable)(
+        [&](int number, std::vector<uint8_t>& indices, std::string&) {
+            if (wanted.count(number))
+                bits = std::max(bits, bitsOfPage(document.pages[number - 1], indices));
+            return true;
+        },
+        error);
+    if (!read) return false;
     settings.bitsPerPixel = bits;
-    bool widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
-    for (const PageToWrite& page : pages)
-        widened = widened || page.picture.palette.size() < (1u << bits);
-    return widened;
+    widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
+    for (int number : wanted)
+        widened = widened || std::max(document.pages[number - 1].colorCount, 1) < (1 << bits);
+    return true;
+}
+
+// The kept pages as they are, with the delays and disposals given: the file's own indices and
+// tables, at the depth settled for them.
+bool writeKeptPages(const EditRun& run, const WriteSettings& settings, const PageSink& sink,
+                    std::string& error) {
+    sink.begin(settings);
+    return pagesInOrder(
+        run.kept, pageIndices(run.input.readable),
+        [&](int number, std::vector<uint8_t>& indices, std::string& failure) {
+            PageToWrite page = keptPage(run.document.pages[number - 1], std::move(indices));
+            page.delayCs = run.delayOf(number);
+            auto disposal = run.disposals.find(number);
+            if (disposal != run.disposals.end()) page.disposal = disposal->second;
+            return sink.add(std::move(page), failure);
+        },
+        error);
+}
+
+// The progress bar of each stage of the work, named while it runs.
+struct StageProgress {
+    std::unique_ptr<Progress> bar;
+    AnimationProgress shown() {
+        return AnimationProgress{[this](const std::string& stage, size_t pages) {
+                                     bar.reset();
+                                     bar.reset(new Progress(stage, static_cast<int>(pages)));
+                                 },
+                                 [this] { bar->advance(); }};
+    }
+};
+
+// The kept pages' frames, cropped and resized as asked, made into pages as make makes them:
+// optimised, or every page whole. A pass over the pages reads the file again.
+bool writeEditedFrames(const EditRun& run, WriteSettings& settings, const PageSink& sink,
+                       StageProgress& progress, std::string& error) {
+    const PageReader frames =
+        composedFrames(run.input.readable, run.document.screenWidth, run.document.screenHeight);
+    const PageSource source = [&](const PageTaker& take, std::string& failure) {
+        return pagesInOrder(
+            run.kept, frames,
+            [&](int number, std::vector<uint8_t>& rgba, std::string& pageError) {
+                InputPage input;
+                return frameAsInput(run, rgba, number, input, pageError) &&
+                       take(std::move(input), pageError);
+            },
+            failure);
+    };
+    bool lossless = false;
+    AnimationSettings animation{
+        0, run.line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, run.threads,
+        !run.line.has("--unoptimize"), run.colors};
+    animation.lossy = run.lossy;
+    if (!writeAnimation(source, animation, settings, sink, lossless, error, progress.shown()))
+        return false;
+    progress.bar.reset();
+    const Resize& resize = run.resize;
+    if (resize.given)
+        reportDone(run.in, "frames resized to " + std::to_string(settings.screenWidth) + "x" +
+                               std::to_string(settings.screenHeight) +
+                               (resize.filter == ResizeFilter::Box
+                                    ? " by the box filter, mapped to the colours they had"
+                                    : " by Lanczos-3, quantised anew"));
+    if (!lossless && !resize.given && run.colors == 0)
+        warn(run.in,
+             "some frames have more than 256 colours (a transparent pixel counts as one): they "
+             "are quantised");
+    return true;
+}
+
+WriteSettings editedSettings(const EditRun& run);
+
+// The kept pages' blocks copied as they are into `path`, with the delays, disposals and
+// comments given; the pages are counted back through the filter.
+bool copyKeptPages(const EditRun& run, const WriteSettings& settings,
+                   const std::map<size_t, std::string>& comments, const std::string& path,
+                   std::string& error) {
+    std::vector<CopiedPage> pages;
+    for (size_t k = 0; k < run.kept.size(); ++k) {
+        const int number = run.kept[k];
+        CopiedPage page;
+        page.number = number;
+        page.delayCs = run.delayOf(number);
+        auto disposal = run.disposals.find(number);
+        page.disposal = disposal != run.disposals.end() ? disposal->second
+                                                        : run.document.pages[number - 1].disposal;
+        auto comment = comments.find(k);
+        page.hasComment = comment != comments.end();
+        if (page.hasComment) page.comment = comment->second;
+        pages.push_back(std::move(page));
+    }
+    if (!copyPages(run.input.readable, run.walk, settings, pages, path, error)) return false;
+    const int count = countGifPages(path, error);
+    if (count == static_cast<int>(pages.size())) return true;
+    error = count < 0 ? "the written file does not read back: " + error
+                      : "the written file holds " + std::to_string(count) + " pages instead of " +
+                            std::to_string(pages.size());
+    return false;
+}
+
+// The edit that leaves every page's pixels as they are: the pages' blocks copied into the
+// output as every output is made (under a temporary name, then put in place).
+bool writeCopiedOutput(const EditRun& run, std::string& error) {
+    const WriteSettings settings = editedSettings(run);
+    const std::map<size_t, std::string> comments =
+        run.line.has("--no-comment") ? std::map<size_t, std::string>{}
+                                     : placeComments(run, settings.hasComment, false);
+    std::string temporary;
+    if (!temporaryFileFor(run.out, temporary, error)) return false;
+    if (!copyKeptPages(run, settings, comments, temporary, error)) {
+        removeTemporary(temporary);
+        return false;
+    }
+    if (!commitFile(temporary, run.out, run.force, error)) return false;
+    const size_t count = run.kept.size();
+    reportDone(run.out, "written: " + std::to_string(count) + " page" + (count == 1 ? "" : "s"));
+    return true;
 }
 
 long fileSizeOf(const std::string& path) {
@@ -320,87 +505,83 @@ long fileSizeOf(const std::string& path) {
     return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
 }
 
-// Of two versions of the same frames, the smaller file goes to `out`: --optimize never makes a
-// file larger than keeping its pages as they are would. With `original` (the input, when
-// nothing else is asked), the input's own bytes too when they are smaller still.
-bool writeSmallerGifOutput(const std::string& out, const std::vector<PageToWrite>& first,
-                           const WriteSettings& firstSettings,
-                           const std::vector<PageToWrite>& second,
-                           const WriteSettings& secondSettings, const std::string& original,
-                           bool overwrite, std::string& error) {
-    std::string other;
-    if (!temporaryFileFor(out, other, error)) return false;
-    if (!writeGif(other, second, secondSettings, error)) {
-        removeTemporary(other);
-        return false;
-    }
-    const long otherSize = fileSizeOf(other);
-    const bool written = writeGifOutputWith(
-        out, overwrite,
-        [&](GifWriter& writer, std::string& failure) {
-            writer.begin(firstSettings);
-            for (const PageToWrite& page : first)
-                if (!writer.add(page, failure)) return false;
-            if (!writer.finish(failure)) return false;
-            long size = fileSizeOf(writer.path());
-            if (otherSize >= 0 && otherSize < size) {
-                // The pages as they were are smaller: they take the written file's place.
-                writer.begin(secondSettings);
-                for (const PageToWrite& page : second)
-                    if (!writer.add(page, failure)) return false;
-                size = otherSize;
-            }
-            const long originalSize = original.empty() ? -1 : fileSizeOf(original);
-            if (originalSize < 0 || originalSize >= size) return true;
-            std::error_code copyError;
-            std::filesystem::copy_file(original, writer.path(),
-                                       std::filesystem::copy_options::overwrite_existing,
-                                       copyError);
-            if (copyError) failure = "cannot copy " + original + ": " + copyError.message();
-            return !copyError;
-        },
-        error);
-    removeTemporary(other);
-    return written;
+// Replaces the written file with `smaller` when that is smaller: --optimize never makes a file
+// larger than keeping its pages as they are would, nor than the input itself when nothing else
+// is asked.
+bool keepTheSmaller(const std::string& written, const std::string& smaller, std::string& error) {
+    const long size = fileSizeOf(smaller);
+    if (size < 0 || size >= fileSizeOf(written)) return true;
+    std::error_code copyError;
+    std::filesystem::copy_file(smaller, written, std::filesystem::copy_options::overwrite_existing,
+                               copyError);
+    if (copyError) error = "cannot copy " + smaller + ": " + copyError.message();
+    return !copyError;
 }
 
-int runEdit(int argc, char** argv) {
-    CommandLine line;
-    int threads = 1;
-    const int exitStatus = startCommand(kEditCommand, argc, argv, line, threads);
+// The pages as they are, written beside the optimised ones, take their place when smaller; so
+// does the input's own file when nothing else is asked.
+bool keepPagesWhenSmaller(const EditRun& run, const WriteSettings& optimised,
+                          const std::map<size_t, std::string>& comments, GifWriter& writer,
+                          StageProgress& progress, std::string& error) {
+    WriteSettings settings = optimised;
+    bool widened = false;
+    std::string other;
+    if (!temporaryFileFor(run.out, other, error)) return false;
+    GifWriter otherWriter(other);
+    progress.shown().onStage("writing the pages as they are", 0);
+    const bool keptWritten =
+        run.canCopy ? copyKeptPages(run, settings, comments, other, error)
+                    : settleKeptDepth(run, settings, error, widened) &&
+                          writeKeptPages(run, settings,
+                                         withComments(sinkInto(otherWriter), comments), error) &&
+                          otherWriter.finish(error);
+    const bool written =
+        keptWritten && writer.finish(error) && keepTheSmaller(writer.path(), other, error);
+    progress.bar.reset();
+    removeTemporary(other);
+    if (!written) return false;
+    bool otherEdits = false;
+    for (const char* option : {"--pages", "--delete", "--delay", "--disposal", "--loop",
+                               "--no-loop", "--comment", "--no-comment"})
+        otherEdits = otherEdits || run.line.has(option);
+    if (otherEdits || run.document.damaged || run.input.copied) return true;
+    return keepTheSmaller(writer.path(), run.in, error);
+}
+
+// Options and their values; -1 when the edit goes on, else the exit status.
+int parseEdit(int argc, char** argv, EditRun& run) {
+    CommandLine& line = run.line;
+    const int exitStatus = startCommand(kEditCommand, argc, argv, line, run.threads);
     if (exitStatus >= 0) return exitStatus;
     std::string error;
-    Crop crop;
     const auto usage = [](const std::string& message) {
         reportUsageError("edit", message);
         return kExitUsage;
     };
     if (line.arguments.size() != 1) return usage("give one GIF file to edit");
     if (!line.has("-o")) return usage("give the file to write with -o OUT.gif");
-    if (line.has("--loop") && line.has("--no-loop"))
-        return usage("--loop and --no-loop contradict each other");
-    if (line.has("--comment") && line.has("--no-comment"))
-        return usage("--comment and --no-comment contradict each other");
-    if (line.has("--optimize") && line.has("--unoptimize"))
-        return usage("--optimize and --unoptimize contradict each other");
-    const int loopCount = line.number("--loop", 0);
-    const int colors = line.number("--colors", 0);
-    const int lossy = line.number("--lossy", 0);
-    std::vector<Rgba> palette;
+    for (const auto& [one, other] : {std::pair{"--loop", "--no-loop"},
+                                     {"--comment", "--no-comment"},
+                                     {"--optimize", "--unoptimize"}})
+        if (line.has(one) && line.has(other))
+            return usage(std::string(one) + " and " + other + " contradict each other");
+    run.loopCount = line.number("--loop", 0);
+    run.colors = line.number("--colors", 0);
+    run.lossy = line.number("--lossy", 0);
     if (line.has("--palette")) {
-        if (colors > 0) return usage("give --palette or --colors, not both");
-        const PaletteRead read = readPaletteFile(line.values.at("--palette"), palette, error);
+        if (run.colors > 0) return usage("give --palette or --colors, not both");
+        const PaletteRead read = readPaletteFile(line.values.at("--palette"), run.palette, error);
         if (read != PaletteRead::Ok) {
             reportError(line.values.at("--palette"), error);
             return read == PaletteRead::TooManyColours ? kExitUsage : kExitFailed;
         }
     }
-    if (lossy > 0 && line.has("--unoptimize"))
+    if (run.lossy > 0 && line.has("--unoptimize"))
         return usage("--lossy stores the frames optimised: not with --unoptimize");
-    if (line.has("--crop") && !parseCrop(line.values.at("--crop"), crop))
+    if (line.has("--crop") && !parseCrop(line.values.at("--crop"), run.crop))
         return usage("--crop wants X,Y,WxH, WxH+X+Y or X,Y+WxH, not '" + line.values.at("--crop") +
                      "'");
-    Resize resize;
+    Resize& resize = run.resize;
     if (line.has("--resize") && line.has("--scale"))
         return usage("give --resize or --scale, not both");
     if (line.has("--resize")) {
@@ -418,24 +599,41 @@ int runEdit(int argc, char** argv) {
     if (line.has("--filter"))
         resize.filter =
             line.values.at("--filter") == "box" ? ResizeFilter::Box : ResizeFilter::Lanczos;
-    const std::string in = line.arguments[0];
-    const std::string out = line.values.at("-o");
-    const bool force = line.has("--force");
-    if (!force && pathExists(out) && !isStreamOutput(out)) {
-        reportError(out, "exists already (use --force to replace it)");
+    run.in = line.arguments[0];
+    run.out = line.values.at("-o");
+    run.force = line.has("--force");
+    if (!run.force && pathExists(run.out) && !isStreamOutput(run.out)) {
+        reportError(run.out, "exists already (use --force to replace it)");
         return kExitFailed;
     }
+    return -1;
+}
 
-    GifDocument document;
-    InputFile input;
-    const bool read = openInputFile(in, input, error) && readGif(input.readable, document, error);
-    const bool inputCopied = input.copied;  // standard input or a pipe, gone once closed
-    closeInputFile(input);
-    if (!read) {
-        reportError(in, error);
+// Every page's attributes and comments, without pixels; -1 when the edit goes on.
+int readPageAttributes(EditRun& run) {
+    std::string error;
+    ReadOptions options;
+    options.decode = false;
+    if (!openInputFile(run.in, run.input, error) ||
+        !readGif(run.input.readable, run.document, error, options)) {
+        reportError(run.in, error);
         return kExitFailed;
     }
-    document.path = in;
+    run.document.path = run.in;
+    run.walk = walkGifStream(run.input.readable, false, true);
+    run.canCopy = pagesCanBeCopied(run.walk) && run.walk.heads.size() == run.document.pages.size();
+    return -1;
+}
+
+// The pages to write, in order, with the delays and disposals given; -1 when the edit goes on.
+int choosePages(EditRun& run) {
+    const CommandLine& line = run.line;
+    const GifDocument& document = run.document;
+    std::string error;
+    const auto usage = [](const std::string& message) {
+        reportUsageError("edit", message);
+        return kExitUsage;
+    };
     const int pageCount = static_cast<int>(document.pages.size());
     std::vector<int> order;
     if (line.has("--pages")) {
@@ -454,124 +652,123 @@ int runEdit(int argc, char** argv) {
                                    }),
                     order.end());
     }
-    std::map<int, int> delays, disposals;
-    if (!perPageValues(line, "--delay", 65535, pageCount, delays, error) ||
-        !perPageValues(line, "--disposal", 7, pageCount, disposals, error))
+    if (!perPageValues(line, "--delay", 65535, pageCount, run.delays, error) ||
+        !perPageValues(line, "--disposal", 7, pageCount, run.disposals, error))
         return usage(error);
+    const Crop& crop = run.crop;
     if (crop.given && (crop.left + crop.width > document.screenWidth ||
                        crop.top + crop.height > document.screenHeight))
         return usage("--crop " + line.values.at("--crop") + " reaches outside the picture, " +
                      std::to_string(document.screenWidth) + "x" +
                      std::to_string(document.screenHeight));
-
-    // Pages without pixels cannot be written; the depth is one for the whole file.
-    std::vector<int> kept;
+    // Pages without pixels cannot be written.
     for (int number : order) {
         const GifPage& page = document.pages[number - 1];
         if (!page.loaded) {
-            warn(in, "page " + std::to_string(number) + " has no size and is left out");
+            warn(run.in, "page " + std::to_string(number) + " has no size and is left out");
             continue;
         }
-        if (page.isText)
-            warn(in, "page " + std::to_string(number) +
-                         " is a plain-text page: written as the image it draws");
-        kept.push_back(number);
+        if (page.isText && (run.framesChange() || !run.canCopy))
+            warn(run.in, "page " + std::to_string(number) +
+                             " is a plain-text page: written as the image it draws");
+        run.kept.push_back(number);
     }
-    if (kept.empty()) {
-        reportError(in, "no pages are left to write");
+    if (run.kept.empty()) {
+        reportError(run.in, "no pages are left to write");
         return kExitFailed;
     }
+    if (run.framesChange() && !screenCanBeComposed(document, error)) {
+        reportError(run.in, error);
+        return kExitFailed;
+    }
+    return -1;
+}
+
+// The file's settings as the edit leaves them; the screen is that of the edited frames.
+WriteSettings editedSettings(const EditRun& run) {
+    const GifDocument& document = run.document;
+    const CommandLine& line = run.line;
     WriteSettings settings;
-    settings.screenWidth = document.screenWidth;
-    settings.screenHeight = document.screenHeight;
+    settings.screenWidth = run.crop.given ? run.crop.width : document.screenWidth;
+    settings.screenHeight = run.crop.given ? run.crop.height : document.screenHeight;
+    if (run.resize.given)
+        resizedSize(run.resize, settings.screenWidth, settings.screenHeight, settings.screenWidth,
+                    settings.screenHeight);
     settings.loop = line.has("--loop") || (document.hasLoop && !line.has("--no-loop"));
-    settings.loopCount = line.has("--loop") ? loopCount : document.loopCount;
-    settings.comment =
-        line.has("--comment") ? line.values.at("--comment") : document.pages[kept[0] - 1].comment;
+    settings.loopCount = line.has("--loop") ? run.loopCount : document.loopCount;
+    settings.comment = line.has("--comment") ? line.values.at("--comment")
+                                             : document.pages[run.kept[0] - 1].comment;
     settings.hasComment = !line.has("--no-comment") && !settings.comment.empty();
+    return settings;
+}
 
-    std::vector<PageToWrite> pages;
-    const bool framesChange = line.has("--optimize") || line.has("--unoptimize") || crop.given ||
-                              resize.given || colors > 0 || lossy > 0 || !palette.empty();
-    if (framesChange && !screenCanBeComposed(document, error)) {
-        reportError(in, error);
-        return kExitFailed;
-    }
-    if (framesChange) {
-        std::vector<InputPage> inputs =
-            framesAsInputs(document, kept, delays, disposals, crop, resize, error);
-        if (inputs.empty()) {
-            reportError(in, error);
-            return kExitFailed;
-        }
-        settings.screenWidth = inputs[0].image.width;
-        settings.screenHeight = inputs[0].image.height;
-        const Dither paletteDither{line.has("--dither") ? DitherMode::FloydSteinberg
-                                                        : DitherMode::None};
-        for (InputPage& input : inputs)
-            if (!palette.empty() &&
-                !mapToPalette(input.image, palette, paletteDither, input.left, input.top, error)) {
-                reportError(in, input.source + ": " + error);
-                return kExitFailed;
-            }
-        bool lossless = false;
-        AnimationSettings animation{
-            0, line.has("--dither") ? Dither{DitherMode::FloydSteinberg, 1} : Dither{}, threads,
-            !line.has("--unoptimize"), colors};
-        animation.lossy = lossy;
-        if (!animationPages(inputs, animation, settings, pages, lossless, error)) {
-            reportError(in, error);
-            return kExitFailed;
-        }
-        if (resize.given)
-            reportDone(in, "frames resized to " + std::to_string(settings.screenWidth) + "x" +
-                               std::to_string(settings.screenHeight) +
-                               (resize.filter == ResizeFilter::Box
-                                    ? " by the box filter, mapped to the colours they had"
-                                    : " by Lanczos-3, quantised anew"));
-        if (!lossless && !resize.given && colors == 0)
-            warn(in,
-                 "some frames have more than 256 colours (a transparent pixel counts as one): they "
-                 "are quantised");
-    } else if (keepPagesAsTheyAre(document, kept, delays, disposals, settings, pages)) {
-        warn(in, "the file is written at " + std::to_string(settings.bitsPerPixel) +
-                     " bits per pixel, so its smaller colour tables are stored with " +
-                     std::to_string(1 << settings.bitsPerPixel) + " entries");
-    }
-    // What the stream holds besides pages, comments and the loop, which the filter cannot write.
-    for (const auto& [before, name] : document.otherBlocks)
-        warn(in, name +
-                     (before > pageCount ? " after the last page"
-                                         : " before page " + std::to_string(before)) +
-                     " is left out: the filter writes no extension but comments, graphic control "
-                     "and the looping one");
-    if (!line.has("--no-comment")) placeComments(document, kept, pages, settings.hasComment, in);
+// What the stream holds besides pages, comments and the loop, which the filter cannot write.
+void warnOfOtherBlocks(const EditRun& run) {
+    const int pageCount = static_cast<int>(run.document.pages.size());
+    for (const auto& [before, name] : run.document.otherBlocks)
+        warn(run.in, name +
+                         (before > pageCount ? " after the last page"
+                                             : " before page " + std::to_string(before)) +
+                         " is left out: edit writes no extension but comments, graphic control "
+                         "and the looping one");
+}
 
+// Writes the edited pages into the output writer.
+bool writeEdit(const EditRun& run, GifWriter& writer, std::string& error) {
+    const CommandLine& line = run.line;
+    WriteSettings settings = editedSettings(run);
+    StageProgress progress;
+    const std::map<size_t, std::string> comments =
+        line.has("--no-comment") ? std::map<size_t, std::string>{}
+                                 : placeComments(run, settings.hasComment, false);
+    const PageSink sink = withComments(sinkInto(writer), comments);
+    if (!run.framesChange()) {
+        bool widened = false;
+        progress.shown().onStage("reading the pages", 0);
+        if (!settleKeptDepth(run, settings, error, widened)) return false;
+        if (widened)
+            warn(run.in, "the file is written at " + std::to_string(settings.bitsPerPixel) +
+                             " bits per pixel, so its smaller colour tables are stored with " +
+                             std::to_string(1 << settings.bitsPerPixel) + " entries");
+        progress.shown().onStage("writing", run.kept.size());
+        const bool written = writeKeptPages(run, settings, sink, error);
+        progress.bar.reset();
+        return written;
+    }
+    if (!writeEditedFrames(run, settings, sink, progress, error) ||
+        !leaveOutWhatSaysNothing(writer.path(), run.out, settings, error))
+        return false;
     // An optimised file is compared with the pages kept as they are, when nothing else of the
     // frames changes.
-    const bool compareWithKept = line.has("--optimize") && !crop.given && !resize.given &&
-                                 colors == 0 && palette.empty() && !line.has("--dither");
-    if (compareWithKept) {
-        WriteSettings keptSettings = settings;
-        std::vector<PageToWrite> keptPages;
-        keepPagesAsTheyAre(document, kept, delays, disposals, keptSettings, keptPages);
-        if (!line.has("--no-comment"))
-            placeComments(document, kept, keptPages, keptSettings.hasComment, in, false);
-        // Nothing else asked: the input itself may be the smallest.
-        bool otherEdits = false;
-        for (const char* option : {"--pages", "--delete", "--delay", "--disposal", "--loop",
-                                   "--no-loop", "--comment", "--no-comment"})
-            otherEdits = otherEdits || line.has(option);
-        const std::string original = otherEdits || document.damaged || inputCopied ? "" : in;
-        if (!writeSmallerGifOutput(out, pages, settings, keptPages, keptSettings, original, force,
-                                   error)) {
-            reportError(out, error);
-            return kExitFailed;
-        }
-        return kExitOk;
+    const bool compareWithKept = line.has("--optimize") && !run.crop.given && !run.resize.given &&
+                                 run.colors == 0 && run.palette.empty() && !line.has("--dither");
+    return !compareWithKept ||
+           keepPagesWhenSmaller(run, settings, comments, writer, progress, error);
+}
+
+}  // namespace
+
+int runEdit(int argc, char** argv) {
+    EditRun run;
+    int status = parseEdit(argc, argv, run);
+    if (status < 0) status = readPageAttributes(run);
+    if (status < 0) status = choosePages(run);
+    if (status >= 0) return status;
+    warnOfOtherBlocks(run);
+    if (!run.line.has("--no-comment")) placeComments(run, editedSettings(run).hasComment, true);
+    std::string error;
+    if (!run.framesChange() && run.canCopy) {
+        if (writeCopiedOutput(run, error)) return kExitOk;
+        reportError(run.in, error);
+        return kExitFailed;
     }
-    if (!writeGifOutput(out, pages, settings, force, error)) {
-        reportError(out, error);
+    if (!writeGifOutputWith(
+            run.out, run.force,
+            [&](GifWriter& writer, std::string& failure) {
+                return writeEdit(run, writer, failure);
+            },
+            error)) {
+        reportError(run.in, error);
         return kExitFailed;
     }
     return kExitOk;

@@ -214,8 +214,9 @@ bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::
 // decoded and written one at a time.
 bool extractFile(const std::string& path, const ExtractSettings& settings, std::string& error,
                  std::string& warning, std::string& done, bool& damaged,
-                 const std::function<void(int)>& onStart, const std::function<void()>& onPage,
-                 const std::string& stemName) {
+                 const std::function<void(const std::string&, int)>& onStage,
+                 const std::function<void()>& onPage, const std::string& stemName) {
+    if (onStage) onStage("reading the pages' heads", 0);
     ReadOptions survey;
     survey.comments = false;
     survey.decode = false;
@@ -248,7 +249,12 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
         startFrames(run.composer, outline.screenWidth, outline.screenHeight, settings.eachPage);
     }
     if (!checkFree(names, settings.force, error)) return false;
-    if (onStart) onStart(count);
+    if (onStage)
+        onStage(std::string("writing ") + (settings.pages && settings.frames ? "pages and frames"
+                                           : settings.pages                  ? "pages"
+                                           : settings.frames                 ? "frames"
+                                                                             : "the frames' tiles"),
+                count);
     outline = GifDocument{};
 
     ReadOptions read;
@@ -264,6 +270,7 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
         }))
         return false;
     if (settings.sheet && run.sheetRefusal.empty()) {
+        if (onStage) onStage("writing the contact sheet", 0);
         int width = 0, height = 0;
         const std::vector<uint8_t> sheet =
             contactSheet(run.sheetFrames, run.tileWidth, run.tileHeight, kSheetGap, width, height);
@@ -273,6 +280,7 @@ bool extractFile(const std::string& path, const ExtractSettings& settings, std::
             return false;
     }
     const size_t written = run.outputs.size();
+    if (onStage) onStage("putting the files in place", 0);
     if (!run.outputs.commit(error)) return false;
     done = "written: " + std::to_string(written) + " file" + (written == 1 ? "" : "s") + " in " +
            settings.folder;
@@ -337,7 +345,9 @@ int runExtract(int argc, char** argv) {
     const int count = static_cast<int>(line.arguments.size());
     std::vector<std::string> errors(count), warnings(count), done(count);
     std::vector<char> damaged(count, 0);
-    Progress progress(count == 1 ? "pages" : "files", count == 1 ? 0 : count);
+    // One file: a bar for each stage of its work, named while it runs; more: a bar of files.
+    Progress progress("files", count);
+    std::unique_ptr<Progress> stage;
     runParallel(count, threads, [&](int i) {
         InputFile input;
         bool bad = false;
@@ -347,11 +357,13 @@ int runExtract(int argc, char** argv) {
             try {
                 ok = extractFile(
                     input.readable, settings, errors[i], warnings[i], done[i], bad,
-                    [&](int pages) {
-                        if (count == 1) progress.restart(pages);
+                    [&](const std::string& name, int pages) {
+                        if (count > 1) return;
+                        stage.reset();
+                        stage.reset(new Progress(name, pages));
                     },
                     [&] {
-                        if (count == 1) progress.advance();
+                        if (count == 1) stage->advance();
                     },
                     fileStem(line.arguments[i]));
             } catch (const std::bad_alloc&) {
@@ -365,6 +377,7 @@ int runExtract(int argc, char** argv) {
         damaged[i] = bad ? 1 : 0;
         if (count > 1) progress.advance();
     });
+    stage.reset();
     progress.finish();
     int status = kExitOk;
     for (int i = 0; i < count; ++i) {

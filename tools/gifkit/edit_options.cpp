@@ -56,17 +56,18 @@ const CommandSpec kEditCommand = {
     "pages, delays, loop, comment changed; frames optimised",
     "usage: gifkit edit IN.gif -o OUT.gif [options]\n",
     "Writes OUT.gif as IN.gif with the changes asked for. Without --optimize, --unoptimize,\n"
-    "--crop, --resize or --scale the pixels are not touched: every kept page keeps its indices,\n"
-    "colours, position, delay, disposal, transparency and interlacing. OUT.gif may be IN.gif\n"
-    "with --force.\n"
+    "--crop, --resize, --scale, --colors, --palette or --lossy the pixels are not touched: the\n"
+    "blocks of every kept page are copied as they are, nothing decoded (its indices, colours,\n"
+    "position, transparency and interlacing), with the delay and disposal asked for. OUT.gif\n"
+    "may be IN.gif with --force.\n"
     "\n"
     "LIST names pages of IN.gif: 1-3,7 (ranges), 5-1 (backwards), 1,1,2 (repeats).\n"
     "IN.gif may be - for standard input, OUT.gif - for standard output.\n",
     kOptions,
     std::size(kOptions),
-    "What a GIF file written through the filter cannot keep is said in a warning: one depth for\n"
-    "the whole file (smaller colour tables are stored wider), plain-text pages (written as the\n"
-    "image they draw), pages of no size, a comment hidden by a later one before the same page,\n"
-    "extensions other than comments, graphic control and the loop (application data).\n"
-    "A comment after the last page is written before the last page, with a warning.\n",
+    "What edit cannot keep is said in a warning: pages of no size, a comment hidden by a later\n"
+    "one before the same page, extensions other than comments, graphic control and the loop\n"
+    "(application data). A comment after the last page is written before the last page. A\n"
+    "damaged file is written through the filter: one depth for the whole file (smaller colour\n"
+    "tables stored wider), plain-text pages as the image they draw, each with a warning.\n",
 };

@@ -143,7 +143,7 @@ const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rec
     if (disposal == kDisposalPrevious) return before;
     if (disposal != kDisposalBackground) return shown;
     scratch = shown;
-    clear(scratch, rect, screenWidth);
+    clearRect(scratch, screenWidth, rect);
     return scratch;
 }
 

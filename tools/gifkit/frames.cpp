@@ -6,60 +6,31 @@
 
 namespace {
 
-void drawPage(const FrameComposer& composer, const GifPage& page, std::vector<uint8_t>& canvas) {
-    if (!page.loaded) return;
-    const int screenWidth = composer.screenWidth;
-    for (int y = 0; y < page.height; ++y) {
-        const int sy = page.top + y;
-        if (sy >= composer.screenHeight) break;
-        if (!page.rowKept.empty() && !page.rowKept[y]) continue;
-        const uint8_t* row = page.indices.data() + static_cast<size_t>(y) * page.width;
-        for (int x = 0; x < page.width; ++x) {
-            const int sx = page.left + x;
-            if (sx >= screenWidth) break;
-            const uint8_t index = row[x];
-            if (page.transparent && index == page.transparentIndex) continue;
-            uint8_t* pixel = canvas.data() + (static_cast<size_t>(sy) * screenWidth + sx) * 4;
-            if (index < page.colorCount) {
-                const PaletteEntry& color = page.palette[index];
-                pixel[0] = color.Red;
-                pixel[1] = color.Green;
-                pixel[2] = color.Blue;
-            } else {
-                pixel[0] = pixel[1] = pixel[2] = 0;  // an index beyond the palette shows black
-            }
-            pixel[3] = 255;
-        }
-    }
+// Where the page lies on the screen; a page without pixels covers nothing.
+Rect placeOf(const GifPage& page) {
+    return page.loaded ? Rect{page.left, page.top, page.width, page.height} : Rect{};
 }
 
-void clearRectangle(const FrameComposer& composer, const GifPage& page,
-                    std::vector<uint8_t>& canvas) {
-    const int right = std::min(page.left + page.width, composer.screenWidth);
-    const int bottom = std::min(page.top + page.height, composer.screenHeight);
-    if (page.left >= right) return;
-    for (int y = page.top; y < bottom; ++y) {
-        uint8_t* start =
-            canvas.data() + (static_cast<size_t>(y) * composer.screenWidth + page.left) * 4;
-        std::memset(start, 0, static_cast<size_t>(right - page.left) * 4);
-    }
+// The page's pixel at (x, y) of the page, kClear where the screen shows through.
+uint32_t pixelOf(const GifPage& page, int x, int y) {
+    if (!page.rowKept.empty() && !page.rowKept[y]) return kClear;
+    const uint8_t index = page.indices[static_cast<size_t>(y) * page.width + x];
+    if (page.transparent && index == page.transparentIndex) return kClear;
+    if (index >= page.colorCount) return opaquePixel(0, 0, 0);
+    const PaletteEntry& color = page.palette[index];
+    return opaquePixel(color.Red, color.Green, color.Blue);
 }
 
 // Draws `page`; `next` is the page after it, null when it is the last.
 bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
               const FrameSink& sink) {
-    if (page.disposal == 3) composer.before = composer.canvas;
-    drawPage(composer, page, composer.canvas);
-    if (endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage)) {
-        // The frame lends the canvas for the call rather than copying it.
-        Frame frame{{}, page.delayMs};
-        frame.rgba.swap(composer.canvas);
-        const bool taken = sink(frame);
-        composer.canvas.swap(frame.rgba);
-        if (!taken) return false;
-    }
-    if (page.disposal == 2) clearRectangle(composer, page, composer.canvas);
-    if (page.disposal == 3) composer.canvas.swap(composer.before);
+    const Rect place = placeOf(page);
+    const Disposal disposal = disposalFrom(page.disposal);
+    drawPage(composer.screen, place, disposal, [&](int x, int y) { return pixelOf(page, x, y); });
+    if (endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage) &&
+        !sink(Frame{rgbaOf(composer.screen.pixels), page.delayMs}))
+        return false;
+    disposePage(composer.screen, place, disposal);
     return true;
 }
 
@@ -78,7 +49,7 @@ void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, boo
     composer.screenWidth = screenWidth;
     composer.screenHeight = screenHeight;
     composer.eachPage = eachPage;
-    composer.canvas.assign(static_cast<size_t>(screenWidth) * screenHeight * 4, 0);
+    composer.screen = startScreen(screenWidth, screenHeight);
 }
 
 bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink) {

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "tools/gifkit/gif_document.h"
+#include "tools/gifkit/screen.h"
 
 struct Frame {
     std::vector<uint8_t> rgba;  // screen width × height × 4, top row first
     uint32_t delayMs = 0;
 };
 
-// The canvas starts fully transparent. Each page is drawn (its transparent index leaves the
-// canvas as it is; whatever lies beyond the screen is clipped; the rows that a partial page
-// lacks are not drawn), then disposed of: 2 clears the page's rectangle to transparent, 3 puts
-// back the canvas as it was before the page, others keep it. A frame is shown after each page
+// The pages drawn and disposed of on the one screen (screen.h): a page's transparent index
+// leaves the screen as it is, an index beyond its palette shows black, and the rows that a
+// partial page lacks are not drawn. A frame is shown after each page
 // with a delay, after a page that the next page hides completely (it covers the whole screen),
 // and after the last page; any other page without a delay merges into the next frame. With
 // `eachPage`, every page is a frame.
@@ -27,7 +27,7 @@ struct Frame {
 struct FrameComposer {
     int screenWidth = 0, screenHeight = 0;
     bool eachPage = false;
-    std::vector<uint8_t> canvas, before;
+    Screen screen;
     GifPage waiting;
     bool hasWaiting = false;
 };

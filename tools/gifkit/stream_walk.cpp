@@ -27,11 +27,29 @@ struct GifkitWalk {
     gif::PageKind lastKind = gif::PageKind::Image;
     int32_t lastDataPos = 0;  // just after the last page's head
     bool blockAfterPage = false;
+    int32_t pageStart = 0;  // of the page whose head is being read
+    bool pageOpen = false;  // the last head's page has not been seen to end yet
 };
 
 using gif::PageKind;
 
-uint8_t* pageStarts(GifkitWalk& walk, PageKind) { return walk.head; }
+// The page before ends where the block after it starts, whose first `consumed` bytes (its
+// introducer, and an extension's label) have been read.
+void closePage(GifkitWalk& walk, int32_t consumed) {
+    if (!walk.pageOpen) return;
+    walk.pageOpen = false;
+    walk.out->heads.back().end = gif::currentOffset(walk.handle) - consumed;
+}
+
+int32_t consumedBefore(PageKind kind) { return kind == PageKind::Image ? 1 : 2; }
+
+uint8_t* pageStarts(GifkitWalk& walk, PageKind kind) {
+    if (walk.collectHeads) {
+        closePage(walk, consumedBefore(kind));
+        walk.pageStart = gif::currentOffset(walk.handle) - consumedBefore(kind);
+    }
+    return walk.head;
+}
 
 void pageRead(GifkitWalk& walk, PageKind kind) {
     walk.out->pages += 1;
@@ -46,8 +64,12 @@ void pageRead(GifkitWalk& walk, PageKind kind) {
         walk.nextHead.text = kind == PageKind::PlainText;
         walk.nextHead.left = walk.head[kLeftAt] | walk.head[kLeftAt + 1] << 8;
         walk.nextHead.top = walk.head[kTopAt] | walk.head[kTopAt + 1] << 8;
+        walk.nextHead.width = walk.head[kWidthAt] | walk.head[kWidthAt + 1] << 8;
+        walk.nextHead.height = walk.head[kHeightAt] | walk.head[kHeightAt + 1] << 8;
+        walk.nextHead.start = walk.pageStart;
         walk.out->heads.push_back(walk.nextHead);
         walk.nextHead = StreamWalk::PageHead{};
+        walk.pageOpen = true;
     }
     walk.lastKind = kind;
     walk.lastDataPos = gif::currentOffset(walk.handle);
@@ -83,6 +105,7 @@ int32_t noteOtherBlock(GifkitWalk& walk, uint8_t label) {
 
 int32_t passExtension(GifkitWalk& walk, uint8_t label) {
     walk.blockAfterPage = true;
+    closePage(walk, 2);
     if (label == kGraphicControlLabel && walk.collectHeads) {
         uint8_t* block = nullptr;
         uint32_t length = 0;
@@ -111,6 +134,7 @@ int32_t passExtension(GifkitWalk& walk, uint8_t label) {
 }
 
 int32_t trailerMet(GifkitWalk& walk) {
+    closePage(walk, 1);
     if (walk.out->pages == 0) return ResultBadFormat;
     walk.out->endComments = std::move(walk.sincePage);
     return ResultOk;
@@ -129,6 +153,7 @@ void lookAtTheEnd(GifkitWalk& walk) {
         walk.out->lastPageCut = true;
         return;
     }
+    closePage(walk, 0);
     uint8_t next = 0;
     walk.out->endsAfterPage = kernelRead(walk.handle, &next, 1) == 0;
 }
@@ -152,6 +177,7 @@ StreamWalk walkGifStream(const std::string& path, bool collectComments, bool col
     if (out.result == ResultOk) {
         const uint8_t packed = header[kScreenPackedAt];
         if (packed & kColorTableFlag) kernelSeek(handle, colorTableBytes(packed), kSeekFromCurrent);
+        out.screenEnd = gif::currentOffset(handle);
         out.result = gif::walkBlocks<gif::Labels::Read>(walk);
         if (out.result == ResultReadFailed) lookAtTheEnd(walk);
     }

@@ -25,13 +25,17 @@ struct StreamWalk {
     // (pages + 1 after the last page): what a rewrite through the filter cannot keep.
     std::vector<StrayComment> otherBlocks;
     // With `collectHeads`, each page's kind, position and graphic control block, which tell a
-    // text page's attributes without drawing it.
+    // text page's attributes without drawing it, and where its blocks lie in the file: from
+    // its image separator (or its plain text extension's introducer) to just after its data,
+    // which is what a copy of the page takes.
     struct PageHead {
         bool text = false;
-        int left = 0, top = 0;
+        int left = 0, top = 0, width = 0, height = 0;
         bool hasControl = false;
         uint8_t control[4] = {};
+        int32_t start = 0, end = 0;  // end 0: the page's data does not end in the file
     };
+    int32_t screenEnd = 0;  // just after the logical screen and its global colour table
     std::vector<PageHead> heads;
     int pages = 0;
     // The file ends right after a complete page, where the trailer belongs.

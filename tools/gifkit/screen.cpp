@@ -1,0 +1,61 @@
+#include "tools/gifkit/screen.h"
+
+Disposal disposalFrom(int code) {
+    switch (code) {
+        case 2: return Disposal::Background;
+        case 3: return Disposal::Previous;
+        case 1: return Disposal::Keep;
+        default: return Disposal::None;
+    }
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int left = std::min(a.left, b.left), top = std::min(a.top, b.top);
+    const int right = std::max(a.left + a.width, b.left + b.width);
+    const int bottom = std::max(a.top + a.height, b.top + b.height);
+    return Rect{left, top, right - left, bottom - top};
+}
+
+Screen startScreen(int width, int height) {
+    Screen screen;
+    screen.width = width;
+    screen.height = height;
+    screen.pixels.assign(static_cast<size_t>(width) * height, kClear);
+    return screen;
+}
+
+void disposePage(Screen& screen, const Rect& place, Disposal disposal) {
+    if (disposal == Disposal::Previous) {
+        screen.pixels.swap(screen.before);
+        return;
+    }
+    if (disposal == Disposal::Background) clearRect(screen.pixels, screen.width, place);
+}
+
+void clearRect(Canvas& pixels, int screenWidth, const Rect& rect) {
+    if (screenWidth <= 0) return;
+    const int screenHeight = static_cast<int>(pixels.size() / static_cast<size_t>(screenWidth));
+    const int left = std::max(0, rect.left), top = std::max(0, rect.top);
+    const int right = std::min(rect.left + rect.width, screenWidth);
+    const int bottom = std::min(rect.top + rect.height, screenHeight);
+    if (left >= right) return;
+    for (int y = top; y < bottom; ++y) {
+        const auto row = pixels.begin() + static_cast<size_t>(y) * screenWidth;
+        std::fill(row + left, row + right, kClear);
+    }
+}
+
+std::vector<uint8_t> rgbaOf(const Canvas& pixels) {
+    std::vector<uint8_t> rgba(pixels.size() * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint32_t pixel = pixels[i];
+        uint8_t* out = rgba.data() + i * 4;
+        out[0] = redOf(pixel);
+        out[1] = greenOf(pixel);
+        out[2] = blueOf(pixel);
+        out[3] = pixel == kClear ? 0 : 255;
+    }
+    return rgba;
+}

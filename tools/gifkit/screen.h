@@ -1,0 +1,71 @@
+// The logical screen as a player shows it, and the one way a page changes it: the screen
+// starts transparent; a page is drawn at its place, its transparent pixels showing what was
+// there and whatever lies beyond the screen clipped; once its frame has been shown, the page's
+// disposal clears its rectangle or puts back the screen as it was before it. Every command
+// that composes frames (extract's frames, edit's frame edits, make's GIF inputs and its
+// optimiser's view of the inputs) draws and disposes through these functions.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One pixel: 0 for transparent, else 0xFF000000 | blue << 16 | green << 8 | red.
+using Canvas = std::vector<uint32_t>;
+
+constexpr uint32_t kClear = 0;
+
+inline uint32_t opaquePixel(uint8_t red, uint8_t green, uint8_t blue) {
+    return 0xFF000000u | uint32_t{blue} << 16 | uint32_t{green} << 8 | red;
+}
+inline uint8_t redOf(uint32_t pixel) { return static_cast<uint8_t>(pixel); }
+inline uint8_t greenOf(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 8); }
+inline uint8_t blueOf(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 16); }
+
+// What becomes of a page once its frame has been shown, by the codes of the graphic control
+// extension: 0 (none given) and 1 keep it, 2 clears its rectangle to transparent, 3 puts back
+// the screen as it was before the page; the undefined codes 4 to 7 keep it, as players do.
+enum class Disposal { None = 0, Keep = 1, Background = 2, Previous = 3 };
+Disposal disposalFrom(int code);
+
+// A rectangle of the screen.
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+Rect unite(const Rect& a, const Rect& b);
+
+struct Screen {
+    int width = 0, height = 0;
+    Canvas pixels;
+    Canvas before;  // the screen before a page whose disposal puts it back
+};
+Screen startScreen(int width, int height);
+
+// Draws the page at `place`: `pixelAt(x, y)` gives its pixel at (x, y) of the page, kClear
+// where the screen shows through. Keeps the screen as it was when `disposal` will put it back.
+template <typename PixelAt>
+void drawPage(Screen& screen, const Rect& place, Disposal disposal, PixelAt pixelAt) {
+    if (disposal == Disposal::Previous) screen.before = screen.pixels;
+    const int left = std::max(0, place.left), top = std::max(0, place.top);
+    const int right = std::min(place.left + place.width, screen.width);
+    const int bottom = std::min(place.top + place.height, screen.height);
+    for (int y = top; y < bottom; ++y) {
+        uint32_t* row = screen.pixels.data() + static_cast<size_t>(y) * screen.width;
+        for (int x = left; x < right; ++x) {
+            const uint32_t pixel = pixelAt(x - place.left, y - place.top);
+            if (pixel != kClear) row[x] = pixel;
+        }
+    }
+}
+
+// Once the page's frame has been shown: its disposal applied to the screen.
+void disposePage(Screen& screen, const Rect& place, Disposal disposal);
+
+// What disposal 2 does to a screen of `screenWidth` columns: `rect` cleared to transparent,
+// clipped to the screen.
+void clearRect(Canvas& pixels, int screenWidth, const Rect& rect);
+
+// The screen as RGBA bytes, top row first.
+std::vector<uint8_t> rgbaOf(const Canvas& pixels);
