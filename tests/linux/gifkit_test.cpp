@@ -518,6 +518,21 @@ TEST(GifkitHelp, EveryCommandDescribesItself) {
     EXPECT_EQ(runGifkitWith({}).status, 2);
 }
 
+// The frame drawer makes the folder it is given: help and a mistyped option must not become one.
+TEST(GifkitHelp, TheFrameDrawerTakesNoOptionForItsFolder) {
+    ScratchFolder folder;
+    const std::string drawer = quoted(std::string(GIF_BINARY_DIR) + "/bin/gifkit-demo-frames");
+    const std::string inFolder = "cd " + quoted(folder.path()) + " && " + drawer;
+    const GifkitRun help = runShell(inFolder + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: gifkit-demo-frames", 0), 0u) << help.out;
+    EXPECT_EQ(runShell(inFolder + " --scene ball -x 3").status, 2);
+    EXPECT_EQ(runShell(inFolder + " --frames 3").status, 2);
+    EXPECT_TRUE(listing(folder.path()).empty());
+    EXPECT_EQ(runShell(inFolder + " drawn 2").status, 0);
+    EXPECT_EQ(listing(folder / "drawn"), (std::vector<std::string>{"ball-01.png", "ball-02.png"}));
+}
+
 // ---- the host's side of the bargain, in-process under the recording kernel ----------------------
 
 std::vector<PageToWrite> hostPages() {

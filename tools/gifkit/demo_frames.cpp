@@ -266,19 +266,24 @@ Picture drawChart(int frame, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const usage =
+        "usage: gifkit-demo-frames [--scene ball|sprite|screen|clip|photo|noisy|cartoon|chart] "
+        "DIR [FRAMES]\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     std::string scene = "ball";
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--scene") == 0) {
         scene = argv[2];
         first = 3;
     }
-    if (argc <= first ||
+    // DIR is made when missing: an option mistyped in its place must not become a folder.
+    if (argc <= first || argv[first][0] == '-' ||
         (scene != "ball" && scene != "sprite" && scene != "screen" && scene != "clip" &&
          scene != "photo" && scene != "noisy" && scene != "cartoon" && scene != "chart")) {
-        std::fprintf(stderr,
-                     "usage: gifkit-demo-frames "
-                     "[--scene ball|sprite|screen|clip|photo|noisy|cartoon|chart] DIR "
-                     "[FRAMES]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string folder = argv[first];
