@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "filter/results.h"
 #include "gif/write/lzw_encoder.h"
@@ -636,5 +637,58 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnLongDitheredPages) {
             << page.bits << " bits, " << page.width << " x " << page.height;
         EXPECT_EQ(decodeSubBlocks(encoded.data, minCodeSizeFor(page.bits)), pixels)
             << page.bits << " bits";
+    }
+}
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnPhotographs) {
+    // Photographs reduced to a palette of 6 × 7 × 6 levels with ordered dither and noise: a code
+    // every few pixels, generations of a few tens of thousands of pixels. Some have a band of
+    // long runs, whose generations take many more pixels a code, between photographic parts;
+    // some have index 0 often in their right half, so that "0 0" is made within generations.
+    struct Page {
+        int width;
+        int height;
+        int bandTop;  // rows of long runs: [bandTop, bandBottom)
+        int bandBottom;
+        int zeroShare;  // in eighths, right half only
+        uint32_t seed;
+    };
+    const Page pages[] = {{640, 480, 0, 0, 0, 21},
+                          {1024, 300, 60, 240, 0, 22},
+                          {777, 400, 0, 0, 2, 23},
+                          {1500, 200, 20, 120, 1, 24},
+                          {333, 900, 500, 700, 0, 25}};
+    constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (const Page& page : pages) {
+        const size_t count = static_cast<size_t>(page.width) * page.height;
+        const Bytes noise = noiseIndices(count, 8, page.seed);
+        Bytes pixels(count);
+        uint8_t runColour = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const int x = static_cast<int>(i % page.width), y = static_cast<int>(i / page.width);
+            if (y >= page.bandTop && y < page.bandBottom) {
+                if (i % 700 == 0) runColour = noise[i];
+                pixels[i] = runColour;
+                continue;
+            }
+            const double u = static_cast<double>(x) / page.width,
+                         v = static_cast<double>(y) / page.height;
+            const double dither = (kBayer[y & 3][x & 3] + (noise[i] & 7) / 8.0) / 16.0;
+            const int r =
+                std::min(5, static_cast<int>((0.5 + 0.5 * std::sin(6 * u + 2 * v)) * 5 + dither));
+            const int g = std::min(
+                6, static_cast<int>((0.5 + 0.5 * std::sin(4 * v - 3 * u + 1)) * 6 + dither));
+            const int b = std::min(
+                5, static_cast<int>((0.5 + 0.5 * std::cos(5 * u * v + 2.5 * u)) * 5 + dither));
+            pixels[i] = static_cast<uint8_t>(r * 42 + g * 6 + b);
+            if (page.zeroShare > 0 && x > page.width / 2 && noise[i] % 8 < page.zeroShare)
+                pixels[i] = 0;
+        }
+        SaveHost host;
+        const Encoded encoded = encodePixels(host, page.width, page.height, 8, pixels);
+        ASSERT_EQ(encoded.result, ResultOk);
+        EXPECT_TRUE(encoded.data == referenceEncode(pixels, 8))
+            << page.width << " x " << page.height << ", seed " << page.seed;
+        EXPECT_EQ(decodeSubBlocks(encoded.data, 8), pixels) << "seed " << page.seed;
     }
 }

@@ -327,54 +327,392 @@ int32_t compressRowsWithPairs(PageWork& work) {
     return pixel;
 }
 
+// Pages whose strings are short (photographs: a code every few pixels) spend most of their time
+// on branches that cannot be predicted: whether the string goes on, and how far a probe of the
+// 5003-slot table runs (a third of the look-ups miss their first slot). For such pages the
+// strings are kept in a second structure while the table itself is not filled: a dictionary of
+// two halves of 4096 and 5002 slots, in which every string has one slot in each half and is always in
+// one of the two, so that a look-up is two loads and two comparisons whatever the answer, and
+// the code and the storing of the new string are done without a branch (the codes are packed
+// in batches between the points where their width can change). It holds
+// exactly the strings the table would hold, so it gives the same codes, with one exception
+// that it cannot follow: the table forgets "0 0" when a later string's probe stops at its slot.
+// So the dictionary serves a generation (the strings from one clear to the next) only until
+// "0 0" is made; then the table is built from the strings made so far, in the order of their
+// codes, exactly as it would stand, and serves the rest of the generation. Which structure
+// starts a generation depends on how many pixels the last one took: a page of long strings
+// (flat graphics) keeps the table, whose predicted first-slot hits are cheaper. The first
+// generation always uses the table, so small pages take the table's path alone.
+//
+// Dictionary slots hold the code in the top 12 bits and the key below, as the table's. An empty
+// slot holds code 0 and the key of the clear code followed by index 0, which no look-up asks
+// for (no string has the clear code as its prefix). Its first half is the string table's
+// block, its second half the second block; the slot after the second half takes the entries
+// of strings that were found, so that storing needs no branch.
+constexpr int32_t kDictionarySlots = 4096;
+constexpr uint32_t kDictionaryMask = kDictionarySlots - 1;
+// The second half takes the whole of its block but the last slot, which takes the discarded.
+constexpr uint32_t kSecondHalfSlots = kEncoderHashSize - 1;
+// A generation of fewer pixels than this (16 a code) starts on the dictionary.
+constexpr uint32_t kDenseGenerationPixels = kEncoderCodeLimit * 16;
+// Moves of strings between their two slots tried before the dictionary gives up on a string
+// (then the table takes over for the rest of the generation).
+constexpr int kDictionaryMoves = 256;
+// Codes start above the clear code, so every stored entry is at least this.
+constexpr uint32_t kDictionaryTaken = 1u << kCodeShift;
+static_assert(kDictionarySlots <= kEncoderHashSize, "the first half fits its block");
+
+inline uint32_t firstDictionarySlot(uint32_t prefix, uint32_t index) {
+    return (index << kHashShift) ^ prefix;
+}
+// The second slot from a multiplicative hash of the whole key: strings that share their first
+// slot rarely share their second.
+inline uint32_t secondDictionarySlot(uint32_t key) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(key * 0x9E3779B1u) * kSecondHalfSlots) >>
+                                 32);
+}
+
+// All ones where `condition` holds, else 0: the selections of the dictionary loop are made with
+// masks so that the compiler keeps them free of branches.
+inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
+
+// The mutable state of a page without the pair index, shared by its two loops.
+struct HashedPage {
+    uint32_t* table;   // the string table; the dictionary's first half while it serves
+    uint32_t* second;  // the dictionary's second half
+    int32_t clearCode;
+    uint32_t empty;  // a dictionary slot's empty entry: the clear code
+    PackerRegisters packer;
+    uint32_t prefix;
+    bool dictionary;            // the dictionary serves the current generation
+    uint32_t generationPixels;  // pixels of this generation before the current run
+    int32_t result;
+};
+
+// Slot 0 of each half is "0 0"'s pair of slots. Both hold a taken entry that no look-up
+// matches (code 1), so that "0 0" is never stored without a branch and can be seen when made;
+// the few other strings whose slot is one of them have only their other slot.
+uint32_t blockedEntry(const HashedPage& page) { return (1u << kCodeShift) | page.empty; }
+
+void emptyDictionary(HashedPage& page) {
+    std::fill_n(page.table, kDictionarySlots, page.empty);
+    std::fill_n(page.second, kSecondHalfSlots, page.empty);
+    page.table[0] = page.second[0] = blockedEntry(page);
+}
+
+// Puts a dictionary entry into one of its two slots, moving the strings in its way to their
+// other slots. Returns 0, or the entry still without a slot after kDictionaryMoves moves.
+uint32_t placeInDictionary(HashedPage& page, uint32_t entry) {
+    for (int move = 0; move < kDictionaryMoves; ++move) {
+        uint32_t key = entry & kKeyMask;
+        const uint32_t slot1 = firstDictionarySlot(key & kDictionaryMask, key >> 12);
+        if (slot1 != 0) {
+            std::swap(entry, page.table[slot1]);
+            if (entry < kDictionaryTaken) return kEmptyEntry;
+            key = entry & kKeyMask;
+        }
+        const uint32_t slot2 = secondDictionarySlot(key);
+        if (slot2 != 0) {
+            std::swap(entry, page.second[slot2]);
+            if (entry < kDictionaryTaken) return kEmptyEntry;
+        }
+    }
+    return entry;
+}
+
+// Hands the rest of the generation to the table: builds it from the dictionary's strings and
+// `extra` (a string not in the dictionary, or 0), storing them in the order of their codes as
+// the table would have stored them one by one. "0 0" is never among them but as the last. The
+// strings are gathered in the second block and put in the order of their codes there first.
+void switchToTable(HashedPage& page, uint32_t extra) {
+    uint32_t* const strings = page.second;
+    const uint32_t blocked = blockedEntry(page);
+    int32_t count = 0;
+    // Gathered without a branch a slot: each entry is written, and counted if it is a string.
+    // The second half is gathered first, in place, so nothing unread is overwritten.
+    const auto gather = [&](uint32_t entry) {
+        strings[count] = entry;
+        count += static_cast<int32_t>((entry >= kDictionaryTaken) & (entry != blocked));
+    };
+    for (uint32_t slot = 0; slot < kSecondHalfSlots; ++slot) gather(page.second[slot]);
+    for (int32_t slot = 0; slot < kDictionarySlots; ++slot) gather(page.table[slot]);
+    if (extra != kEmptyEntry) strings[count++] = extra;
+    // The codes are those from the first after the clear code to the last made, once each.
+    const int32_t firstCode = page.clearCode + 2;
+    for (int32_t i = 0; i < count; ++i) {
+        while (static_cast<int32_t>(strings[i] >> kCodeShift) - firstCode != i)
+            std::swap(strings[i], strings[(strings[i] >> kCodeShift) - firstCode]);
+    }
+    emptyTable(page.table);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t key = strings[i] & kKeyMask;
+        const int32_t first = static_cast<int32_t>(((key >> 12) << kHashShift) ^ (key & 0xFFF));
+        bool found = false;
+        const int32_t slot = probeOn(page.table, first, page.table[first], key, found);
+        page.table[slot] = strings[i];
+    }
+    page.dictionary = false;
+}
+
+// The end of a generation: the table full, the clear code packed, and the structure of the next
+// generation chosen by how many pixels this one took.
+int32_t clearGeneration(HashedPage& page, uint32_t pixels) {
+    page.packer.ClearPending = 1;
+    page.packer.NextCode = page.clearCode + 2;
+    if (packCode(page.packer, page.clearCode) != ResultOk) return ResultWriteFailed;
+    page.dictionary = pixels < kDenseGenerationPixels;
+    if (page.dictionary)
+        emptyDictionary(page);
+    else
+        emptyTable(page.table);
+    page.generationPixels = 0;
+    return ResultOk;
+}
+
+// The dictionary's storing of a new string whose two slots are taken ("0 0" among them), or
+// of any new string once the table is full. Its code has been packed and the loop's state kept
+// in `page`. Returns whether the dictionary goes on serving (false after a failed write, or
+// once the table took over).
+[[gnu::noinline]] bool storeUncommon(HashedPage& page, uint32_t key) {
+    PackerRegisters& packer = page.packer;
+    if (packer.NextCode == kEncoderCodeLimit) {
+        page.result = clearGeneration(page, page.generationPixels);
+        return page.result == ResultOk && page.dictionary;
+    }
+    const uint32_t entry = (static_cast<uint32_t>(packer.NextCode) << kCodeShift) | key;
+    packer.NextCode++;
+    if (key == 0) {
+        switchToTable(page, entry);  // "0 0"
+    } else {
+        const uint32_t homeless = placeInDictionary(page, entry);
+        if (homeless != kEmptyEntry) switchToTable(page, homeless);
+    }
+    // The code went out at the old width; widen as the packer would have.
+    if (packer.NextCode - 1 > packer.MaxCode) {
+        ++packer.CodeBits;
+        packer.MaxCode =
+            packer.CodeBits == kEncoderMaxBits ? kEncoderCodeLimit : (1 << packer.CodeBits) - 1;
+    }
+    return page.dictionary;
+}
+
+// Packs codes that all go out at the current width, writing each packet as it fills.
+int32_t packCodes(PackerRegisters& packer, const uint16_t* codes, int32_t count) {
+    uint8_t* const packet = packer.Packet;
+    const int32_t bits = packer.CodeBits;
+    uint32_t buffer = packer.BitBuffer & kMaskTable[packer.BitCount];
+    int32_t held = packer.BitCount;
+    int32_t length = packer.PacketLength;
+    int32_t result = ResultOk;
+    for (int32_t i = 0; i < count; ++i) {
+        buffer |= static_cast<uint32_t>(codes[i]) << held;
+        held += bits;
+        packet[length] = static_cast<uint8_t>(buffer);
+        packet[length + 1] = static_cast<uint8_t>(buffer >> 8);
+        const int32_t complete = held >> 3;
+        length += complete;
+        buffer >>= 8 * complete;
+        held &= 7;
+        if (length >= kPacketBytes) {
+            if (writePacket(packer.File, packet, kPacketBytes) != ResultOk) {
+                result = ResultWriteFailed;
+                break;
+            }
+            packet[0] = packet[kPacketBytes];
+            length -= kPacketBytes;
+        }
+    }
+    packer.BitBuffer = buffer;
+    packer.BitCount = held;
+    packer.PacketLength = length;
+    return result;
+}
+
+// Codes are collected while the dictionary loop runs and packed in batches at the points where
+// the width can change, so that the loop itself does one store a pixel for them.
+constexpr int32_t kCodeBatch = 1024;
+
+inline int32_t widthLimit(const PackerRegisters& packer) {
+    // The width grows after the code packed while NextCode is beyond MaxCode; at 12 bits,
+    // NextCode beyond 4096 means the clear is due.
+    return packer.CodeBits < kEncoderMaxBits ? 1 << packer.CodeBits : kEncoderCodeLimit;
+}
+
+// The dictionary's loop over the pixels of one row from `pixel`; returns where it stopped: the
+// row's end, or the pixel after the one at which the table took over. page.result says whether
+// a write failed.
+const uint8_t* runDictionary(HashedPage& page, const uint8_t* pixel, const uint8_t* rowEnd) {
+    uint32_t* const first = page.table;
+    uint32_t* const second = page.second;
+    uint32_t* const discarded = second + kSecondHalfSlots;  // a found string's would-be entry
+    uint16_t codes[kCodeBatch];
+    const uint8_t* start = pixel;
+    uint32_t prefix = page.prefix;
+    int32_t next = page.packer.NextCode;
+    int32_t widenAt = widthLimit(page.packer);
+    // Ends the run: the batch packed, the state kept, the pixels counted.
+    const auto leave = [&](const uint8_t* at, int32_t batched, int32_t result) {
+        if (result == ResultOk) result = packCodes(page.packer, codes, batched);
+        page.result = result;
+        page.generationPixels += static_cast<uint32_t>(at - start);
+        return at;
+    };
+
+    while (pixel < rowEnd) {
+        const uint8_t* const batchEnd = rowEnd - pixel > kCodeBatch ? pixel + kCodeBatch : rowEnd;
+        int32_t batchStart = next;
+        for (; pixel < batchEnd; ++pixel) {
+            const uint32_t index = *pixel;
+            const uint32_t key = prefix | (index << kEncoderMaxBits);
+            uint32_t* const at1 = first + firstDictionarySlot(prefix, index);
+            uint32_t* const at2 = second + secondDictionarySlot(key);
+            const uint32_t entry1 = *at1, entry2 = *at2;
+            // The entry that holds the string if either does; the string goes on if it does.
+            const uint32_t held =
+                entry2 ^ ((entry1 ^ entry2) & maskIf(((entry1 ^ key) << kEncoderMaxBits) == 0));
+            const bool found = ((held ^ key) << kEncoderMaxBits) == 0;
+            // The prefix's code, kept only when the string ends here (the next one overwrites
+            // it otherwise).
+            codes[next - batchStart] = static_cast<uint16_t>(prefix);
+
+            // A new string goes to its free slot, a found one's entry to `discarded`; a new
+            // string whose two slots are taken, "0 0" among them, takes the slow way.
+            const bool free1 = entry1 < kDictionaryTaken;
+            if ((maskIf(!found) & maskIf(!free1 & (entry2 >= kDictionaryTaken))) != 0) {
+                page.packer.NextCode = next;
+                page.prefix = index;
+                const int32_t packed = packCodes(page.packer, codes, next - batchStart + 1);
+                if (packed != ResultOk) return leave(pixel + 1, 0, packed);
+                const uint32_t read = static_cast<uint32_t>(pixel + 1 - start);
+                page.generationPixels += read;
+                start = pixel + 1;
+                if (!storeUncommon(page, key)) return leave(pixel + 1, 0, page.result);
+                next = batchStart = page.packer.NextCode;
+                widenAt = widthLimit(page.packer);
+                prefix = index;
+                continue;
+            }
+            // Selections with masks: the compiler turns selections into branches, which here
+            // would be mispredicted as often as the string ends.
+            const uintptr_t free = reinterpret_cast<uintptr_t>(free1 ? at1 : at2);
+            const uint32_t foundMask = maskIf(found);
+            const uintptr_t target =
+                free ^ ((free ^ reinterpret_cast<uintptr_t>(discarded)) & foundMask);
+            *reinterpret_cast<uint32_t*>(target) =
+                (static_cast<uint32_t>(next) << kCodeShift) | key;
+            next += static_cast<int32_t>(!found);
+            prefix = index ^ (((held >> kCodeShift) ^ index) & foundMask);
+            if (next > widenAt) {
+                // The codes so far go out at the old width. Then either the next code needs one
+                // bit more, or the table's last code was stored (in the dictionary, as code 0,
+                // for nothing) and the clear follows.
+                PackerRegisters& packer = page.packer;
+                packer.NextCode = next;
+                page.prefix = prefix;
+                const int32_t packed = packCodes(packer, codes, next - batchStart);
+                if (packed != ResultOk) return leave(pixel + 1, 0, packed);
+                if (packer.CodeBits == kEncoderMaxBits) {
+                    const uint32_t read = static_cast<uint32_t>(pixel + 1 - start);
+                    start = pixel + 1;
+                    packer.NextCode = kEncoderCodeLimit;
+                    const int32_t cleared = clearGeneration(page, page.generationPixels + read);
+                    prefix = index;
+                    if (cleared != ResultOk || !page.dictionary) {
+                        page.prefix = prefix;
+                        return leave(pixel + 1, 0, cleared);
+                    }
+                } else {
+                    ++packer.CodeBits;
+                    packer.MaxCode = packer.CodeBits == kEncoderMaxBits
+                                         ? kEncoderCodeLimit
+                                         : (1 << packer.CodeBits) - 1;
+                }
+                next = batchStart = packer.NextCode;
+                widenAt = widthLimit(packer);
+            }
+        }
+        page.packer.NextCode = next;
+        page.prefix = prefix;
+        const int32_t packed = packCodes(page.packer, codes, next - batchStart);
+        if (packed != ResultOk) return leave(pixel, 0, packed);
+    }
+    return leave(pixel, 0, ResultOk);
+}
+
+// The table's loop over the pixels of one row from `pixel`; returns where it stopped: the row's
+// end, or the pixel after the clear at which the dictionary took over.
+const uint8_t* runTable(HashedPage& page, const uint8_t* pixel, const uint8_t* rowEnd) {
+    uint32_t* const table = page.table;
+    PackerRegisters packer = page.packer;
+    uint32_t prefix = page.prefix;
+    const uint8_t* start = pixel;
+    for (;;) {
+        int32_t slot = 0;
+        pixel = followStored(table, pixel, rowEnd, prefix, slot);
+        if (pixel == rowEnd) break;
+        const uint32_t index = *pixel++;
+        if ((page.result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) break;
+        if (packer.NextCode < kEncoderCodeLimit) {
+            table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
+                          (prefix + (index << kEncoderMaxBits));
+        } else {
+            // The table is full: start again from single indices.
+            page.packer = packer;
+            page.result =
+                clearGeneration(page, page.generationPixels + static_cast<uint32_t>(pixel - start));
+            packer = page.packer;
+            start = pixel;
+            prefix = index;
+            if (page.result != ResultOk || page.dictionary) break;
+            continue;
+        }
+        prefix = index;
+    }
+    page.packer = packer;
+    page.prefix = prefix;
+    page.generationPixels += static_cast<uint32_t>(pixel - start);
+    return pixel;
+}
+
 // The pixel loop of pages without the pair index, from pixel 1 of the first row to the end code.
 int32_t compressRowsHashed(PageWork& work) {
-    uint32_t* const table = work.table;
     const uint8_t* const row = work.rows.rowBuffer;
-    const int32_t clearCode = work.state.ClearCode;
-    PackerRegisters packer = loadRegisters(work.state);
+    HashedPage page{work.table,
+                    reinterpret_cast<uint32_t*>(work.pairs),
+                    work.state.ClearCode,
+                    static_cast<uint32_t>(work.state.ClearCode),
+                    loadRegisters(work.state),
+                    row[0],
+                    false,
+                    0,
+                    ResultOk};
     const auto finish = [&](int32_t outcome) {
-        storeRegisters(packer, work.state);
+        storeRegisters(page.packer, work.state);
         return outcome;
     };
 
-    int32_t result = ResultOk;
-    uint32_t prefix = row[0];
     const uint8_t* pixel = row + 1;
-    emptyTable(table);
+    emptyTable(page.table);
     // Every page's data begins with a clear code.
-    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+    if (packCode(page.packer, page.clearCode) != ResultOk) return finish(ResultWriteFailed);
 
     for (;;) {
         const uint8_t* const rowEnd = row + work.width;
-        for (;;) {
-            int32_t slot = 0;
-            pixel = followStored(table, pixel, rowEnd, prefix, slot);
-            if (pixel == rowEnd) break;
-            const uint32_t index = *pixel++;
-            if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk)
-                return finish(result);
-            if (packer.NextCode < kEncoderCodeLimit) {
-                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
-                              (prefix + (index << kEncoderMaxBits));
-            } else {
-                // The table is full: start again from single indices.
-                emptyTable(table);
-                packer.ClearPending = 1;
-                packer.NextCode = clearCode + 2;
-                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
-            }
-            prefix = index;
+        while (pixel < rowEnd) {
+            pixel = page.dictionary ? runDictionary(page, pixel, rowEnd)
+                                    : runTable(page, pixel, rowEnd);
+            if (page.result != ResultOk) return finish(page.result);
         }
         const int32_t next = advanceRow(work.sequence);
         if (next == kNoMoreRows) break;
-        if ((result = fetchRow(work.rows, next)) != ResultOk) return finish(result);
+        const int32_t fetched = fetchRow(work.rows, next);
+        if (fetched != ResultOk) return finish(fetched);
         pixel = row;
     }
 
-    if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk)
-        return finish(result);
-    return finish(packCode(packer, packer.EndCode));
+    if (packCode(page.packer, static_cast<int32_t>(page.prefix)) != ResultOk)
+        return finish(ResultWriteFailed);
+    return finish(packCode(page.packer, page.packer.EndCode));
 }
 
 }  // namespace
