@@ -692,3 +692,19 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnPhotographs) {
         EXPECT_EQ(decodeSubBlocks(encoded.data, 8), pixels) << "seed " << page.seed;
     }
 }
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnRowsOfAFewPixels) {
+    // A string goes on from the end of one row into the next, also while the table is full and
+    // its strings are only followed: indices that step by 3 make many generations of strings a
+    // few pixels long, on rows of one to a few dozen pixels.
+    for (int width : {1, 2, 3, 7, 64}) {
+        const int height = 65535 / width;
+        Bytes pixels(static_cast<size_t>(width) * height);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 3 + i / 256);
+        SaveHost host;
+        const Encoded encoded = encodePixels(host, width, height, 8, pixels);
+        ASSERT_EQ(encoded.result, ResultOk);
+        EXPECT_TRUE(encoded.data == referenceEncode(pixels, 8)) << width;
+    }
+}

@@ -344,11 +344,12 @@ int32_t compressRowsWithPairs(PageWork& work) {
 // (flat graphics) keeps the table, whose predicted first-slot hits are cheaper. The first
 // generation always uses the table, so small pages take the table's path alone.
 //
-// Dictionary slots hold the code in the top 12 bits and the key below, as the table's. An empty
-// slot holds code 0 and the key of the clear code followed by index 0, which no look-up asks
-// for (no string has the clear code as its prefix). Its first half is the string table's
-// block, its second half the second block; the slot after the second half takes the entries
-// of strings that were found, so that storing needs no branch.
+// Dictionary slots hold the key in the top 20 bits and the code in the low 12 (the other way
+// round from the table's), so that a match is an exclusive or and one comparison and the code
+// one mask. An empty slot holds 0, the entry of "0 0", which never meets an empty slot (below).
+// Its first half is the string table's block, its second half the second block; the slot
+// after the second half takes the entries of strings that were found, so that storing needs no
+// branch.
 constexpr int32_t kDictionarySlots = 4096;
 constexpr uint32_t kDictionaryMask = kDictionarySlots - 1;
 // The second half takes the whole of its block but the last slot, which takes the discarded.
@@ -358,18 +359,41 @@ constexpr uint32_t kDenseGenerationPixels = kEncoderCodeLimit * 16;
 // Moves of strings between their two slots tried before the dictionary gives up on a string
 // (then the table takes over for the rest of the generation).
 constexpr int kDictionaryMoves = 256;
-// Codes start above the clear code, so every stored entry is at least this.
-constexpr uint32_t kDictionaryTaken = 1u << kCodeShift;
+constexpr uint32_t kDictionaryCodeMask = 0xFFF;
 static_assert(kDictionarySlots <= kEncoderHashSize, "the first half fits its block");
 
 inline uint32_t firstDictionarySlot(uint32_t prefix, uint32_t index) {
     return (index << kHashShift) ^ prefix;
 }
-// The second slot from a multiplicative hash of the whole key: strings that share their first
-// slot rarely share their second.
-inline uint32_t secondDictionarySlot(uint32_t key) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(key * 0x9E3779B1u) * kSecondHalfSlots) >>
-                                 32);
+// The second slot is the first moved by an amount of its index: strings that share their first
+// slot differ in their index, so they rarely share their second. It costs two operations after
+// the first slot (the loop waits on the slots of each string before the next), where a hash of
+// the whole key would cost two multiplications. Index 0 keeps slot 0 in both halves.
+struct SecondSlotStep {
+    uint16_t Mix;    // exclusive or with the first slot: 0..4095
+    uint16_t Shift;  // added: 0..906, so that the whole second half is used
+};
+struct SecondSlotSteps {
+    SecondSlotStep Step[256];
+};
+constexpr SecondSlotSteps makeSecondSlotSteps() {
+    SecondSlotSteps steps{};
+    uint32_t mixer = 0x2545F491u;
+    for (int index = 1; index < 256; ++index) {
+        mixer ^= mixer << 13;
+        mixer ^= mixer >> 17;
+        mixer ^= mixer << 5;
+        steps.Step[index].Mix = static_cast<uint16_t>(mixer & kDictionaryMask);
+        steps.Step[index].Shift =
+            static_cast<uint16_t>((mixer >> 12) % (kSecondHalfSlots - kDictionarySlots + 1));
+    }
+    return steps;
+}
+constexpr SecondSlotSteps kSecondSlotSteps = makeSecondSlotSteps();
+
+inline uint32_t secondDictionarySlot(uint32_t firstSlot, uint32_t index) {
+    const SecondSlotStep& step = kSecondSlotSteps.Step[index];
+    return (firstSlot ^ step.Mix) + step.Shift;
 }
 
 // All ones where `condition` holds, else 0: the selections of the dictionary loop are made with
@@ -381,7 +405,6 @@ struct HashedPage {
     uint32_t* table;   // the string table; the dictionary's first half while it serves
     uint32_t* second;  // the dictionary's second half
     int32_t clearCode;
-    uint32_t empty;  // a dictionary slot's empty entry: the clear code
     PackerRegisters packer;
     uint32_t prefix;
     bool dictionary;            // the dictionary serves the current generation
@@ -389,14 +412,17 @@ struct HashedPage {
     int32_t result;
 };
 
-// Slot 0 of each half is "0 0"'s pair of slots. Both hold a taken entry that no look-up
-// matches (code 1), so that "0 0" is never stored without a branch and can be seen when made;
-// the few other strings whose slot is one of them have only their other slot.
-uint32_t blockedEntry(const HashedPage& page) { return (1u << kCodeShift) | page.empty; }
+// Slot 0 of each half is "0 0"'s pair of slots. Both hold an entry that no look-up matches
+// (the key of the clear code followed by index 0: no string has the clear code as its prefix),
+// so that "0 0" is never stored without a branch and can be seen when made; the few other
+// strings whose slot is one of them have only their other slot.
+uint32_t blockedEntry(const HashedPage& page) {
+    return (static_cast<uint32_t>(page.clearCode) << kEncoderMaxBits) | 1;
+}
 
 void emptyDictionary(HashedPage& page) {
-    std::fill_n(page.table, kDictionarySlots, page.empty);
-    std::fill_n(page.second, kSecondHalfSlots, page.empty);
+    std::fill_n(page.table, kDictionarySlots, kEmptyEntry);
+    std::fill_n(page.second, kSecondHalfSlots, kEmptyEntry);
     page.table[0] = page.second[0] = blockedEntry(page);
 }
 
@@ -404,17 +430,18 @@ void emptyDictionary(HashedPage& page) {
 // other slots. Returns 0, or the entry still without a slot after kDictionaryMoves moves.
 uint32_t placeInDictionary(HashedPage& page, uint32_t entry) {
     for (int move = 0; move < kDictionaryMoves; ++move) {
-        uint32_t key = entry & kKeyMask;
+        uint32_t key = entry >> kEncoderMaxBits;
         const uint32_t slot1 = firstDictionarySlot(key & kDictionaryMask, key >> 12);
         if (slot1 != 0) {
             std::swap(entry, page.table[slot1]);
-            if (entry < kDictionaryTaken) return kEmptyEntry;
-            key = entry & kKeyMask;
+            if (entry == kEmptyEntry) return kEmptyEntry;
+            key = entry >> kEncoderMaxBits;
         }
-        const uint32_t slot2 = secondDictionarySlot(key);
+        const uint32_t slot2 =
+            secondDictionarySlot(firstDictionarySlot(key & kDictionaryMask, key >> 12), key >> 12);
         if (slot2 != 0) {
             std::swap(entry, page.second[slot2]);
-            if (entry < kDictionaryTaken) return kEmptyEntry;
+            if (entry == kEmptyEntry) return kEmptyEntry;
         }
     }
     return entry;
@@ -432,7 +459,7 @@ void switchToTable(HashedPage& page, uint32_t extra) {
     // The second half is gathered first, in place, so nothing unread is overwritten.
     const auto gather = [&](uint32_t entry) {
         strings[count] = entry;
-        count += static_cast<int32_t>((entry >= kDictionaryTaken) & (entry != blocked));
+        count += static_cast<int32_t>((entry != kEmptyEntry) & (entry != blocked));
     };
     for (uint32_t slot = 0; slot < kSecondHalfSlots; ++slot) gather(page.second[slot]);
     for (int32_t slot = 0; slot < kDictionarySlots; ++slot) gather(page.table[slot]);
@@ -440,16 +467,16 @@ void switchToTable(HashedPage& page, uint32_t extra) {
     // The codes are those from the first after the clear code to the last made, once each.
     const int32_t firstCode = page.clearCode + 2;
     for (int32_t i = 0; i < count; ++i) {
-        while (static_cast<int32_t>(strings[i] >> kCodeShift) - firstCode != i)
-            std::swap(strings[i], strings[(strings[i] >> kCodeShift) - firstCode]);
+        while (static_cast<int32_t>(strings[i] & kDictionaryCodeMask) - firstCode != i)
+            std::swap(strings[i], strings[(strings[i] & kDictionaryCodeMask) - firstCode]);
     }
     emptyTable(page.table);
     for (int32_t i = 0; i < count; ++i) {
-        const uint32_t key = strings[i] & kKeyMask;
+        const uint32_t key = strings[i] >> kEncoderMaxBits;
         const int32_t first = static_cast<int32_t>(((key >> 12) << kHashShift) ^ (key & 0xFFF));
         bool found = false;
         const int32_t slot = probeOn(page.table, first, page.table[first], key, found);
-        page.table[slot] = strings[i];
+        page.table[slot] = ((strings[i] & kDictionaryCodeMask) << kCodeShift) | key;
     }
     page.dictionary = false;
 }
@@ -469,17 +496,13 @@ int32_t clearGeneration(HashedPage& page, uint32_t pixels) {
     return ResultOk;
 }
 
-// The dictionary's storing of a new string whose two slots are taken ("0 0" among them), or
-// of any new string once the table is full. Its code has been packed and the loop's state kept
+// The dictionary's storing of a new string whose two slots are taken ("0 0" among them). Its
+// code has been packed and the loop's state kept
 // in `page`. Returns whether the dictionary goes on serving (false after a failed write, or
 // once the table took over).
 [[gnu::noinline]] bool storeUncommon(HashedPage& page, uint32_t key) {
     PackerRegisters& packer = page.packer;
-    if (packer.NextCode == kEncoderCodeLimit) {
-        page.result = clearGeneration(page, page.generationPixels);
-        return page.result == ResultOk && page.dictionary;
-    }
-    const uint32_t entry = (static_cast<uint32_t>(packer.NextCode) << kCodeShift) | key;
+    const uint32_t entry = (key << kEncoderMaxBits) | static_cast<uint32_t>(packer.NextCode);
     packer.NextCode++;
     if (key == 0) {
         switchToTable(page, entry);  // "0 0"
@@ -487,26 +510,22 @@ int32_t clearGeneration(HashedPage& page, uint32_t pixels) {
         const uint32_t homeless = placeInDictionary(page, entry);
         if (homeless != kEmptyEntry) switchToTable(page, homeless);
     }
-    // The code went out at the old width; widen as the packer would have.
-    if (packer.NextCode - 1 > packer.MaxCode) {
-        ++packer.CodeBits;
-        packer.MaxCode =
-            packer.CodeBits == kEncoderMaxBits ? kEncoderCodeLimit : (1 << packer.CodeBits) - 1;
-    }
     return page.dictionary;
 }
 
-// Packs codes that all go out at the current width, writing each packet as it fills.
-int32_t packCodes(PackerRegisters& packer, const uint16_t* codes, int32_t count) {
+// Packs codes made in a row, the first when NextCode was `firstCode`, writing each packet as it
+// fills and widening the codes where the packer would have: after the code packed while
+// NextCode was beyond MaxCode.
+int32_t packCodes(PackerRegisters& packer, const uint16_t* codes, int32_t count,
+                  int32_t firstCode) {
     uint8_t* const packet = packer.Packet;
-    const int32_t bits = packer.CodeBits;
     uint32_t buffer = packer.BitBuffer & kMaskTable[packer.BitCount];
     int32_t held = packer.BitCount;
     int32_t length = packer.PacketLength;
     int32_t result = ResultOk;
     for (int32_t i = 0; i < count; ++i) {
         buffer |= static_cast<uint32_t>(codes[i]) << held;
-        held += bits;
+        held += packer.CodeBits;
         packet[length] = static_cast<uint8_t>(buffer);
         packet[length + 1] = static_cast<uint8_t>(buffer >> 8);
         const int32_t complete = held >> 3;
@@ -521,6 +540,11 @@ int32_t packCodes(PackerRegisters& packer, const uint16_t* codes, int32_t count)
             packet[0] = packet[kPacketBytes];
             length -= kPacketBytes;
         }
+        if (firstCode + i > packer.MaxCode) {
+            ++packer.CodeBits;
+            packer.MaxCode =
+                packer.CodeBits == kEncoderMaxBits ? kEncoderCodeLimit : (1 << packer.CodeBits) - 1;
+        }
     }
     packer.BitBuffer = buffer;
     packer.BitCount = held;
@@ -528,15 +552,21 @@ int32_t packCodes(PackerRegisters& packer, const uint16_t* codes, int32_t count)
     return result;
 }
 
-// Codes are collected while the dictionary loop runs and packed in batches at the points where
-// the width can change, so that the loop itself does one store a pixel for them.
-constexpr int32_t kCodeBatch = 1024;
-
-inline int32_t widthLimit(const PackerRegisters& packer) {
-    // The width grows after the code packed while NextCode is beyond MaxCode; at 12 bits,
-    // NextCode beyond 4096 means the clear is due.
-    return packer.CodeBits < kEncoderMaxBits ? 1 << packer.CodeBits : kEncoderCodeLimit;
+// The code of the string `prefix` + `index` in the dictionary, or a value above 4095 when the
+// string is not there: an entry of the string, less its key, is its code, and any other entry
+// less the key is more. (The loop below does the same with the slots kept.)
+inline uint32_t dictionaryCode(const uint32_t* first, const uint32_t* second, uint32_t prefix,
+                               uint32_t index) {
+    const uint32_t key = prefix | (index << kEncoderMaxBits);
+    const uint32_t sought = key << kEncoderMaxBits;
+    const uint32_t slot1 = firstDictionarySlot(prefix, index);
+    return std::min(first[slot1] ^ sought, second[secondDictionarySlot(slot1, index)] ^ sought);
 }
+
+// Codes are collected while the dictionary loop runs and packed in batches, so that the loop
+// itself does one store a pixel for them. A batch ends before the code that fills the table,
+// so that the loop need not look for it.
+constexpr int32_t kCodeBatch = 1024;
 
 // The dictionary's loop over the pixels of one row from `pixel`; returns where it stopped: the
 // row's end, or the pixel after the one at which the table took over. page.result says whether
@@ -549,94 +579,96 @@ const uint8_t* runDictionary(HashedPage& page, const uint8_t* pixel, const uint8
     const uint8_t* start = pixel;
     uint32_t prefix = page.prefix;
     int32_t next = page.packer.NextCode;
-    int32_t widenAt = widthLimit(page.packer);
-    // Ends the run: the batch packed, the state kept, the pixels counted.
-    const auto leave = [&](const uint8_t* at, int32_t batched, int32_t result) {
-        if (result == ResultOk) result = packCodes(page.packer, codes, batched);
+    // Ends the run, the batch packed and the state kept: the pixels counted.
+    const auto leave = [&](const uint8_t* at, int32_t result) {
         page.result = result;
         page.generationPixels += static_cast<uint32_t>(at - start);
         return at;
     };
 
     while (pixel < rowEnd) {
-        const uint8_t* const batchEnd = rowEnd - pixel > kCodeBatch ? pixel + kCodeBatch : rowEnd;
-        int32_t batchStart = next;
+        if (next == kEncoderCodeLimit) {
+            // The table is full: strings are followed until one is not found, whose code is
+            // the last before the clear.
+            const uint32_t index = *pixel++;
+            const uint32_t code = dictionaryCode(first, second, prefix, index);
+            if (code <= kDictionaryCodeMask) {
+                page.prefix = prefix = code;
+                continue;
+            }
+            codes[0] = static_cast<uint16_t>(prefix);
+            page.packer.NextCode = next;
+            page.prefix = prefix = index;
+            const int32_t packed = packCodes(page.packer, codes, 1, next);
+            if (packed != ResultOk) return leave(pixel, packed);
+            const uint32_t pixelsRead = static_cast<uint32_t>(pixel - start);
+            start = pixel;
+            const int32_t cleared = clearGeneration(page, page.generationPixels + pixelsRead);
+            if (cleared != ResultOk || !page.dictionary) return leave(pixel, cleared);
+            next = page.packer.NextCode;
+            continue;
+        }
+        // A batch makes at most one code a pixel, and stops short of the table's last.
+        const uint8_t* const batchEnd =
+            pixel + std::min<int32_t>({static_cast<int32_t>(rowEnd - pixel), kCodeBatch,
+                                       kEncoderCodeLimit - next});
+        const int32_t batchStart = next;
+        bool stopped = false;  // at a string stored the slow way, its batch packed
         for (; pixel < batchEnd; ++pixel) {
             const uint32_t index = *pixel;
             const uint32_t key = prefix | (index << kEncoderMaxBits);
-            uint32_t* const at1 = first + firstDictionarySlot(prefix, index);
-            uint32_t* const at2 = second + secondDictionarySlot(key);
+            const uint32_t slot1 = firstDictionarySlot(prefix, index);
+            uint32_t* const at1 = first + slot1;
+            uint32_t* const at2 = second + secondDictionarySlot(slot1, index);
             const uint32_t entry1 = *at1, entry2 = *at2;
-            // The entry that holds the string if either does; the string goes on if it does.
-            const uint32_t held =
-                entry2 ^ ((entry1 ^ entry2) & maskIf(((entry1 ^ key) << kEncoderMaxBits) == 0));
-            const bool found = ((held ^ key) << kEncoderMaxBits) == 0;
+            const uint32_t sought = key << kEncoderMaxBits;
+            // An entry of the string, less its key, is its code: below 4096, where any other
+            // entry is not. The smaller of the two is the code if either holds the string.
+            const uint32_t less1 = entry1 ^ sought, less2 = entry2 ^ sought;
+            const uint32_t code = less2 ^ ((less1 ^ less2) & maskIf(less1 < less2));
+            const bool found = code <= kDictionaryCodeMask;
+            const uint32_t foundMask = maskIf(found);
             // The prefix's code, kept only when the string ends here (the next one overwrites
             // it otherwise).
             codes[next - batchStart] = static_cast<uint16_t>(prefix);
 
-            // A new string goes to its free slot, a found one's entry to `discarded`; a new
-            // string whose two slots are taken, "0 0" among them, takes the slow way.
-            const bool free1 = entry1 < kDictionaryTaken;
-            if ((maskIf(!found) & maskIf(!free1 & (entry2 >= kDictionaryTaken))) != 0) {
+            // A new string goes to its free slot (the first if it is empty), a found one's
+            // entry to `discarded`; a new string whose two slots are taken, "0 0" among them,
+            // takes the slow way.
+            const uintptr_t freeAt =
+                reinterpret_cast<uintptr_t>(at2) ^
+                ((reinterpret_cast<uintptr_t>(at1) ^ reinterpret_cast<uintptr_t>(at2)) &
+                 maskIf(entry1 == kEmptyEntry));
+            if ((*reinterpret_cast<const uint32_t*>(freeAt) & ~foundMask) != kEmptyEntry) {
                 page.packer.NextCode = next;
                 page.prefix = index;
-                const int32_t packed = packCodes(page.packer, codes, next - batchStart + 1);
-                if (packed != ResultOk) return leave(pixel + 1, 0, packed);
-                const uint32_t read = static_cast<uint32_t>(pixel + 1 - start);
-                page.generationPixels += read;
+                const int32_t packed =
+                    packCodes(page.packer, codes, next - batchStart + 1, batchStart);
+                if (packed != ResultOk) return leave(pixel + 1, packed);
+                page.generationPixels += static_cast<uint32_t>(pixel + 1 - start);
                 start = pixel + 1;
-                if (!storeUncommon(page, key)) return leave(pixel + 1, 0, page.result);
-                next = batchStart = page.packer.NextCode;
-                widenAt = widthLimit(page.packer);
+                ++pixel;
+                if (!storeUncommon(page, key)) return leave(pixel, page.result);
+                next = page.packer.NextCode;
                 prefix = index;
-                continue;
+                stopped = true;
+                break;
             }
             // Selections with masks: the compiler turns selections into branches, which here
             // would be mispredicted as often as the string ends.
-            const uintptr_t free = reinterpret_cast<uintptr_t>(free1 ? at1 : at2);
-            const uint32_t foundMask = maskIf(found);
             const uintptr_t target =
-                free ^ ((free ^ reinterpret_cast<uintptr_t>(discarded)) & foundMask);
-            *reinterpret_cast<uint32_t*>(target) =
-                (static_cast<uint32_t>(next) << kCodeShift) | key;
+                freeAt ^ ((freeAt ^ reinterpret_cast<uintptr_t>(discarded)) & foundMask);
+            *reinterpret_cast<uint32_t*>(target) = sought | static_cast<uint32_t>(next);
             next += static_cast<int32_t>(!found);
-            prefix = index ^ (((held >> kCodeShift) ^ index) & foundMask);
-            if (next > widenAt) {
-                // The codes so far go out at the old width. Then either the next code needs one
-                // bit more, or the table's last code was stored (in the dictionary, as code 0,
-                // for nothing) and the clear follows.
-                PackerRegisters& packer = page.packer;
-                packer.NextCode = next;
-                page.prefix = prefix;
-                const int32_t packed = packCodes(packer, codes, next - batchStart);
-                if (packed != ResultOk) return leave(pixel + 1, 0, packed);
-                if (packer.CodeBits == kEncoderMaxBits) {
-                    const uint32_t read = static_cast<uint32_t>(pixel + 1 - start);
-                    start = pixel + 1;
-                    packer.NextCode = kEncoderCodeLimit;
-                    const int32_t cleared = clearGeneration(page, page.generationPixels + read);
-                    prefix = index;
-                    if (cleared != ResultOk || !page.dictionary) {
-                        page.prefix = prefix;
-                        return leave(pixel + 1, 0, cleared);
-                    }
-                } else {
-                    ++packer.CodeBits;
-                    packer.MaxCode = packer.CodeBits == kEncoderMaxBits
-                                         ? kEncoderCodeLimit
-                                         : (1 << packer.CodeBits) - 1;
-                }
-                next = batchStart = packer.NextCode;
-                widenAt = widthLimit(packer);
-            }
+            prefix = index ^ ((code ^ index) & foundMask);
         }
+        if (stopped) continue;
         page.packer.NextCode = next;
         page.prefix = prefix;
-        const int32_t packed = packCodes(page.packer, codes, next - batchStart);
-        if (packed != ResultOk) return leave(pixel, 0, packed);
+        const int32_t packed = packCodes(page.packer, codes, next - batchStart, batchStart);
+        if (packed != ResultOk) return leave(pixel, packed);
     }
-    return leave(pixel, 0, ResultOk);
+    return leave(pixel, ResultOk);
 }
 
 // The table's loop over the pixels of one row from `pixel`; returns where it stopped: the row's
@@ -680,7 +712,6 @@ int32_t compressRowsHashed(PageWork& work) {
     HashedPage page{work.table,
                     reinterpret_cast<uint32_t*>(work.pairs),
                     work.state.ClearCode,
-                    static_cast<uint32_t>(work.state.ClearCode),
                     loadRegisters(work.state),
                     row[0],
                     false,
