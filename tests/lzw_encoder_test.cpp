@@ -1,7 +1,9 @@
 // The LZW encoder and code packer: literal code streams for small pages, the clear after code
 // 4095, the hashed table's treatment of the key 0, 254-byte sub-blocks, the order in which rows
-// are asked for, the arguments of every callback and kernel call, and a round trip through a
-// plain decoder written here from the format.
+// are asked for, the arguments of every callback and kernel call, a round trip through a
+// plain decoder written here from the format, and the bytes of the encoder as described on
+// pages that take the table's path and pages that take the dictionary's (photographs, rows
+// of a few pixels, "0 0" made within a generation).
 #include <gtest/gtest.h>
 
 #include <algorithm>

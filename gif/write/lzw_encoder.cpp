@@ -331,25 +331,25 @@ int32_t compressRowsWithPairs(PageWork& work) {
 // on branches that cannot be predicted: whether the string goes on, and how far a probe of the
 // 5003-slot table runs (a third of the look-ups miss their first slot). For such pages the
 // strings are kept in a second structure while the table itself is not filled: a dictionary of
-// two halves of 4096 and 5002 slots, in which every string has one slot in each half and is always in
-// one of the two, so that a look-up is two loads and two comparisons whatever the answer, and
-// the code and the storing of the new string are done without a branch (the codes are packed
-// in batches between the points where their width can change). It holds
-// exactly the strings the table would hold, so it gives the same codes, with one exception
-// that it cannot follow: the table forgets "0 0" when a later string's probe stops at its slot.
-// So the dictionary serves a generation (the strings from one clear to the next) only until
-// "0 0" is made; then the table is built from the strings made so far, in the order of their
+// two halves, of 4096 and 5002 slots, in which every string has one slot in each half and is
+// always in one of the two. A look-up is two loads and two comparisons whatever the answer; the
+// next prefix, the code kept and the slot the new string goes to are selected without a
+// branch, and the codes are packed in batches. The dictionary holds exactly the strings the
+// table would hold, so it gives the same codes, with one exception that it cannot follow: the
+// table forgets "0 0" when a later string's probe stops at its slot. So the dictionary serves a
+// generation (the strings from one clear to the next) only until "0 0" is made, or a string
+// finds no slot; then the table is built from the strings made so far, in the order of their
 // codes, exactly as it would stand, and serves the rest of the generation. Which structure
 // starts a generation depends on how many pixels the last one took: a page of long strings
 // (flat graphics) keeps the table, whose predicted first-slot hits are cheaper. The first
 // generation always uses the table, so small pages take the table's path alone.
 //
 // Dictionary slots hold the key in the top 20 bits and the code in the low 12 (the other way
-// round from the table's), so that a match is an exclusive or and one comparison and the code
-// one mask. An empty slot holds 0, the entry of "0 0", which never meets an empty slot (below).
-// Its first half is the string table's block, its second half the second block; the slot
-// after the second half takes the entries of strings that were found, so that storing needs no
-// branch.
+// round from the table's), so that an entry less the key (an exclusive or) is the code if the
+// entry holds the string, and more than any code if it does not. An empty slot holds 0, the
+// entry of "0 0", which never meets an empty slot (below). Its first half is the string
+// table's block, its second half the second block; the slot after the second half takes the
+// entries of strings that were found, so that storing needs no branch.
 constexpr int32_t kDictionarySlots = 4096;
 constexpr uint32_t kDictionaryMask = kDictionarySlots - 1;
 // The second half takes the whole of its block but the last slot, which takes the discarded.
