@@ -710,3 +710,28 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnRowsOfAFewPixels) {
         EXPECT_TRUE(encoded.data == referenceEncode(pixels, 8)) << width;
     }
 }
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedWhenZeroZeroIsMadeOften) {
+    // Noise with index 0 in stretches of changing share: "0 0" is made, taken over by a later
+    // string and made again in many generations, after the dictionary handed the generation
+    // over to the table or gave up on a string. The table built at a hand-over must stand
+    // exactly as the table made string by string would, slot for slot, or the strings that
+    // take "0 0"'s slot over differ.
+    for (int bits = 3; bits <= 8; ++bits) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            const int width = 600, height = 200;
+            const size_t count = static_cast<size_t>(width) * height;
+            const Bytes noise = noiseIndices(count, 8, seed * 7 + bits);
+            Bytes pixels(count);
+            for (size_t i = 0; i < count; ++i) {
+                const int share = static_cast<int>((i / 5000 + seed) % 6);
+                pixels[i] = noise[i] % 8 < share ? 0 : static_cast<uint8_t>(noise[i] % (1 << bits));
+            }
+            SaveHost host;
+            const Encoded encoded = encodePixels(host, width, height, bits, pixels);
+            ASSERT_EQ(encoded.result, ResultOk);
+            EXPECT_TRUE(encoded.data == referenceEncode(pixels, minCodeSizeFor(bits)))
+                << bits << " bits, seed " << seed;
+        }
+    }
+}
