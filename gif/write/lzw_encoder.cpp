@@ -400,6 +400,26 @@ inline uint32_t secondDictionarySlot(uint32_t firstSlot, uint32_t index) {
 // masks so that the compiler keeps them free of branches.
 inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
 
+// The two selections on which each string of the dictionary loop waits for the one before:
+// with a conditional move each costs one cycle after its comparison, with masks three. The
+// compiler makes a branch of either written plainly, so x86 gets the instruction itself.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+inline uint32_t smaller(uint32_t a, uint32_t b) {
+    __asm__("cmpl %1, %0\n\tcmovae %1, %0" : "+r"(a) : "r"(b) : "cc");
+    return a;
+}
+// `code` where it is one (below 4096), else `other`.
+inline uint32_t codeOr(uint32_t code, uint32_t other) {
+    __asm__("cmpl $4096, %1\n\tcmovb %1, %0" : "+r"(other) : "r"(code) : "cc");
+    return other;
+}
+#else
+inline uint32_t smaller(uint32_t a, uint32_t b) { return b ^ ((a ^ b) & maskIf(a < b)); }
+inline uint32_t codeOr(uint32_t code, uint32_t other) {
+    return other ^ ((code ^ other) & maskIf(code < 4096));
+}
+#endif
+
 // The mutable state of a page without the pair index, shared by its two loops.
 struct HashedPage {
     uint32_t* table;   // the string table; the dictionary's first half while it serves
@@ -625,7 +645,7 @@ const uint8_t* runDictionary(HashedPage& page, const uint8_t* pixel, const uint8
             // An entry of the string, less its key, is its code: below 4096, where any other
             // entry is not. The smaller of the two is the code if either holds the string.
             const uint32_t less1 = entry1 ^ sought, less2 = entry2 ^ sought;
-            const uint32_t code = less2 ^ ((less1 ^ less2) & maskIf(less1 < less2));
+            const uint32_t code = smaller(less1, less2);
             const bool found = code <= kDictionaryCodeMask;
             const uint32_t foundMask = maskIf(found);
             // The prefix's code, kept only when the string ends here (the next one overwrites
@@ -660,7 +680,7 @@ const uint8_t* runDictionary(HashedPage& page, const uint8_t* pixel, const uint8
                 freeAt ^ ((freeAt ^ reinterpret_cast<uintptr_t>(discarded)) & foundMask);
             *reinterpret_cast<uint32_t*>(target) = sought | static_cast<uint32_t>(next);
             next += static_cast<int32_t>(!found);
-            prefix = index ^ ((code ^ index) & foundMask);
+            prefix = codeOr(code, index);
         }
         if (stopped) continue;
         page.packer.NextCode = next;
