@@ -3,7 +3,7 @@
 // are asked for, the arguments of every callback and kernel call, a round trip through a
 // plain decoder written here from the format, and the bytes of the encoder as described on
 // pages that take the table's path and pages that take the dictionary's (photographs, rows
-// of a few pixels, "0 0" made within a generation).
+// of a few pixels, "0 0" made within a generation), each also counted by measurePage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +67,14 @@ Encoded encodePixels(SaveHost& host, int width, int height, int bits, const Byte
                      uint32_t flags = 0) {
     host.setPage(width, height, bits, pixels, rampPalette(1 << bits));
     return encode(host, flags);
+}
+
+// What measurePage counts for the page, with fresh blocks as the writer's. For a page that
+// encodePage wrote as `encoded`, this must be its sub-blocks and the two bytes around them.
+uint32_t measured(const Bytes& pixels, int width, int height, int bits) {
+    std::vector<uint32_t> stringTable(gif::kEncoderHashSize), pairIndex(gif::kEncoderHashSize);
+    return gif::measurePage(pixels.data(), width, height, minCodeSizeFor(bits) + 1,
+                            stringTable.data(), pairIndex.data());
 }
 
 // Packed codes cut into data sub-blocks of 254 bytes, as the packer writes them.
@@ -569,6 +577,8 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribed) {
                     << (page == &runs     ? ", runs"
                         : page == &blocks ? ", blocks"
                                           : ", noise");
+                EXPECT_EQ(measured(*page, width, height, bits), encoded.data.size() + 2)
+                    << bits << " bits, seed " << seed;
             }
         }
     }
@@ -692,6 +702,8 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnPhotographs) {
         EXPECT_TRUE(encoded.data == referenceEncode(pixels, 8))
             << page.width << " x " << page.height << ", seed " << page.seed;
         EXPECT_EQ(decodeSubBlocks(encoded.data, 8), pixels) << "seed " << page.seed;
+        EXPECT_EQ(measured(pixels, page.width, page.height, 8), encoded.data.size() + 2)
+            << "seed " << page.seed;
     }
 }
 
@@ -708,6 +720,7 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnRowsOfAFewPixels) {
         const Encoded encoded = encodePixels(host, width, height, 8, pixels);
         ASSERT_EQ(encoded.result, ResultOk);
         EXPECT_TRUE(encoded.data == referenceEncode(pixels, 8)) << width;
+        EXPECT_EQ(measured(pixels, width, height, 8), encoded.data.size() + 2) << width;
     }
 }
 
@@ -731,6 +744,8 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedWhenZeroZeroIsMadeOften) {
             const Encoded encoded = encodePixels(host, width, height, bits, pixels);
             ASSERT_EQ(encoded.result, ResultOk);
             EXPECT_TRUE(encoded.data == referenceEncode(pixels, minCodeSizeFor(bits)))
+                << bits << " bits, seed " << seed;
+            EXPECT_EQ(measured(pixels, width, height, bits), encoded.data.size() + 2)
                 << bits << " bits, seed " << seed;
         }
     }
