@@ -1,10 +1,13 @@
 // The LZW encoder and code packer: literal code streams for small pages, the clear after code
 // 4095, the hashed table's treatment of the key 0, 254-byte sub-blocks, the order in which rows
-// are asked for, the arguments of every callback and kernel call, and a round trip through a
-// plain decoder written here from the format.
+// are asked for, the arguments of every callback and kernel call, a round trip through a
+// plain decoder written here from the format, and the bytes of the encoder as described on
+// pages that take the table's path and pages that take the dictionary's (photographs, rows
+// of a few pixels, "0 0" made within a generation), each also counted by measurePage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "filter/results.h"
 #include "gif/write/lzw_encoder.h"
@@ -64,6 +67,14 @@ Encoded encodePixels(SaveHost& host, int width, int height, int bits, const Byte
                      uint32_t flags = 0) {
     host.setPage(width, height, bits, pixels, rampPalette(1 << bits));
     return encode(host, flags);
+}
+
+// What measurePage counts for the page, with fresh blocks as the writer's. For a page that
+// encodePage wrote as `encoded`, this must be its sub-blocks and the two bytes around them.
+uint32_t measured(const Bytes& pixels, int width, int height, int bits) {
+    std::vector<uint32_t> stringTable(gif::kEncoderHashSize), pairIndex(gif::kEncoderHashSize);
+    return gif::measurePage(pixels.data(), width, height, minCodeSizeFor(bits) + 1,
+                            stringTable.data(), pairIndex.data());
 }
 
 // Packed codes cut into data sub-blocks of 254 bytes, as the packer writes them.
@@ -566,6 +577,8 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribed) {
                     << (page == &runs     ? ", runs"
                         : page == &blocks ? ", blocks"
                                           : ", noise");
+                EXPECT_EQ(measured(*page, width, height, bits), encoded.data.size() + 2)
+                    << bits << " bits, seed " << seed;
             }
         }
     }
@@ -636,5 +649,104 @@ TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnLongDitheredPages) {
             << page.bits << " bits, " << page.width << " x " << page.height;
         EXPECT_EQ(decodeSubBlocks(encoded.data, minCodeSizeFor(page.bits)), pixels)
             << page.bits << " bits";
+    }
+}
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnPhotographs) {
+    // Photographs reduced to a palette of 6 × 7 × 6 levels with ordered dither and noise: a code
+    // every few pixels, generations of a few tens of thousands of pixels. Some have a band of
+    // long runs, whose generations take many more pixels a code, between photographic parts;
+    // some have index 0 often in their right half, so that "0 0" is made within generations.
+    struct Page {
+        int width;
+        int height;
+        int bandTop;  // rows of long runs: [bandTop, bandBottom)
+        int bandBottom;
+        int zeroShare;  // in eighths, right half only
+        uint32_t seed;
+    };
+    const Page pages[] = {{640, 480, 0, 0, 0, 21},
+                          {1024, 300, 60, 240, 0, 22},
+                          {777, 400, 0, 0, 2, 23},
+                          {1500, 200, 20, 120, 1, 24},
+                          {333, 900, 500, 700, 0, 25}};
+    constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (const Page& page : pages) {
+        const size_t count = static_cast<size_t>(page.width) * page.height;
+        const Bytes noise = noiseIndices(count, 8, page.seed);
+        Bytes pixels(count);
+        uint8_t runColour = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const int x = static_cast<int>(i % page.width), y = static_cast<int>(i / page.width);
+            if (y >= page.bandTop && y < page.bandBottom) {
+                if (i % 700 == 0) runColour = noise[i];
+                pixels[i] = runColour;
+                continue;
+            }
+            const double u = static_cast<double>(x) / page.width,
+                         v = static_cast<double>(y) / page.height;
+            const double dither = (kBayer[y & 3][x & 3] + (noise[i] & 7) / 8.0) / 16.0;
+            const int r =
+                std::min(5, static_cast<int>((0.5 + 0.5 * std::sin(6 * u + 2 * v)) * 5 + dither));
+            const int g = std::min(
+                6, static_cast<int>((0.5 + 0.5 * std::sin(4 * v - 3 * u + 1)) * 6 + dither));
+            const int b = std::min(
+                5, static_cast<int>((0.5 + 0.5 * std::cos(5 * u * v + 2.5 * u)) * 5 + dither));
+            pixels[i] = static_cast<uint8_t>(r * 42 + g * 6 + b);
+            if (page.zeroShare > 0 && x > page.width / 2 && noise[i] % 8 < page.zeroShare)
+                pixels[i] = 0;
+        }
+        SaveHost host;
+        const Encoded encoded = encodePixels(host, page.width, page.height, 8, pixels);
+        ASSERT_EQ(encoded.result, ResultOk);
+        EXPECT_TRUE(encoded.data == referenceEncode(pixels, 8))
+            << page.width << " x " << page.height << ", seed " << page.seed;
+        EXPECT_EQ(decodeSubBlocks(encoded.data, 8), pixels) << "seed " << page.seed;
+        EXPECT_EQ(measured(pixels, page.width, page.height, 8), encoded.data.size() + 2)
+            << "seed " << page.seed;
+    }
+}
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedOnRowsOfAFewPixels) {
+    // A string goes on from the end of one row into the next, also while the table is full and
+    // its strings are only followed: indices that step by 3 make many generations of strings a
+    // few pixels long, on rows of one to a few dozen pixels.
+    for (int width : {1, 2, 3, 7, 64}) {
+        const int height = 65535 / width;
+        Bytes pixels(static_cast<size_t>(width) * height);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 3 + i / 256);
+        SaveHost host;
+        const Encoded encoded = encodePixels(host, width, height, 8, pixels);
+        ASSERT_EQ(encoded.result, ResultOk);
+        EXPECT_TRUE(encoded.data == referenceEncode(pixels, 8)) << width;
+        EXPECT_EQ(measured(pixels, width, height, 8), encoded.data.size() + 2) << width;
+    }
+}
+
+TEST(LzwEncoder, GivesTheBytesOfTheEncoderAsDescribedWhenZeroZeroIsMadeOften) {
+    // Noise with index 0 in stretches of changing share: "0 0" is made, taken over by a later
+    // string and made again in many generations, after the dictionary handed the generation
+    // over to the table or gave up on a string. The table built at a hand-over must stand
+    // exactly as the table made string by string would, slot for slot, or the strings that
+    // take "0 0"'s slot over differ.
+    for (int bits = 3; bits <= 8; ++bits) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            const int width = 600, height = 200;
+            const size_t count = static_cast<size_t>(width) * height;
+            const Bytes noise = noiseIndices(count, 8, seed * 7 + bits);
+            Bytes pixels(count);
+            for (size_t i = 0; i < count; ++i) {
+                const int share = static_cast<int>((i / 5000 + seed) % 6);
+                pixels[i] = noise[i] % 8 < share ? 0 : static_cast<uint8_t>(noise[i] % (1 << bits));
+            }
+            SaveHost host;
+            const Encoded encoded = encodePixels(host, width, height, bits, pixels);
+            ASSERT_EQ(encoded.result, ResultOk);
+            EXPECT_TRUE(encoded.data == referenceEncode(pixels, minCodeSizeFor(bits)))
+                << bits << " bits, seed " << seed;
+            EXPECT_EQ(measured(pixels, width, height, bits), encoded.data.size() + 2)
+                << bits << " bits, seed " << seed;
+        }
     }
 }

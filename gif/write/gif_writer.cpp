@@ -167,7 +167,7 @@ int32_t writeToFile(SaveContext& save, bool appending) {
     if (writePageBlocks(save, minCodeSize) != ResultOk) return ResultWriteFailed;
 
     // The encoder's two blocks: its string table of packed slots, and the pair index of pages
-    // of minimum code size 2.
+    // of minimum code size 2 or the second half of the other pages' dictionary.
     void* stringTable = kernelAlloc(kEncoderTableBytes);
     if (!stringTable) return ResultNoMemory;
     void* pairIndex = kernelAlloc(kEncoderTableBytes);

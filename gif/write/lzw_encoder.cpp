@@ -382,57 +382,456 @@ int32_t compressRowsWithPairs(PageWork<Rows, Sink>& work) {
     return pixel;
 }
 
+// Pages whose strings are short (photographs: a code every few pixels) spend most of their time
+// on branches that cannot be predicted: whether the string goes on, and how far a probe of the
+// 5003-slot table runs (a third of the look-ups miss their first slot). For such pages the
+// strings are kept in a second structure while the table itself is not filled: a dictionary of
+// two halves, of 4096 and 5002 slots, in which every string has one slot in each half and is
+// always in one of the two. A look-up is two loads and two comparisons whatever the answer; the
+// next prefix, the code kept and the slot the new string goes to are selected without a
+// branch, and the codes are packed in batches. The dictionary holds exactly the strings the
+// table would hold, so it gives the same codes, with one exception that it cannot follow: the
+// table forgets "0 0" when a later string's probe stops at its slot. So the dictionary serves a
+// generation (the strings from one clear to the next) only until "0 0" is made, or a string
+// finds no slot; then the table is built from the strings made so far, in the order of their
+// codes, exactly as it would stand, and serves the rest of the generation. Which structure
+// starts a generation depends on how many pixels the last one took: a page of long strings
+// (flat graphics) keeps the table, whose predicted first-slot hits are cheaper. The first
+// generation always uses the table, so small pages take the table's path alone.
+//
+// Dictionary slots hold the key in the top 20 bits and the code in the low 12 (the other way
+// round from the table's), so that an entry less the key (an exclusive or) is the code if the
+// entry holds the string, and more than any code if it does not. An empty slot holds 0, the
+// entry of "0 0", which never meets an empty slot (below). Its first half is the string
+// table's block, its second half the second block; the slot after the second half takes the
+// entries of strings that were found, so that storing needs no branch.
+constexpr int32_t kDictionarySlots = 4096;
+constexpr uint32_t kDictionaryMask = kDictionarySlots - 1;
+// The second half takes the whole of its block but the last slot, which takes the discarded.
+constexpr uint32_t kSecondHalfSlots = kEncoderHashSize - 1;
+// A generation of fewer pixels than this (16 a code) starts on the dictionary.
+constexpr uint32_t kDenseGenerationPixels = kEncoderCodeLimit * 16;
+// Moves of strings between their two slots tried before the dictionary gives up on a string
+// (then the table takes over for the rest of the generation).
+constexpr int kDictionaryMoves = 256;
+constexpr uint32_t kDictionaryCodeMask = 0xFFF;
+static_assert(kDictionarySlots <= kEncoderHashSize, "the first half fits its block");
+
+inline uint32_t firstDictionarySlot(uint32_t prefix, uint32_t index) {
+    return (index << kHashShift) ^ prefix;
+}
+// The second slot is the first moved by an amount of its index: strings that share their first
+// slot differ in their index, so they rarely share their second. It costs two operations after
+// the first slot (the loop waits on the slots of each string before the next), where a hash of
+// the whole key would cost two multiplications. Index 0 keeps slot 0 in both halves.
+struct SecondSlotStep {
+    uint16_t Mix;    // exclusive or with the first slot: 0..4095
+    uint16_t Shift;  // added: 0..906, so that the whole second half is used
+};
+struct SecondSlotSteps {
+    SecondSlotStep Step[256];
+};
+constexpr SecondSlotSteps makeSecondSlotSteps() {
+    SecondSlotSteps steps{};
+    uint32_t mixer = 0x2545F491u;
+    for (int index = 1; index < 256; ++index) {
+        mixer ^= mixer << 13;
+        mixer ^= mixer >> 17;
+        mixer ^= mixer << 5;
+        steps.Step[index].Mix = static_cast<uint16_t>(mixer & kDictionaryMask);
+        steps.Step[index].Shift =
+            static_cast<uint16_t>((mixer >> 12) % (kSecondHalfSlots - kDictionarySlots + 1));
+    }
+    return steps;
+}
+constexpr SecondSlotSteps kSecondSlotSteps = makeSecondSlotSteps();
+
+inline uint32_t secondDictionarySlot(uint32_t firstSlot, uint32_t index) {
+    const SecondSlotStep& step = kSecondSlotSteps.Step[index];
+    return (firstSlot ^ step.Mix) + step.Shift;
+}
+
+// All ones where `condition` holds, else 0: the selections of the dictionary loop are made with
+// masks so that the compiler keeps them free of branches.
+inline uint32_t maskIf(bool condition) { return 0u - static_cast<uint32_t>(condition); }
+
+// The two selections on which each string of the dictionary loop waits for the one before:
+// with a conditional move each costs one cycle after its comparison, with masks three. The
+// compiler makes a branch of either written plainly, so x86 gets the instruction itself.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+inline uint32_t smaller(uint32_t a, uint32_t b) {
+    __asm__("cmpl %1, %0\n\tcmovae %1, %0" : "+r"(a) : "r"(b) : "cc");
+    return a;
+}
+// `code` where it is one (below 4096), else `other`.
+inline uint32_t codeOr(uint32_t code, uint32_t other) {
+    __asm__("cmpl $4096, %1\n\tcmovb %1, %0" : "+r"(other) : "r"(code) : "cc");
+    return other;
+}
+#else
+inline uint32_t smaller(uint32_t a, uint32_t b) { return b ^ ((a ^ b) & maskIf(a < b)); }
+inline uint32_t codeOr(uint32_t code, uint32_t other) {
+    return other ^ ((code ^ other) & maskIf(code < 4096));
+}
+#endif
+
+// The mutable state of a page without the pair index, shared by its two loops.
+template <class Sink>
+struct HashedPage {
+    uint32_t* table;   // the string table; the dictionary's first half while it serves
+    uint32_t* second;  // the dictionary's second half
+    int32_t clearCode;
+    PackerRegisters<Sink> packer;
+    uint32_t prefix;
+    bool dictionary;            // the dictionary serves the current generation
+    uint32_t generationPixels;  // pixels of this generation before the current run
+    int32_t result;
+};
+
+// Slot 0 of each half is "0 0"'s pair of slots. Both hold an entry that no look-up matches
+// (the key of the clear code followed by index 0: no string has the clear code as its prefix),
+// so that "0 0" is never stored without a branch and can be seen when made; the few other
+// strings whose slot is one of them have only their other slot.
+template <class Sink>
+uint32_t blockedEntry(const HashedPage<Sink>& page) {
+    return (static_cast<uint32_t>(page.clearCode) << kEncoderMaxBits) | 1;
+}
+
+template <class Sink>
+void emptyDictionary(HashedPage<Sink>& page) {
+    std::fill_n(page.table, kDictionarySlots, kEmptyEntry);
+    std::fill_n(page.second, kSecondHalfSlots, kEmptyEntry);
+    page.table[0] = page.second[0] = blockedEntry(page);
+}
+
+// Puts a dictionary entry into one of its two slots, moving the strings in its way to their
+// other slots. Returns 0, or the entry still without a slot after kDictionaryMoves moves.
+template <class Sink>
+uint32_t placeInDictionary(HashedPage<Sink>& page, uint32_t entry) {
+    for (int move = 0; move < kDictionaryMoves; ++move) {
+        uint32_t key = entry >> kEncoderMaxBits;
+        const uint32_t slot1 = firstDictionarySlot(key & kDictionaryMask, key >> 12);
+        if (slot1 != 0) {
+            std::swap(entry, page.table[slot1]);
+            if (entry == kEmptyEntry) return kEmptyEntry;
+            key = entry >> kEncoderMaxBits;
+        }
+        const uint32_t slot2 =
+            secondDictionarySlot(firstDictionarySlot(key & kDictionaryMask, key >> 12), key >> 12);
+        if (slot2 != 0) {
+            std::swap(entry, page.second[slot2]);
+            if (entry == kEmptyEntry) return kEmptyEntry;
+        }
+    }
+    return entry;
+}
+
+// Hands the rest of the generation to the table: builds it from the dictionary's strings and
+// `extra` (a string not in the dictionary, or 0), storing them in the order of their codes as
+// the table would have stored them one by one. "0 0" is never among them but as the last. The
+// strings are gathered in the second block and put in the order of their codes there first.
+template <class Sink>
+void switchToTable(HashedPage<Sink>& page, uint32_t extra) {
+    uint32_t* const strings = page.second;
+    const uint32_t blocked = blockedEntry(page);
+    int32_t count = 0;
+    // Gathered without a branch a slot: each entry is written, and counted if it is a string.
+    // The second half is gathered first, in place, so nothing unread is overwritten.
+    const auto gather = [&](uint32_t entry) {
+        strings[count] = entry;
+        count += static_cast<int32_t>((entry != kEmptyEntry) & (entry != blocked));
+    };
+    for (uint32_t slot = 0; slot < kSecondHalfSlots; ++slot) gather(page.second[slot]);
+    for (int32_t slot = 0; slot < kDictionarySlots; ++slot) gather(page.table[slot]);
+    if (extra != kEmptyEntry) strings[count++] = extra;
+    // The codes are those from the first after the clear code to the last made, once each.
+    const int32_t firstCode = page.clearCode + 2;
+    for (int32_t i = 0; i < count; ++i) {
+        while (static_cast<int32_t>(strings[i] & kDictionaryCodeMask) - firstCode != i)
+            std::swap(strings[i], strings[(strings[i] & kDictionaryCodeMask) - firstCode]);
+    }
+    emptyTable(page.table);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t key = strings[i] >> kEncoderMaxBits;
+        const int32_t first = static_cast<int32_t>(((key >> 12) << kHashShift) ^ (key & 0xFFF));
+        bool found = false;
+        const int32_t slot = probeOn(page.table, first, page.table[first], key, found);
+        page.table[slot] = ((strings[i] & kDictionaryCodeMask) << kCodeShift) | key;
+    }
+    page.dictionary = false;
+}
+
+// The end of a generation: the table full, the clear code packed, and the structure of the next
+// generation chosen by how many pixels this one took.
+template <class Sink>
+int32_t clearGeneration(HashedPage<Sink>& page, uint32_t pixels) {
+    page.packer.ClearPending = 1;
+    page.packer.NextCode = page.clearCode + 2;
+    if (packCode(page.packer, page.clearCode) != ResultOk) return ResultWriteFailed;
+    page.dictionary = pixels < kDenseGenerationPixels;
+    if (page.dictionary)
+        emptyDictionary(page);
+    else
+        emptyTable(page.table);
+    page.generationPixels = 0;
+    return ResultOk;
+}
+
+// The dictionary's storing of a new string whose two slots are taken ("0 0" among them). Its
+// code has been packed and the loop's state kept
+// in `page`. Returns whether the dictionary goes on serving (false after a failed write, or
+// once the table took over).
+template <class Sink>
+[[gnu::noinline]] bool storeUncommon(HashedPage<Sink>& page, uint32_t key) {
+    PackerRegisters<Sink>& packer = page.packer;
+    const uint32_t entry = (key << kEncoderMaxBits) | static_cast<uint32_t>(packer.NextCode);
+    packer.NextCode++;
+    if (key == 0) {
+        switchToTable(page, entry);  // "0 0"
+    } else {
+        const uint32_t homeless = placeInDictionary(page, entry);
+        if (homeless != kEmptyEntry) switchToTable(page, homeless);
+    }
+    return page.dictionary;
+}
+
+// Packs codes made in a row, the first when NextCode was `firstCode`, writing each packet as it
+// fills and widening the codes where the packer would have: after the code packed while
+// NextCode was beyond MaxCode.
+template <class Sink>
+int32_t packCodes(PackerRegisters<Sink>& packer, const uint16_t* codes, int32_t count,
+                  int32_t firstCode) {
+    uint8_t* const packet = packer.Packet;
+    uint32_t buffer = packer.BitBuffer & kMaskTable[packer.BitCount];
+    int32_t held = packer.BitCount;
+    int32_t length = packer.PacketLength;
+    int32_t result = ResultOk;
+    for (int32_t i = 0; i < count; ++i) {
+        buffer |= static_cast<uint32_t>(codes[i]) << held;
+        held += packer.CodeBits;
+        packet[length] = static_cast<uint8_t>(buffer);
+        packet[length + 1] = static_cast<uint8_t>(buffer >> 8);
+        const int32_t complete = held >> 3;
+        length += complete;
+        buffer >>= 8 * complete;
+        held &= 7;
+        if (length >= kPacketBytes) {
+            if (packer.sink.put(packet, kPacketBytes) != ResultOk) {
+                result = ResultWriteFailed;
+                break;
+            }
+            packet[0] = packet[kPacketBytes];
+            length -= kPacketBytes;
+        }
+        if (firstCode + i > packer.MaxCode) {
+            ++packer.CodeBits;
+            packer.MaxCode =
+                packer.CodeBits == kEncoderMaxBits ? kEncoderCodeLimit : (1 << packer.CodeBits) - 1;
+        }
+    }
+    packer.BitBuffer = buffer;
+    packer.BitCount = held;
+    packer.PacketLength = length;
+    return result;
+}
+
+// The code of the string `prefix` + `index` in the dictionary, or a value above 4095 when the
+// string is not there: an entry of the string, less its key, is its code, and any other entry
+// less the key is more. (The loop below does the same with the slots kept.)
+inline uint32_t dictionaryCode(const uint32_t* first, const uint32_t* second, uint32_t prefix,
+                               uint32_t index) {
+    const uint32_t key = prefix | (index << kEncoderMaxBits);
+    const uint32_t sought = key << kEncoderMaxBits;
+    const uint32_t slot1 = firstDictionarySlot(prefix, index);
+    return std::min(first[slot1] ^ sought, second[secondDictionarySlot(slot1, index)] ^ sought);
+}
+
+// Codes are collected while the dictionary loop runs and packed in batches, so that the loop
+// itself does one store a pixel for them. A batch ends before the code that fills the table,
+// so that the loop need not look for it.
+constexpr int32_t kCodeBatch = 1024;
+
+// The dictionary's loop over the pixels of one row from `pixel`; returns where it stopped: the
+// row's end, or the pixel after the one at which the table took over. page.result says whether
+// a write failed.
+template <class Sink>
+const uint8_t* runDictionary(HashedPage<Sink>& page, const uint8_t* pixel, const uint8_t* rowEnd) {
+    uint32_t* const first = page.table;
+    uint32_t* const second = page.second;
+    uint32_t* const discarded = second + kSecondHalfSlots;  // a found string's would-be entry
+    uint16_t codes[kCodeBatch];
+    const uint8_t* start = pixel;
+    uint32_t prefix = page.prefix;
+    int32_t next = page.packer.NextCode;
+    // Ends the run, the batch packed and the state kept: the pixels counted.
+    const auto leave = [&](const uint8_t* at, int32_t result) {
+        page.result = result;
+        page.generationPixels += static_cast<uint32_t>(at - start);
+        return at;
+    };
+
+    while (pixel < rowEnd) {
+        if (next == kEncoderCodeLimit) {
+            // The table is full: strings are followed until one is not found, whose code is
+            // the last before the clear.
+            const uint32_t index = *pixel++;
+            const uint32_t code = dictionaryCode(first, second, prefix, index);
+            if (code <= kDictionaryCodeMask) {
+                page.prefix = prefix = code;
+                continue;
+            }
+            codes[0] = static_cast<uint16_t>(prefix);
+            page.packer.NextCode = next;
+            page.prefix = prefix = index;
+            const int32_t packed = packCodes(page.packer, codes, 1, next);
+            if (packed != ResultOk) return leave(pixel, packed);
+            const uint32_t pixelsRead = static_cast<uint32_t>(pixel - start);
+            start = pixel;
+            const int32_t cleared = clearGeneration(page, page.generationPixels + pixelsRead);
+            if (cleared != ResultOk || !page.dictionary) return leave(pixel, cleared);
+            next = page.packer.NextCode;
+            continue;
+        }
+        // A batch makes at most one code a pixel, and stops short of the table's last.
+        const uint8_t* const batchEnd =
+            pixel + std::min<int32_t>({static_cast<int32_t>(rowEnd - pixel), kCodeBatch,
+                                       kEncoderCodeLimit - next});
+        const int32_t batchStart = next;
+        bool stopped = false;  // at a string stored the slow way, its batch packed
+        for (; pixel < batchEnd; ++pixel) {
+            const uint32_t index = *pixel;
+            const uint32_t key = prefix | (index << kEncoderMaxBits);
+            const uint32_t slot1 = firstDictionarySlot(prefix, index);
+            uint32_t* const at1 = first + slot1;
+            uint32_t* const at2 = second + secondDictionarySlot(slot1, index);
+            const uint32_t entry1 = *at1, entry2 = *at2;
+            const uint32_t sought = key << kEncoderMaxBits;
+            // An entry of the string, less its key, is its code: below 4096, where any other
+            // entry is not. The smaller of the two is the code if either holds the string.
+            const uint32_t less1 = entry1 ^ sought, less2 = entry2 ^ sought;
+            const uint32_t code = smaller(less1, less2);
+            const bool found = code <= kDictionaryCodeMask;
+            const uint32_t foundMask = maskIf(found);
+            // The prefix's code, kept only when the string ends here (the next one overwrites
+            // it otherwise).
+            codes[next - batchStart] = static_cast<uint16_t>(prefix);
+
+            // A new string goes to its free slot (the first if it is empty), a found one's
+            // entry to `discarded`; a new string whose two slots are taken, "0 0" among them,
+            // takes the slow way.
+            const uintptr_t freeAt =
+                reinterpret_cast<uintptr_t>(at2) ^
+                ((reinterpret_cast<uintptr_t>(at1) ^ reinterpret_cast<uintptr_t>(at2)) &
+                 maskIf(entry1 == kEmptyEntry));
+            if ((*reinterpret_cast<const uint32_t*>(freeAt) & ~foundMask) != kEmptyEntry) {
+                page.packer.NextCode = next;
+                page.prefix = index;
+                const int32_t packed =
+                    packCodes(page.packer, codes, next - batchStart + 1, batchStart);
+                if (packed != ResultOk) return leave(pixel + 1, packed);
+                page.generationPixels += static_cast<uint32_t>(pixel + 1 - start);
+                start = pixel + 1;
+                ++pixel;
+                if (!storeUncommon(page, key)) return leave(pixel, page.result);
+                next = page.packer.NextCode;
+                prefix = index;
+                stopped = true;
+                break;
+            }
+            // Selections with masks: the compiler turns selections into branches, which here
+            // would be mispredicted as often as the string ends.
+            const uintptr_t target =
+                freeAt ^ ((freeAt ^ reinterpret_cast<uintptr_t>(discarded)) & foundMask);
+            *reinterpret_cast<uint32_t*>(target) = sought | static_cast<uint32_t>(next);
+            next += static_cast<int32_t>(!found);
+            prefix = codeOr(code, index);
+        }
+        if (stopped) continue;
+        page.packer.NextCode = next;
+        page.prefix = prefix;
+        const int32_t packed = packCodes(page.packer, codes, next - batchStart, batchStart);
+        if (packed != ResultOk) return leave(pixel, packed);
+    }
+    return leave(pixel, ResultOk);
+}
+
+// The table's loop over the pixels of one row from `pixel`; returns where it stopped: the row's
+// end, or the pixel after the clear at which the dictionary took over.
+template <class Sink>
+const uint8_t* runTable(HashedPage<Sink>& page, const uint8_t* pixel, const uint8_t* rowEnd) {
+    uint32_t* const table = page.table;
+    PackerRegisters<Sink> packer = page.packer;
+    uint32_t prefix = page.prefix;
+    const uint8_t* start = pixel;
+    for (;;) {
+        int32_t slot = 0;
+        pixel = followStored(table, pixel, rowEnd, prefix, slot);
+        if (pixel == rowEnd) break;
+        const uint32_t index = *pixel++;
+        if ((page.result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk) break;
+        if (packer.NextCode < kEncoderCodeLimit) {
+            table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
+                          (prefix + (index << kEncoderMaxBits));
+        } else {
+            // The table is full: start again from single indices.
+            page.packer = packer;
+            page.result =
+                clearGeneration(page, page.generationPixels + static_cast<uint32_t>(pixel - start));
+            packer = page.packer;
+            start = pixel;
+            prefix = index;
+            if (page.result != ResultOk || page.dictionary) break;
+            continue;
+        }
+        prefix = index;
+    }
+    page.packer = packer;
+    page.prefix = prefix;
+    page.generationPixels += static_cast<uint32_t>(pixel - start);
+    return pixel;
+}
+
 // The pixel loop of pages without the pair index, from pixel 1 of the first row to the end code.
 template <class Rows, class Sink>
 int32_t compressRowsHashed(PageWork<Rows, Sink>& work) {
-    uint32_t* const table = work.table;
     const uint8_t* row = work.firstRow;
-    const int32_t clearCode = work.state.ClearCode;
-    PackerRegisters<Sink> packer = loadRegisters(work.state, work.sink);
+    HashedPage<Sink> page{work.table,
+                          reinterpret_cast<uint32_t*>(work.pairs),
+                          work.state.ClearCode,
+                          loadRegisters(work.state, work.sink),
+                          row[0],
+                          false,
+                          0,
+                          ResultOk};
     const auto finish = [&](int32_t outcome) {
-        storeRegisters(packer, work.state);
-        work.sink = packer.sink;
+        storeRegisters(page.packer, work.state);
+        work.sink = page.packer.sink;
         return outcome;
     };
 
-    int32_t result = ResultOk;
-    uint32_t prefix = row[0];
     const uint8_t* pixel = row + 1;
-    emptyTable(table);
+    emptyTable(page.table);
     // Every page's data begins with a clear code.
-    if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
+    if (packCode(page.packer, page.clearCode) != ResultOk) return finish(ResultWriteFailed);
 
     for (;;) {
         const uint8_t* const rowEnd = row + work.width;
-        for (;;) {
-            int32_t slot = 0;
-            pixel = followStored(table, pixel, rowEnd, prefix, slot);
-            if (pixel == rowEnd) break;
-            const uint32_t index = *pixel++;
-            if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk)
-                return finish(result);
-            if (packer.NextCode < kEncoderCodeLimit) {
-                table[slot] = (static_cast<uint32_t>(packer.NextCode++) << kCodeShift) |
-                              (prefix + (index << kEncoderMaxBits));
-            } else {
-                // The table is full: start again from single indices.
-                emptyTable(table);
-                packer.ClearPending = 1;
-                packer.NextCode = clearCode + 2;
-                if ((result = packCode(packer, clearCode)) != ResultOk) return finish(result);
-            }
-            prefix = index;
+        while (pixel < rowEnd) {
+            pixel = page.dictionary ? runDictionary(page, pixel, rowEnd)
+                                    : runTable(page, pixel, rowEnd);
+            if (page.result != ResultOk) return finish(page.result);
         }
         const int32_t next = advanceRow(work.sequence);
         if (next == kNoMoreRows) break;
-        row = work.rows.row(next, result);
-        if (result != ResultOk) return finish(result);
+        int32_t fetched = ResultOk;
+        row = work.rows.row(next, fetched);
+        if (fetched != ResultOk) return finish(fetched);
         pixel = row;
     }
 
-    if ((result = packCode(packer, static_cast<int32_t>(prefix))) != ResultOk)
-        return finish(result);
-    return finish(packCode(packer, packer.EndCode));
+    if (packCode(page.packer, static_cast<int32_t>(page.prefix)) != ResultOk)
+        return finish(ResultWriteFailed);
+    return finish(packCode(page.packer, page.packer.EndCode));
 }
 
 // The pixel loop that fits the page's minimum code size, from pixel 1 of `first` to the end

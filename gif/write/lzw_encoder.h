@@ -1,7 +1,8 @@
 // The LZW encoder of a GIF page and its code packer. The encoder pulls the page's rows from the
 // host one at a time, has the kernel turn each into one palette index per byte, compresses the
-// indices with a hashed string table of 5003 slots and codes of at most 12 bits, and packs the
-// codes least significant bit first into data sub-blocks of 254 bytes.
+// indices with a hashed string table of 5003 slots and codes of at most 12 bits (or, for runs
+// of short strings, a dictionary that gives the same codes), and packs the codes least
+// significant bit first into data sub-blocks of 254 bytes.
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,12 @@ constexpr int32_t kPacketBytes = 254;
 // sets BitBuffer and BitCount to 0; everything else is set here, MaxBits, CodeLimit and HashSize
 // to the constants above (the one geometry the tables are laid out for). The writer supplies
 // two blocks of kEncoderTableBytes: the first is the string table, 5003 slots that each hold
-// a string's key and code; the second holds the pair index of pages of minimum code size 2
-// and is unused by the others. Returns ResultOk once the end code is written, a value of
-// FetchRows other than 1 as it stands, or ResultWriteFailed. A page without rows or columns is
-// refused with ResultBadFormat before any call.
+// a string's key and code; the second holds the pair index of pages of minimum code size 2,
+// and on the other pages the second half of the dictionary that serves generations of short
+// strings in place of the table (the first half is then in the first block). Returns ResultOk
+// once the end code is written, a value of FetchRows other than 1 as it stands, or
+// ResultWriteFailed. A page without rows or columns is refused with ResultBadFormat before any
+// call.
 int32_t encodePage(const SaveRequest& request, EncoderState& state, int32_t initialBits,
                    int32_t file, BitmapRecord* source, BitmapRecord* prepared, uint8_t* rowBuffer,
                    uint32_t options, int32_t callbackArg1, int32_t callbackArg2, void* stringTable,

@@ -55,16 +55,19 @@ std::vector<Rgba> greyPalette(int entries) {
 }
 
 // Indices of each kind of page the encoder treats apart: runs, noise that fills the table
-// (and so clears it) again and again, a single pixel, and 1- and 2-bit pages (the pair index).
+// (and so clears it) again and again, a single pixel, 1- and 2-bit pages (the pair index), and
+// a photograph: a dithered smooth field with patches of index 0, whose short strings take the
+// dictionary after the first clear, and whose "0 0" hands generations back to the table.
 TEST(GifkitEncodedSize, IsTheSizeOfTheImageDataTheWriterWrites) {
     struct SizeCase {
         const char* name;
         int width, height, bits;
-        int pattern;  // 0 runs, 1 noise, 2 stripes
+        int pattern;  // 0 runs, 1 noise, 2 stripes, 3 photograph
     };
     const SizeCase cases[] = {
-        {"runs", 97, 31, 8, 0},   {"noise", 300, 200, 8, 1}, {"one pixel", 1, 1, 8, 1},
-        {"1-bit", 130, 40, 1, 1}, {"2-bit", 64, 64, 2, 2},   {"4-bit", 200, 90, 4, 1},
+        {"runs", 97, 31, 8, 0},         {"noise", 300, 200, 8, 1}, {"one pixel", 1, 1, 8, 1},
+        {"1-bit", 130, 40, 1, 1},       {"2-bit", 64, 64, 2, 2},   {"4-bit", 200, 90, 4, 1},
+        {"photograph", 800, 600, 8, 3},
     };
     std::mt19937 random(7);
     for (const SizeCase& c : cases) {
@@ -73,10 +76,16 @@ TEST(GifkitEncodedSize, IsTheSizeOfTheImageDataTheWriterWrites) {
         page.picture.width = c.width;
         page.picture.height = c.height;
         page.picture.palette = greyPalette(1 << c.bits);
+        const auto photograph = [&](int x, int y) {
+            if ((x / 50 + y / 40) % 7 == 3 && random() % 4 != 0) return 0;
+            const double field = 120 + 90 * std::sin(x / 37.0) * std::cos(y / 23.0);
+            return std::clamp(static_cast<int>(field) + static_cast<int>(random() % 9) - 4, 1, 255);
+        };
         for (int p = 0; p < c.width * c.height; ++p) {
             const int value = c.pattern == 0   ? (p / 37) % 3
                               : c.pattern == 1 ? static_cast<int>(random() % (1u << c.bits))
-                                               : (p % c.width) / 5;
+                              : c.pattern == 2 ? (p % c.width) / 5
+                                               : photograph(p % c.width, p / c.width);
             page.picture.indices.push_back(static_cast<uint8_t>(value % (1 << c.bits)));
         }
         WriteSettings settings;
