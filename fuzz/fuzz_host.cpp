@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -29,6 +30,11 @@ void fuzzFail(const char* file, int line, const char* condition, const char* for
 
 namespace {
 
+// gifkit reads and writes on threads of its own, so every count below is kept under one lock;
+// the real services are called outside it.
+std::mutex gBooks;
+using Books = std::lock_guard<std::mutex>;
+
 KernelServices gReal;
 std::unordered_map<void*, int64_t> gBlocks;
 std::set<int32_t> gHandles;
@@ -44,22 +50,30 @@ bool tooLarge(int64_t size) { return size < 0 || size > kFuzzMemoryLimit; }
 
 // Counts a call of `service` and says whether the plan makes it fail.
 bool failing(FuzzFault service) {
+    Books books(gBooks);
     if (service != gFault || ++gFaultCalls != gFaultAt) return false;
     ++gInjected;
     return true;
 }
 
 int32_t KERNEL_CALL budgetOpen(const char* name, int32_t flags, int32_t permission) {
-    ++gOpens;
+    {
+        Books books(gBooks);
+        ++gOpens;
+    }
     if (failing(FuzzFault::Open)) return -1;
     const int32_t handle = gReal.open(name, flags, permission);
+    Books books(gBooks);
     if (handle >= 0) gHandles.insert(handle);
     return handle;
 }
 
 int32_t KERNEL_CALL budgetClose(int32_t handle) {
-    FUZZ_CHECK(gHandles.count(handle), "close of handle %d that is not open", handle);
-    gHandles.erase(handle);
+    {
+        Books books(gBooks);
+        FUZZ_CHECK(gHandles.count(handle), "close of handle %d that is not open", handle);
+        gHandles.erase(handle);
+    }
     return gReal.close(handle);
 }
 
@@ -78,6 +92,7 @@ int32_t KERNEL_CALL faultySeek(int32_t handle, int32_t offset, int32_t origin) {
 void* KERNEL_CALL budgetAlloc(int32_t size) {
     if (failing(FuzzFault::Alloc) || tooLarge(size)) return nullptr;
     void* block = gReal.alloc(size);
+    Books books(gBooks);
     if (block) gBlocks[block] = size;
     return block;
 }
@@ -85,16 +100,21 @@ void* KERNEL_CALL budgetAlloc(int32_t size) {
 void* KERNEL_CALL budgetAllocZero(int32_t size, int32_t one) {
     if (failing(FuzzFault::Alloc) || tooLarge(size)) return nullptr;
     void* block = gReal.allocZero(size, one);
+    Books books(gBooks);
     if (block) gBlocks[block] = size;
     return block;
 }
 
 void* KERNEL_CALL budgetRealloc(void* block, int32_t size) {
-    FUZZ_CHECK(!block || gBlocks.count(block), "realloc of a block %p the kernel never gave",
-               block);
+    {
+        Books books(gBooks);
+        FUZZ_CHECK(!block || gBlocks.count(block), "realloc of a block %p the kernel never gave",
+                   block);
+    }
     if (failing(FuzzFault::Alloc) || tooLarge(size)) return nullptr;
     void* grown = gReal.realloc(block, size);
     if (grown) {
+        Books books(gBooks);
         gBlocks.erase(block);
         gBlocks[grown] = size;
     }
@@ -103,6 +123,7 @@ void* KERNEL_CALL budgetRealloc(void* block, int32_t size) {
 
 int32_t KERNEL_CALL budgetFree(void* block) {
     if (block) {
+        Books books(gBooks);
         FUZZ_CHECK(gBlocks.count(block), "release of a block %p the kernel never gave", block);
         gBlocks.erase(block);
     }
@@ -123,12 +144,16 @@ int32_t KERNEL_CALL budgetAllocBitmap(BitmapRecord* bitmap, int32_t one) {
     const int64_t size = static_cast<int64_t>(bitmap->Height) * bitmap->BytesPerLine;
     if (failing(FuzzFault::AllocBitmap) || tooLarge(size)) return -3;
     const int32_t result = gReal.allocBitmap(bitmap, one);
+    Books books(gBooks);
     if (result == 1) gBitmaps.insert(bitmap);
     return result;
 }
 
 int32_t KERNEL_CALL budgetFreeBitmap(BitmapRecord* bitmap) {
-    gBitmaps.erase(bitmap);
+    {
+        Books books(gBooks);
+        gBitmaps.erase(bitmap);
+    }
     return gReal.freeBitmap(bitmap);
 }
 
