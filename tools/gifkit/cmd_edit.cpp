@@ -289,7 +289,8 @@ bool frameAsInput(const EditRun& run, std::vector<uint8_t>& rgba, int number, In
     input.delayCs = run.delayOf(number);
     // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
     auto disposal = run.disposals.find(number);
-    input.disposal = disposal != run.disposals.end() ? disposal->second : kDisposalBackground;
+    input.disposal =
+        disposal != run.disposals.end() ? disposalFrom(disposal->second) : Disposal::Background;
     input.disposalGiven = disposal != run.disposals.end();
     input.source = document.path + " page " + std::to_string(number);
     return true;
@@ -395,7 +396,7 @@ bool writeKeptPages(const EditRun& run, const WriteSettings& settings, const Pag
             PageToWrite page = keptPage(run.document.pages[number - 1], std::move(indices));
             page.delayCs = run.delayOf(number);
             auto disposal = run.disposals.find(number);
-            if (disposal != run.disposals.end()) page.disposal = disposal->second;
+            if (disposal != run.disposals.end()) page.disposal = disposalFrom(disposal->second);
             return sink.add(std::move(page), failure);
         },
         error);
@@ -465,7 +466,7 @@ bool copyKeptPages(const EditRun& run, const WriteSettings& settings,
         page.number = number;
         page.delayCs = run.delayOf(number);
         auto disposal = run.disposals.find(number);
-        page.disposal = disposal != run.disposals.end() ? disposal->second
+        page.disposal = disposal != run.disposals.end() ? disposalFrom(disposal->second)
                                                         : run.document.pages[number - 1].disposal;
         auto comment = comments.find(k);
         page.hasComment = comment != comments.end();

@@ -22,7 +22,7 @@ CanvasComposer startCanvas(int screenWidth, int screenHeight) {
 Canvas nextFrame(CanvasComposer& composer, const InputPage& page) {
     const PngImage& image = page.image;
     const Rect place{page.left, page.top, image.width, image.height};
-    const Disposal disposal = disposalFrom(page.disposal);
+    const Disposal disposal = page.disposal;
     drawPage(composer.screen, place, disposal, [&](int x, int y) {
         return pagePixel(image, static_cast<size_t>(y) * image.width + x);
     });

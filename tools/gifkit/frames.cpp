@@ -25,7 +25,7 @@ uint32_t pixelOf(const GifPage& page, int x, int y) {
 bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
               const FrameSink& sink) {
     const Rect place = placeOf(page);
-    const Disposal disposal = disposalFrom(page.disposal);
+    const Disposal disposal = page.disposal;
     drawPage(composer.screen, place, disposal, [&](int x, int y) { return pixelOf(page, x, y); });
     if (endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage) &&
         !sink(Frame{rgbaOf(composer.screen.pixels), page.delayMs}))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/records.h"
+#include "tools/gifkit/screen.h"
 
 struct GifPage {
     int number = 0;
@@ -19,7 +20,7 @@ struct GifPage {
     bool usesGlobalPalette = false;
     std::array<PaletteEntry, kPaletteEntries> palette{};
     uint32_t delayMs = 0;
-    int disposal = 0;
+    Disposal disposal = Disposal::None;
     bool transparent = false;
     int transparentIndex = 0;
     bool userInput = false;

@@ -96,7 +96,7 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
     if (bitmap.ColorCount > 0)
         kernelPaletteEntries(bitmap.PaletteHandle, page.palette.data(), kPaletteEntries);
     page.delayMs = bitmap.Delay;
-    page.disposal = bitmap.Disposal;
+    page.disposal = disposalFrom(bitmap.Disposal);
     page.transparent = (bitmap.Flags & kBitmapTransparent) != 0;
     page.transparentIndex = static_cast<int>(bitmap.TransparentColor & 0xFF);
     page.userInput = (bitmap.Flags & kBitmapUserInput) != 0;
@@ -265,7 +265,7 @@ void textPageAttributes(const StreamWalk& walk, const GifDocument& document,
     const uint8_t packed = head.control[kControlPackedAt];
     page.transparent = (packed & kTransparentColorFlag) != 0;
     page.userInput = (packed & kUserInputFlag) != 0;
-    page.disposal = (packed >> kDisposalShift) & kDisposalMask;
+    page.disposal = disposalFrom(packed >> kDisposalShift);
     page.delayMs =
         static_cast<uint32_t>(head.control[kDelayAt] | head.control[kDelayAt + 1] << 8) * 10;
     page.transparentIndex = head.control[kTransparentIndexAt];

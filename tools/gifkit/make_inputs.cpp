@@ -26,7 +26,10 @@ bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
         malformed = true;
         return false;
     }
-    (name == "delay" ? input.delayCs : input.disposal) = static_cast<int>(value);
+    if (name == "delay")
+        input.delayCs = static_cast<int>(value);
+    else
+        input.disposal = disposalFrom(static_cast<int>(value));
     text.erase(at);
     return true;
 }
@@ -71,7 +74,7 @@ uint32_t bigEndian32(const unsigned char* p) {
 // The pages of a PNG file: one.
 bool takePng(const MakeInput& input, const std::string& readable, const PageDefaults& defaults,
              InputPage& page, std::string& error) {
-    const bool ownDisposal = input.disposal >= 0;
+    const bool ownDisposal = input.disposal.has_value();
     if (!readPng(readable, page.image, error)) return false;
     if (page.image.width == 0 || page.image.height == 0) {
         error = "the image is empty";
@@ -80,7 +83,7 @@ bool takePng(const MakeInput& input, const std::string& readable, const PageDefa
     page.left = input.left;
     page.top = input.top;
     page.delayCs = input.delayCs >= 0 ? input.delayCs : defaults.delayCs;
-    page.disposal = ownDisposal ? input.disposal : defaults.disposal;
+    page.disposal = input.disposal.value_or(defaults.disposal);
     page.disposalGiven = ownDisposal || defaults.disposalGiven;
     page.source = input.path;
     return true;
@@ -89,7 +92,7 @@ bool takePng(const MakeInput& input, const std::string& readable, const PageDefa
 // The frames of a GIF file as they are composed, one page each, holding one frame at a time.
 bool takeGifFrames(const MakeInput& input, const std::string& readable,
                    const PageDefaults& defaults, const PageTaker& take, std::string& error) {
-    const bool ownDisposal = input.disposal >= 0;
+    const bool ownDisposal = input.disposal.has_value();
     GifDocument document;
     ReadOptions options;
     options.comments = false;
@@ -106,9 +109,9 @@ bool takeGifFrames(const MakeInput& input, const std::string& readable,
         page.top = input.top;
         page.delayCs =
             input.delayCs >= 0 ? input.delayCs : static_cast<int>((frame.delayMs + 5) / 10);
-        page.disposal = ownDisposal              ? input.disposal
+        page.disposal = ownDisposal              ? *input.disposal
                         : defaults.disposalGiven ? defaults.disposal
-                                                 : kDisposalBackground;
+                                                 : Disposal::Background;
         page.disposalGiven = ownDisposal || defaults.disposalGiven;
         page.source = input.path + " frame " + std::to_string(++number);
         return take(std::move(page), takeError);

@@ -25,9 +25,15 @@ inline uint8_t blueOf(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 16)
 
 // What becomes of a page once its frame has been shown, by the codes of the graphic control
 // extension: 0 (none given) and 1 keep it, 2 clears its rectangle to transparent, 3 puts back
-// the screen as it was before the page; the undefined codes 4 to 7 keep it, as players do.
-enum class Disposal { None = 0, Keep = 1, Background = 2, Previous = 3 };
+// the screen as it was before the page. The undefined codes 4 to 7 keep it, as players do, and
+// are carried as they came (a Disposal holds any of the eight codes), so that a page written
+// again says what it said. Every record with a disposal holds this type; the file's number is
+// made into it and back only where a file is read or written, or a number is parsed.
+enum class Disposal : uint8_t { None = 0, Keep = 1, Background = 2, Previous = 3 };
+// The disposal of a code of the graphic control extension (its three bits: 0 to 7).
 Disposal disposalFrom(int code);
+// The code written in the graphic control extension.
+inline int disposalCode(Disposal disposal) { return static_cast<int>(disposal); }
 
 // A rectangle of the screen.
 struct Rect {
