@@ -1,5 +1,7 @@
 // Pages composited on the logical screen as an animation player shows them, and a contact
-// sheet of the frames.
+// sheet of the frames. FrameComposer is the one compositor: a GIF file's pages (extract's
+// frames, edit's frame edits, make's GIF inputs) and make's input pages (the frames the
+// optimiser must show) are drawn, shown and disposed of by the same code.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "tools/gifkit/gif_document.h"
+#include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/screen.h"
 
 struct Frame {
@@ -42,6 +45,13 @@ using FrameSink = std::function<bool(const Frame&)>;  // false stops: the sink f
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage);
 bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink);
 bool finishFrames(FrameComposer& composer, const FrameSink& sink);
+
+// Make's input pages, every page a frame (the composer started with `eachPage`): the frame
+// after `page` is drawn and before it is disposed of, as a player shows the page written whole
+// with its disposal (make -O0's file). The optimiser's pages must show exactly these frames
+// (quantised): this function is what the promise "the frames shown are exactly those of -O0"
+// rests on (GifkitMakeOptimised.ShowsTheFramesOfO0 holds it).
+Canvas nextFrame(FrameComposer& composer, const InputPage& page);
 
 // Frames are drawn on screens of at most this many pixels (256 MiB of RGBA).
 constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;

@@ -8,6 +8,7 @@
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
+#include "tools/gifkit/indexed_picture.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/parallel.h"
 
@@ -35,6 +36,17 @@ bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
 }
 
 }  // namespace
+
+uint32_t pagePixel(const PngImage& image, size_t at) {
+    if (image.indexed) {
+        const uint8_t index = image.indices[at];
+        if (index >= image.palette.size()) return opaquePixel(0, 0, 0);
+        const Rgba& color = image.palette[index];
+        return color[3] < kTransparentBelow ? kClear : opaquePixel(color[0], color[1], color[2]);
+    }
+    const uint8_t* p = image.rgba.data() + at * 4;
+    return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
+}
 
 bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& error) {
     input = MakeInput{};

@@ -32,6 +32,10 @@ struct InputPage {
     std::string source;          // names the page in errors
 };
 
+// The colour an input page's pixel stands for: kClear where its alpha is below 128 (the alpha
+// threshold of indexed_picture.h), black for an index beyond its palette.
+uint32_t pagePixel(const PngImage& image, size_t at);
+
 // Pages arrive one at a time, moved in; false stops the reading, with `error` set.
 using PageTaker = std::function<bool(InputPage&& page, std::string& error)>;
 

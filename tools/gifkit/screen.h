@@ -3,7 +3,8 @@
 // there and whatever lies beyond the screen clipped; once its frame has been shown, the page's
 // disposal clears its rectangle or puts back the screen as it was before it. Every command
 // that composes frames (extract's frames, edit's frame edits, make's GIF inputs and its
-// optimiser's view of the inputs) draws and disposes through these functions.
+// optimiser's view of the inputs) does so through the one compositor, FrameComposer
+// (frames.h), which draws and disposes through these functions.
 #pragma once
 
 #include <algorithm>
