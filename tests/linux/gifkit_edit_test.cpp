@@ -60,8 +60,7 @@ void expectSamePagesThroughTheFilter(const GifDocument& before, const GifDocumen
         int wrongColours = 0;
         for (uint8_t index : was.indices) {
             if (index >= was.colorCount) continue;  // no colour to keep
-            const PaletteEntry &a = was.palette[index], &b = is.palette[index];
-            wrongColours += a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue ? 0 : 1;
+            wrongColours += was.palette[index] == is.palette[index] ? 0 : 1;
         }
         EXPECT_EQ(wrongColours, 0);
     }

@@ -141,8 +141,6 @@ bool perPageValues(const CommandLine& line, const char* name, long high, int pag
     return true;
 }
 
-Rgba colorOf(const PaletteEntry& entry) { return Rgba{entry.Red, entry.Green, entry.Blue, 255}; }
-
 // A page as it was read, to be written again as it is, with its pixels.
 PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
     PageToWrite out;
@@ -151,8 +149,7 @@ PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
     out.picture.width = page.width;
     out.picture.height = page.height;
     out.picture.indices = std::move(indices);
-    for (int i = 0; i < page.colorCount; ++i)
-        out.picture.palette.push_back(colorOf(page.palette[i]));
+    for (int i = 0; i < page.colorCount; ++i) out.picture.palette.push_back(page.palette[i]);
     if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
     out.picture.transparentIndex = page.transparent ? page.transparentIndex : -1;
     out.delayCs = static_cast<int>(page.delayMs / 10);
@@ -366,7 +363,7 @@ bool settleKeptDepth(const EditRun& run, WriteSettings& settings, std::string& e
     settings.globalPalette.clear();
     if (document.hasGlobalPalette) {
         for (int i = 0; i < document.globalPaletteSize; ++i)
-            settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
+            settings.globalPalette.push_back(document.globalPalette[i]);
         bits = bitsForColors(document.globalPaletteSize);
     }
     const std::set<int> wanted(run.kept.begin(), run.kept.end());

@@ -17,8 +17,8 @@ uint32_t pixelOf(const GifPage& page, int x, int y) {
     const uint8_t index = page.indices[static_cast<size_t>(y) * page.width + x];
     if (page.transparent && index == page.transparentIndex) return kClear;
     if (index >= page.colorCount) return opaquePixel(0, 0, 0);
-    const PaletteEntry& color = page.palette[index];
-    return opaquePixel(color.Red, color.Green, color.Blue);
+    const Rgba& color = page.palette[index];
+    return opaquePixel(color[0], color[1], color[2]);
 }
 
 // The one step of composing: the page drawn at `place`, the screen given to `show` when the

@@ -8,9 +8,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// A colour of a palette or a pixel of a PNG file: red, green, blue and alpha.
+using Rgba = std::array<uint8_t, 4>;
 
 // One pixel: 0 for transparent, else 0xFF000000 | blue << 16 | green << 8 | red.
 using Canvas = std::vector<uint32_t>;
