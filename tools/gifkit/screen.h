@@ -5,6 +5,18 @@
 // that composes frames (extract's frames, edit's frame edits, make's GIF inputs and its
 // optimiser's view of the inputs) does so through the one compositor, FrameComposer
 // (frames.h), which draws and disposes through these functions.
+//
+// The picture model. Pixels come in three orders, each where it is needed:
+// - Canvas (below): one packed colour per pixel of the screen, so that composing, comparing two
+//   frames and finding what changed take one word per pixel; every composed screen is one.
+// - RGBA bytes (Rgba, four bytes a pixel): what libpng reads and writes and libimagequant
+//   quantises, so make's input pages (PngImage, InputPage) and the frames extract writes and
+//   make and edit take as pages (Frame) hold them.
+// - Palette indices with a palette of Rgba: what a GIF page is, as read (GifPage), as an
+//   indexed PNG (PngImage) and as written (IndexedPicture in PageToWrite).
+// The filter's palette entries (blue, green, red) are met only where a file is read or written.
+// The records of the steps between (the quantised frame, the optimiser's plan, the lossy page,
+// the copied page) are views of these for their one step.
 #pragma once
 
 #include <algorithm>
