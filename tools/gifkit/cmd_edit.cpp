@@ -230,10 +230,7 @@ PageReader composedFrames(const std::string& readable, int screenWidth, int scre
         startFrames(composer, screenWidth, screenHeight, true);
         int number = 0;
         std::string failure;
-        const FrameSink sink = [&](const Frame& frame) {
-            std::vector<uint8_t> rgba = frame.rgba;
-            return take(++number, rgba, failure);
-        };
+        const FrameSink sink = [&](Frame&& frame) { return take(++number, frame.rgba, failure); };
         const bool composed = readPagesWithPixels(
                                   readable,
                                   [&](GifPage& page, std::string& pageError) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -105,8 +106,8 @@ bool screenCanBeComposed(const GifDocument& document, std::string& error) {
 
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
     std::vector<Frame> frames;
-    const FrameSink keep = [&](const Frame& frame) {
-        frames.push_back(frame);
+    const FrameSink keep = [&](Frame&& frame) {
+        frames.push_back(std::move(frame));
         return true;
     };
     FrameComposer composer;

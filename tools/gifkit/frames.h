@@ -40,7 +40,8 @@ struct FrameComposer {
 bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight,
                bool eachPage);
 
-using FrameSink = std::function<bool(const Frame&)>;  // false stops: the sink failed
+// Takes each frame, which it may keep; false stops: the sink failed.
+using FrameSink = std::function<bool(Frame&& frame)>;
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage);
 bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink);

@@ -112,11 +112,11 @@ bool takeGifFrames(const MakeInput& input, const std::string& readable,
     bool started = false;
     size_t number = 0;
     std::string takeError;
-    const FrameSink sink = [&](const Frame& frame) {
+    const FrameSink sink = [&](Frame&& frame) {
         InputPage page;
         page.image.width = composer.screenWidth;
         page.image.height = composer.screenHeight;
-        page.image.rgba = frame.rgba;
+        page.image.rgba = std::move(frame.rgba);
         page.left = input.left;
         page.top = input.top;
         page.delayCs =
