@@ -38,7 +38,7 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
               const FrameSink& sink) {
     return composePage(
         composer.screen, placeOf(page), page.disposal,
-        endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage),
+        endsFrame(page, next, composer.screen.width, composer.screen.height, composer.eachPage),
         [&](int x, int y) { return pixelOf(page, x, y); },
         [&](const Canvas& shown) {
             return sink(Frame{rgbaOf(shown), page.delayMs});
@@ -57,8 +57,6 @@ bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int sc
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage) {
     composer = FrameComposer{};
-    composer.screenWidth = screenWidth;
-    composer.screenHeight = screenHeight;
     composer.eachPage = eachPage;
     composer.screen = startScreen(screenWidth, screenHeight);
 }

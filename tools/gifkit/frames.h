@@ -20,15 +20,14 @@ struct Frame {
 
 // The pages drawn and disposed of on the one screen (screen.h): a page's transparent index
 // leaves the screen as it is, an index beyond its palette shows black, and the rows that a
-// partial page lacks are not drawn. A frame is shown after each page
-// with a delay, after a page that the next page hides completely (it covers the whole screen),
-// and after the last page; any other page without a delay merges into the next frame. With
-// `eachPage`, every page is a frame.
+// partial page lacks are not drawn. A frame is shown after each page with a delay, after a
+// page that the next page hides completely (it covers the whole screen), and after the last
+// page; any other page without a delay merges into the next frame. With `eachPage`, every page
+// is a frame.
 //
 // Pages arrive one at a time; one page waits until the next shows whether it ends a frame, so
 // the composer holds the canvas, the canvas saved for disposal 3, and one page.
 struct FrameComposer {
-    int screenWidth = 0, screenHeight = 0;
     bool eachPage = false;
     Screen screen;
     GifPage waiting;

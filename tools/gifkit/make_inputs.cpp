@@ -114,8 +114,8 @@ bool takeGifFrames(const MakeInput& input, const std::string& readable,
     std::string takeError;
     const FrameSink sink = [&](Frame&& frame) {
         InputPage page;
-        page.image.width = composer.screenWidth;
-        page.image.height = composer.screenHeight;
+        page.image.width = composer.screen.width;
+        page.image.height = composer.screen.height;
         page.image.rgba = std::move(frame.rgba);
         page.left = input.left;
         page.top = input.top;
