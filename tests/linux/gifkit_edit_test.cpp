@@ -60,8 +60,7 @@ void expectSamePagesThroughTheFilter(const GifDocument& before, const GifDocumen
         int wrongColours = 0;
         for (uint8_t index : was.indices) {
             if (index >= was.colorCount) continue;  // no colour to keep
-            const PaletteEntry &a = was.palette[index], &b = is.palette[index];
-            wrongColours += a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue ? 0 : 1;
+            wrongColours += was.palette[index] == is.palette[index] ? 0 : 1;
         }
         EXPECT_EQ(wrongColours, 0);
     }
@@ -227,6 +226,8 @@ TEST(GifkitEdit, LoopCommentAndDisposal) {
         {{"--loop", "0", "--comment", "new words"}, 0, "new words", {0, 0, 0, 0, 0}},
         {{"--disposal", "3@1-2"}, 2, "five", {3, 3, 0, 0, 0}},
         {{"--disposal", "2"}, 2, "five", {2, 2, 2, 2, 2}},
+        // The undefined codes are written as given.
+        {{"--disposal", "6@2-3"}, 2, "five", {0, 6, 6, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[0]);
@@ -246,6 +247,54 @@ TEST(GifkitEdit, LoopCommentAndDisposal) {
         std::vector<int> disposals;
         for (const OraclePage& page : edited->pages) disposals.push_back(page.control->disposal);
         EXPECT_EQ(disposals, c.disposals);
+    }
+}
+
+// A page's disposal, undefined codes too, is written as given, read as the file says, kept
+// by edits that keep the pages, and shown as a player shows it: the undefined codes keep the
+// page, as disposal 1 does.
+TEST(GifkitEdit, KeepsEveryDisposalCode) {
+    ScratchFolder folder;
+    auto square = [&](const std::string& name, int size, uint8_t red) {
+        Picture picture{size, size, {}};
+        for (int i = 0; i < size * size; ++i)
+            picture.rgba.insert(picture.rgba.end(), {red, 40, static_cast<uint8_t>(i * 5), 255});
+        EXPECT_TRUE(writeRgbaFile(folder / name, picture));
+        return folder / name;
+    };
+    const std::string big = square("big.png", 6, 200), small = square("small.png", 2, 90);
+    const std::string coded = folder / "coded.gif";
+    ASSERT_EQ(runGifkitWith({"make", "-O0", "--delay", "4", coded, big + ":disposal=5",
+                             small + "@1,1:disposal=7", small + "@3,2:disposal=3", small + "@0,4"})
+                  .status,
+              0);
+    const std::vector<int> expected = {5, 7, 3, 0};
+    auto disposalsOf = [&](const std::string& path) {
+        std::vector<int> disposals;
+        const auto file = readWithGiflib(path);
+        EXPECT_TRUE(file) << path;
+        if (file)
+            for (const OraclePage& page : file->pages)
+                disposals.push_back(page.control ? page.control->disposal : 0);
+        return disposals;
+    };
+    EXPECT_EQ(disposalsOf(coded), expected);
+    const GifkitRun info = runGifkitWith({"info", "--json", coded});
+    for (int code : expected)
+        EXPECT_NE(info.out.find("\"disposal\": " + std::to_string(code)), std::string::npos);
+    ASSERT_EQ(runGifkitWith({"edit", coded, "-o", folder / "again.gif", "--delay", "9"}).status, 0);
+    EXPECT_EQ(disposalsOf(folder / "again.gif"), expected);
+
+    const std::string kept = folder / "kept.gif";
+    ASSERT_EQ(runGifkitWith({"edit", coded, "-o", kept, "--disposal", "1@1-2"}).status, 0);
+    ASSERT_EQ(runGifkitWith({"extract", "--frames", "-o", folder / "coded", coded}).status, 0);
+    ASSERT_EQ(runGifkitWith({"extract", "--frames", "-o", folder / "kept", kept}).status, 0);
+    for (int frame = 1; frame <= 4; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::string name = "-frame-" + std::to_string(frame) + ".png";
+        const std::vector<uint8_t> shown = readFileBytes(folder / ("coded/coded" + name));
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(shown, readFileBytes(folder / ("kept/kept" + name)));
     }
 }
 

@@ -200,6 +200,9 @@ OracleFile makeAndRead(const ScratchFolder& folder, const std::string& name,
     return file ? *file : OracleFile{};
 }
 
+// The promise that an optimised file shows exactly the frames of -O0's, read by giflib: it
+// rests on nextFrame (frames.h), which composes the frames the optimiser must show from the
+// input pages as a player shows them written whole.
 TEST(GifkitMakeOptimised, ShowsTheFramesOfO0) {
     for (const AnimationCase& c : kAnimations) {
         SCOPED_TRACE(c.name);

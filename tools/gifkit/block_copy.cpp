@@ -30,7 +30,7 @@ void putSubBlocks(std::vector<uint8_t>& out, const std::string& data) {
 void putControl(std::vector<uint8_t>& out, const StreamWalk::PageHead& head,
                 const CopiedPage& page) {
     const uint8_t kept = head.hasControl ? head.control[kControlPackedAt] : 0;
-    const int disposal = (page.disposal & kDisposalMask) << kDisposalShift;
+    const int disposal = (disposalCode(page.disposal) & kDisposalMask) << kDisposalShift;
     const uint8_t packed =
         static_cast<uint8_t>((kept & ~(kDisposalMask << kDisposalShift)) | disposal);
     if (packed == 0 && page.delayCs == 0) return;
@@ -145,9 +145,9 @@ bool leaveOutWhatSaysNothing(const std::string& path, const std::string& finalPa
         page.delayCs =
             head.hasControl ? head.control[kDelayAt] | head.control[kDelayAt + 1] << 8 : 0;
         page.disposal = head.hasControl
-                            ? (head.control[kControlPackedAt] >> kDisposalShift) & kDisposalMask
-                            : 0;
-        if (coversTheScreen(walk.heads[(i + 1) % pages.size()])) page.disposal = 0;
+                            ? disposalFrom(head.control[kControlPackedAt] >> kDisposalShift)
+                            : Disposal::None;
+        if (coversTheScreen(walk.heads[(i + 1) % pages.size()])) page.disposal = Disposal::None;
         // A page shows the last comment before it: one is written where it changes.
         page.hasComment = walk.comments[i] != (i == 0 ? std::string() : walk.comments[i - 1]);
         page.comment = walk.comments[i];

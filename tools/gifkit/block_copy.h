@@ -14,7 +14,7 @@
 struct CopiedPage {
     int number = 0;  // in the file read
     int delayCs = 0;
-    int disposal = 0;
+    Disposal disposal = Disposal::None;
     bool hasComment = false;  // a comment extension before the page
     std::string comment;
 };

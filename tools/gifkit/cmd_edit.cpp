@@ -141,8 +141,6 @@ bool perPageValues(const CommandLine& line, const char* name, long high, int pag
     return true;
 }
 
-Rgba colorOf(const PaletteEntry& entry) { return Rgba{entry.Red, entry.Green, entry.Blue, 255}; }
-
 // A page as it was read, to be written again as it is, with its pixels.
 PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
     PageToWrite out;
@@ -151,8 +149,7 @@ PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
     out.picture.width = page.width;
     out.picture.height = page.height;
     out.picture.indices = std::move(indices);
-    for (int i = 0; i < page.colorCount; ++i)
-        out.picture.palette.push_back(colorOf(page.palette[i]));
+    for (int i = 0; i < page.colorCount; ++i) out.picture.palette.push_back(page.palette[i]);
     if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
     out.picture.transparentIndex = page.transparent ? page.transparentIndex : -1;
     out.delayCs = static_cast<int>(page.delayMs / 10);
@@ -233,10 +230,7 @@ PageReader composedFrames(const std::string& readable, int screenWidth, int scre
         startFrames(composer, screenWidth, screenHeight, true);
         int number = 0;
         std::string failure;
-        const FrameSink sink = [&](const Frame& frame) {
-            std::vector<uint8_t> rgba = frame.rgba;
-            return take(++number, rgba, failure);
-        };
+        const FrameSink sink = [&](Frame&& frame) { return take(++number, frame.rgba, failure); };
         const bool composed = readPagesWithPixels(
                                   readable,
                                   [&](GifPage& page, std::string& pageError) {
@@ -289,7 +283,8 @@ bool frameAsInput(const EditRun& run, std::vector<uint8_t>& rgba, int number, In
     input.delayCs = run.delayOf(number);
     // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
     auto disposal = run.disposals.find(number);
-    input.disposal = disposal != run.disposals.end() ? disposal->second : kDisposalBackground;
+    input.disposal =
+        disposal != run.disposals.end() ? disposalFrom(disposal->second) : Disposal::Background;
     input.disposalGiven = disposal != run.disposals.end();
     input.source = document.path + " page " + std::to_string(number);
     return true;
@@ -365,7 +360,7 @@ bool settleKeptDepth(const EditRun& run, WriteSettings& settings, std::string& e
     settings.globalPalette.clear();
     if (document.hasGlobalPalette) {
         for (int i = 0; i < document.globalPaletteSize; ++i)
-            settings.globalPalette.push_back(colorOf(document.globalPalette[i]));
+            settings.globalPalette.push_back(document.globalPalette[i]);
         bits = bitsForColors(document.globalPaletteSize);
     }
     const std::set<int> wanted(run.kept.begin(), run.kept.end());
@@ -395,7 +390,7 @@ bool writeKeptPages(const EditRun& run, const WriteSettings& settings, const Pag
             PageToWrite page = keptPage(run.document.pages[number - 1], std::move(indices));
             page.delayCs = run.delayOf(number);
             auto disposal = run.disposals.find(number);
-            if (disposal != run.disposals.end()) page.disposal = disposal->second;
+            if (disposal != run.disposals.end()) page.disposal = disposalFrom(disposal->second);
             return sink.add(std::move(page), failure);
         },
         error);
@@ -465,7 +460,7 @@ bool copyKeptPages(const EditRun& run, const WriteSettings& settings,
         page.number = number;
         page.delayCs = run.delayOf(number);
         auto disposal = run.disposals.find(number);
-        page.disposal = disposal != run.disposals.end() ? disposal->second
+        page.disposal = disposal != run.disposals.end() ? disposalFrom(disposal->second)
                                                         : run.document.pages[number - 1].disposal;
         auto comment = comments.find(k);
         page.hasComment = comment != comments.end();

@@ -40,9 +40,7 @@ struct Output {
 };
 
 std::vector<Rgba> pngPalette(const GifPage& page) {
-    std::vector<Rgba> palette;
-    for (int i = 0; i < page.colorCount; ++i)
-        palette.push_back({page.palette[i].Red, page.palette[i].Green, page.palette[i].Blue, 255});
+    std::vector<Rgba> palette(page.palette.begin(), page.palette.begin() + page.colorCount);
     const uint8_t highest = *std::max_element(page.indices.begin(), page.indices.end());
     if (palette.size() <= highest) palette.resize(highest + 1u, Rgba{0, 0, 0, 255});
     if (page.transparent && page.transparentIndex < static_cast<int>(palette.size()))

@@ -16,12 +16,12 @@
 
 namespace {
 
-const char* disposalName(int disposal) {
+const char* disposalName(Disposal disposal) {
     switch (disposal) {
-        case 0: return "none";
-        case 1: return "keep";
-        case 2: return "background";
-        case 3: return "previous";
+        case Disposal::None: return "none";
+        case Disposal::Keep: return "keep";
+        case Disposal::Background: return "background";
+        case Disposal::Previous: return "previous";
         default: return "other";
     }
 }
@@ -104,7 +104,7 @@ std::string jsonPage(const GifPage& page, bool checked) {
            std::string(page.loaded && !page.usesGlobalPalette ? "true" : "false");
     out += ", \"delayMs\": " + std::to_string(page.delayMs);
     out += ", \"delayCs\": " + std::to_string(page.delayMs / 10);
-    out += ", \"disposal\": " + std::to_string(page.disposal);
+    out += ", \"disposal\": " + std::to_string(disposalCode(page.disposal));
     out += ", \"transparentIndex\": " +
            (page.transparent ? std::to_string(page.transparentIndex) : "null");
     out += ", \"userInput\": " + std::string(page.userInput ? "true" : "false");

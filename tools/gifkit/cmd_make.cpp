@@ -87,7 +87,7 @@ int runMake(int argc, char** argv) {
     if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
     settings.delayCs = line.number("--delay", settings.delayCs);
-    settings.disposal = line.number("--disposal", settings.disposal);
+    settings.disposal = disposalFrom(line.number("--disposal", disposalCode(settings.disposal)));
     const int bits = line.number("--bits", 0);
     int colors = line.number("--colors", 0);
     const int optimise = line.number("-O", 1);

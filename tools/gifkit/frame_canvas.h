@@ -1,5 +1,5 @@
-// The frames an animation shows, as whole screens of colours, worked out from make's input
-// pages on the one screen (screen.h): a page's pixels of alpha below 128 are transparent.
+// Make's input pages as colours of the one screen (screen.h), and the rectangles where
+// screens differ. The frames the input pages show are composed by FrameComposer (frames.h).
 #pragma once
 
 #include <algorithm>
@@ -7,19 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/gifkit/frames.h"
 #include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/screen.h"
-
-// The colour a page's pixel stands for, kClear below the alpha threshold.
-uint32_t pagePixel(const PngImage& image, size_t at);
-
-// The screen as pages arrive one at a time: `nextFrame` gives the frame after the page is drawn
-// and before it is disposed of, and keeps what the disposal leaves for the next page.
-struct CanvasComposer {
-    Screen screen;
-};
-CanvasComposer startCanvas(int screenWidth, int screenHeight);
-Canvas nextFrame(CanvasComposer& composer, const InputPage& page);
 
 // The smallest rectangle inside `within` holding every pixel whose offset `holds`; empty when
 // none. Each row is searched from both ends, so a row's middle is never looked at.

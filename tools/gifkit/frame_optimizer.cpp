@@ -139,9 +139,9 @@ long area(const Rect& rect) {
 // What the screen shows after the page, disposed of by `disposal`: the screen before it, the
 // page's frame, or, cleared in `rect`, a copy of that frame made in `scratch`.
 const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rect& rect,
-                            int disposal, int screenWidth, Canvas& scratch) {
-    if (disposal == kDisposalPrevious) return before;
-    if (disposal != kDisposalBackground) return shown;
+                            Disposal disposal, int screenWidth, Canvas& scratch) {
+    if (disposal == Disposal::Previous) return before;
+    if (disposal != Disposal::Background) return shown;
     scratch = shown;
     clearRect(scratch, screenWidth, rect);
     return scratch;
@@ -194,20 +194,21 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
             ? opaqueWithin(frame.canvas, Rect{input.left, input.top, input.width, input.height},
                            screenWidth)
             : Rect{};
-    auto rectFor = [&](int disposal) {
-        return disposal == kDisposalBackground ? unite(unite(changedRect, clearRect), givenRect)
-                                               : changedRect;
+    auto rectFor = [&](Disposal disposal) {
+        return disposal == Disposal::Background ? unite(unite(changedRect, clearRect), givenRect)
+                                                : changedRect;
     };
 
-    int disposal = input.disposalGiven ? input.disposal : kDisposalKeep;
+    Disposal disposal = input.disposalGiven ? input.disposal : Disposal::Keep;
     if (!input.disposalGiven && following) {
         // The disposal whose next page draws least, counting what clearing adds to this one:
         // the three tried at once, the first of the cheapest taken.
         const ColorIndex followingColors = indexOfColors(*following);
-        constexpr int kCandidates[] = {kDisposalKeep, kDisposalPrevious, kDisposalBackground};
+        constexpr Disposal kCandidates[] = {Disposal::Keep, Disposal::Previous,
+                                            Disposal::Background};
         long costs[3];
         runParallel(3, threads_, [&](int k) {
-            const int candidate = kCandidates[k];
+            const Disposal candidate = kCandidates[k];
             const Rect rect = rectFor(candidate);
             Canvas cleared;
             const Canvas& next =
@@ -322,7 +323,7 @@ void PageOptimiser::showPage(const PageToWrite& page, const Canvas& frame, int s
             lastShown_[static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x] =
                 opaquePixel(c[0], c[1], c[2]);
         }
-    if (page.disposal == kDisposalPrevious) return;
+    if (page.disposal == Disposal::Previous) return;
     shown_ = lastShown_;
-    if (page.disposal == kDisposalBackground) clear(shown_, rect, screenWidth);
+    if (page.disposal == Disposal::Background) clear(shown_, rect, screenWidth);
 }

@@ -16,7 +16,7 @@
 struct PagePlan {
     int left = 0, top = 0, width = 0, height = 0;
     int delayCs = 0;
-    int disposal = 0;
+    Disposal disposal = Disposal::None;
     bool disposalGiven = false;
 };
 PagePlan planOf(const InputPage& page);

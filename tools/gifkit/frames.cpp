@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -17,21 +18,31 @@ uint32_t pixelOf(const GifPage& page, int x, int y) {
     const uint8_t index = page.indices[static_cast<size_t>(y) * page.width + x];
     if (page.transparent && index == page.transparentIndex) return kClear;
     if (index >= page.colorCount) return opaquePixel(0, 0, 0);
-    const PaletteEntry& color = page.palette[index];
-    return opaquePixel(color.Red, color.Green, color.Blue);
+    const Rgba& color = page.palette[index];
+    return opaquePixel(color[0], color[1], color[2]);
+}
+
+// The one step of composing: the page drawn at `place`, the screen given to `show` when the
+// page ends a frame (`show` false stops), then the page's disposal applied.
+template <typename PixelAt, typename Show>
+bool composePage(Screen& screen, const Rect& place, Disposal disposal, bool endsFrame,
+                 PixelAt pixelAt, Show show) {
+    drawPage(screen, place, disposal, pixelAt);
+    if (endsFrame && !show(screen.pixels)) return false;
+    disposePage(screen, place, disposal);
+    return true;
 }
 
 // Draws `page`; `next` is the page after it, null when it is the last.
 bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
               const FrameSink& sink) {
-    const Rect place = placeOf(page);
-    const Disposal disposal = disposalFrom(page.disposal);
-    drawPage(composer.screen, place, disposal, [&](int x, int y) { return pixelOf(page, x, y); });
-    if (endsFrame(page, next, composer.screenWidth, composer.screenHeight, composer.eachPage) &&
-        !sink(Frame{rgbaOf(composer.screen.pixels), page.delayMs}))
-        return false;
-    disposePage(composer.screen, place, disposal);
-    return true;
+    return composePage(
+        composer.screen, placeOf(page), page.disposal,
+        endsFrame(page, next, composer.screen.width, composer.screen.height, composer.eachPage),
+        [&](int x, int y) { return pixelOf(page, x, y); },
+        [&](const Canvas& shown) {
+            return sink(Frame{rgbaOf(shown), page.delayMs});
+        });
 }
 
 }  // namespace
@@ -46,8 +57,6 @@ bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int sc
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage) {
     composer = FrameComposer{};
-    composer.screenWidth = screenWidth;
-    composer.screenHeight = screenHeight;
     composer.eachPage = eachPage;
     composer.screen = startScreen(screenWidth, screenHeight);
 }
@@ -63,6 +72,19 @@ bool finishFrames(FrameComposer& composer, const FrameSink& sink) {
     if (!composer.hasWaiting) return true;
     composer.hasWaiting = false;
     return showPage(composer, composer.waiting, nullptr, sink);
+}
+
+Canvas nextFrame(FrameComposer& composer, const InputPage& page) {
+    const PngImage& image = page.image;
+    Canvas frame;
+    composePage(
+        composer.screen, Rect{page.left, page.top, image.width, image.height}, page.disposal, true,
+        [&](int x, int y) { return pagePixel(image, static_cast<size_t>(y) * image.width + x); },
+        [&](const Canvas& shown) {
+            frame = shown;
+            return true;
+        });
+    return frame;
 }
 
 bool screenCanBeComposed(const GifDocument& document, std::string& error) {
@@ -82,8 +104,8 @@ bool screenCanBeComposed(const GifDocument& document, std::string& error) {
 
 std::vector<Frame> composeFrames(const GifDocument& document, bool eachPage) {
     std::vector<Frame> frames;
-    const FrameSink keep = [&](const Frame& frame) {
-        frames.push_back(frame);
+    const FrameSink keep = [&](Frame&& frame) {
+        frames.push_back(std::move(frame));
         return true;
     };
     FrameComposer composer;

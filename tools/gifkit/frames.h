@@ -1,5 +1,7 @@
 // Pages composited on the logical screen as an animation player shows them, and a contact
-// sheet of the frames.
+// sheet of the frames. FrameComposer is the one compositor: a GIF file's pages (extract's
+// frames, edit's frame edits, make's GIF inputs) and make's input pages (the frames the
+// optimiser must show) are drawn, shown and disposed of by the same code.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "tools/gifkit/gif_document.h"
+#include "tools/gifkit/make_inputs.h"
 #include "tools/gifkit/screen.h"
 
 struct Frame {
@@ -17,15 +20,14 @@ struct Frame {
 
 // The pages drawn and disposed of on the one screen (screen.h): a page's transparent index
 // leaves the screen as it is, an index beyond its palette shows black, and the rows that a
-// partial page lacks are not drawn. A frame is shown after each page
-// with a delay, after a page that the next page hides completely (it covers the whole screen),
-// and after the last page; any other page without a delay merges into the next frame. With
-// `eachPage`, every page is a frame.
+// partial page lacks are not drawn. A frame is shown after each page with a delay, after a
+// page that the next page hides completely (it covers the whole screen), and after the last
+// page; any other page without a delay merges into the next frame. With `eachPage`, every page
+// is a frame.
 //
 // Pages arrive one at a time; one page waits until the next shows whether it ends a frame, so
 // the composer holds the canvas, the canvas saved for disposal 3, and one page.
 struct FrameComposer {
-    int screenWidth = 0, screenHeight = 0;
     bool eachPage = false;
     Screen screen;
     GifPage waiting;
@@ -37,11 +39,19 @@ struct FrameComposer {
 bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight,
                bool eachPage);
 
-using FrameSink = std::function<bool(const Frame&)>;  // false stops: the sink failed
+// Takes each frame, which it may keep; false stops: the sink failed.
+using FrameSink = std::function<bool(Frame&& frame)>;
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage);
 bool addPageToFrames(FrameComposer& composer, GifPage&& page, const FrameSink& sink);
 bool finishFrames(FrameComposer& composer, const FrameSink& sink);
+
+// Make's input pages, every page a frame (the composer started with `eachPage`): the frame
+// after `page` is drawn and before it is disposed of, as a player shows the page written whole
+// with its disposal (make -O0's file). The optimiser's pages must show exactly these frames
+// (quantised): this function is what the promise "the frames shown are exactly those of -O0"
+// rests on (GifkitMakeOptimised.ShowsTheFramesOfO0 holds it).
+Canvas nextFrame(FrameComposer& composer, const InputPage& page);
 
 // Frames are drawn on screens of at most this many pixels (256 MiB of RGBA).
 constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;

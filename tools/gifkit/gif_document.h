@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/records.h"
+#include "tools/gifkit/screen.h"
 
 struct GifPage {
     int number = 0;
@@ -17,9 +18,9 @@ struct GifPage {
     int left = 0, top = 0, width = 0, height = 0;
     int colorCount = 0;
     bool usesGlobalPalette = false;
-    std::array<PaletteEntry, kPaletteEntries> palette{};
+    std::array<Rgba, kPaletteEntries> palette{};  // alpha 255
     uint32_t delayMs = 0;
-    int disposal = 0;
+    Disposal disposal = Disposal::None;
     bool transparent = false;
     int transparentIndex = 0;
     bool userInput = false;
@@ -36,7 +37,7 @@ struct GifDocument {
     int screenWidth = 0, screenHeight = 0;
     bool hasGlobalPalette = false;
     int globalPaletteSize = 0;
-    std::array<PaletteEntry, kPaletteEntries> globalPalette{};
+    std::array<Rgba, kPaletteEntries> globalPalette{};  // alpha 255
     bool hasLoop = false;
     int loopCount = 0;    // 0 is an endless loop
     std::string version;  // "87a", "89a", as the header says

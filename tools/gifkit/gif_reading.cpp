@@ -20,6 +20,14 @@ namespace {
 // Pages larger than this are refused rather than risking the machine's memory.
 constexpr uint64_t kMaxPagePixels = uint64_t{1} << 28;
 
+// The filter's palette entries as the colours of a page (every colour opaque).
+std::array<Rgba, kPaletteEntries> coloursOf(const PaletteEntry* entries) {
+    std::array<Rgba, kPaletteEntries> colours;
+    for (int i = 0; i < kPaletteEntries; ++i)
+        colours[i] = Rgba{entries[i].Red, entries[i].Green, entries[i].Blue, 255};
+    return colours;
+}
+
 // Where the row callback puts the rows of one page.
 struct RowSink {
     GifPage* page;
@@ -27,6 +35,7 @@ struct RowSink {
     bool attributesOnly;           // stop at the first row: everything else is known by then
     bool stoppedOnPurpose = false;
     int rowsKept = 0;
+    std::array<PaletteEntry, kPaletteEntries> noColours{};  // indices are unpacked, not mapped
 };
 
 int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* row,
@@ -50,7 +59,7 @@ int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* 
     const size_t packed = static_cast<size_t>(bitmap->BytesPerLine);
     std::memcpy(sink->scratch.data(), row, packed);
     kernelConvertRow(sink->scratch.data(), page.width, bitmap->BitsPerPixel, 8, 1, 1,
-                     page.palette.data(), page.palette.data());
+                     sink->noColours.data(), sink->noColours.data());
     std::memcpy(target, sink->scratch.data(), width);
     return ResultOk;
 }
@@ -58,8 +67,8 @@ int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* 
 bool isGreyRamp(const GifPage& page) {
     if (page.colorCount != kPaletteEntries) return false;
     for (int i = 0; i < kPaletteEntries; ++i) {
-        const PaletteEntry& e = page.palette[i];
-        if (e.Red != i || e.Green != i || e.Blue != i) return false;
+        const Rgba& e = page.palette[i];
+        if (e[0] != i || e[1] != i || e[2] != i) return false;
     }
     return true;
 }
@@ -92,11 +101,12 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
     page.left = bitmap.Left;
     page.top = bitmap.Top;
     page.colorCount = bitmap.ColorCount;
-    page.palette = {};
+    std::array<PaletteEntry, kPaletteEntries> entries{};
     if (bitmap.ColorCount > 0)
-        kernelPaletteEntries(bitmap.PaletteHandle, page.palette.data(), kPaletteEntries);
+        kernelPaletteEntries(bitmap.PaletteHandle, entries.data(), kPaletteEntries);
+    page.palette = coloursOf(entries.data());
     page.delayMs = bitmap.Delay;
-    page.disposal = bitmap.Disposal;
+    page.disposal = disposalFrom(bitmap.Disposal);
     page.transparent = (bitmap.Flags & kBitmapTransparent) != 0;
     page.transparentIndex = static_cast<int>(bitmap.TransparentColor & 0xFF);
     page.userInput = (bitmap.Flags & kBitmapUserInput) != 0;
@@ -177,17 +187,14 @@ void takeScreen(const FileInfoRecord& info, GifDocument& document) {
     document.hasGlobalPalette = (info.Flags & kInfoGlobalTable) == kInfoGlobalTable;
     if (document.hasGlobalPalette) {
         document.globalPaletteSize = 1 << info.BitsPerPixel;
-        std::copy(info.Palette, info.Palette + kPaletteEntries, document.globalPalette.begin());
+        document.globalPalette = coloursOf(info.Palette);
     }
 }
 
 bool samePalette(const GifDocument& document, const GifPage& page) {
     return document.hasGlobalPalette && page.colorCount == document.globalPaletteSize &&
            std::equal(page.palette.begin(), page.palette.begin() + page.colorCount,
-                      document.globalPalette.begin(),
-                      [](const PaletteEntry& a, const PaletteEntry& b) {
-                          return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue;
-                      });
+                      document.globalPalette.begin());
 }
 
 // Loads the located page into `page`; false with `damage` when it failed or broke off.
@@ -257,7 +264,7 @@ void textPageAttributes(const StreamWalk& walk, const GifDocument& document,
         page.colorCount = 1 << info.BitsPerPixel;
         for (int i = 0; i < page.colorCount; ++i) {
             const uint8_t grey = static_cast<uint8_t>(i * 255 / (page.colorCount - 1));
-            page.palette[i] = PaletteEntry{grey, grey, grey, 0};
+            page.palette[i] = Rgba{grey, grey, grey, 255};
         }
     }
     page.usesGlobalPalette = samePalette(document, page);
@@ -265,7 +272,7 @@ void textPageAttributes(const StreamWalk& walk, const GifDocument& document,
     const uint8_t packed = head.control[kControlPackedAt];
     page.transparent = (packed & kTransparentColorFlag) != 0;
     page.userInput = (packed & kUserInputFlag) != 0;
-    page.disposal = (packed >> kDisposalShift) & kDisposalMask;
+    page.disposal = disposalFrom(packed >> kDisposalShift);
     page.delayMs =
         static_cast<uint32_t>(head.control[kDelayAt] | head.control[kDelayAt + 1] << 8) * 10;
     page.transparentIndex = head.control[kTransparentIndexAt];

@@ -59,7 +59,7 @@ int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepa
     const PageToWrite& page = *context.page;
     bitmap.Delay =
         static_cast<uint32_t>(page.delayCs >= 0 ? page.delayCs : context.settings->delayCs) * 10;
-    bitmap.Disposal = page.disposal >= 0 ? page.disposal : context.settings->disposal;
+    bitmap.Disposal = disposalCode(page.disposal.value_or(context.settings->disposal));
     if (page.userInput >= 0 ? page.userInput == 1 : context.settings->userInput)
         bitmap.Flags |= kBitmapUserInput;
     if (picture.transparentIndex >= 0) {

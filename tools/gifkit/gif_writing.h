@@ -3,18 +3,20 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/gifkit/indexed_picture.h"
+#include "tools/gifkit/screen.h"
 
 struct PageToWrite {
     IndexedPicture picture;
     int left = 0, top = 0;
-    int delayCs = -1;         // -1: the settings' delay
-    int disposal = -1;        // -1: the settings' disposal
-    int interlace = -1;       // -1: the settings'; else 0 or 1
-    int userInput = -1;       // -1: the settings'; else 0 or 1
+    int delayCs = -1;                  // -1: the settings' delay
+    std::optional<Disposal> disposal;  // none: the settings' disposal
+    int interlace = -1;                // -1: the settings'; else 0 or 1
+    int userInput = -1;                // -1: the settings'; else 0 or 1
     bool hasComment = false;  // a comment extension before the page (the first page: else the
     std::string comment;      // settings' comment)
 };
@@ -22,7 +24,7 @@ struct PageToWrite {
 struct WriteSettings {
     int bitsPerPixel = 8;
     int delayCs = 0;
-    int disposal = 0;
+    Disposal disposal = Disposal::None;
     bool userInput = false;
     bool interlace = false;
     bool loop = false;

@@ -23,7 +23,7 @@ struct LossyPage {
     const std::vector<Rgba>& palette;
     int transparentIndex = -1;
     int bits = 8;  // of the file
-    // What shows through each pixel when it is transparent (frame_canvas.h's pixels, kClear
+    // What shows through each pixel when it is transparent (screen.h's pixels, kClear
     // for nothing), or null: a drawn pixel may then turn transparent where that colour lies
     // within the bound of its own.
     const std::vector<uint32_t>* beneath = nullptr;

@@ -8,6 +8,7 @@
 #include "tools/gifkit/command_line.h"
 #include "tools/gifkit/frames.h"
 #include "tools/gifkit/gif_reading.h"
+#include "tools/gifkit/indexed_picture.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/parallel.h"
 
@@ -26,12 +27,26 @@ bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
         malformed = true;
         return false;
     }
-    (name == "delay" ? input.delayCs : input.disposal) = static_cast<int>(value);
+    if (name == "delay")
+        input.delayCs = static_cast<int>(value);
+    else
+        input.disposal = disposalFrom(static_cast<int>(value));
     text.erase(at);
     return true;
 }
 
 }  // namespace
+
+uint32_t pagePixel(const PngImage& image, size_t at) {
+    if (image.indexed) {
+        const uint8_t index = image.indices[at];
+        if (index >= image.palette.size()) return opaquePixel(0, 0, 0);
+        const Rgba& color = image.palette[index];
+        return color[3] < kTransparentBelow ? kClear : opaquePixel(color[0], color[1], color[2]);
+    }
+    const uint8_t* p = image.rgba.data() + at * 4;
+    return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
+}
 
 bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& error) {
     input = MakeInput{};
@@ -71,7 +86,7 @@ uint32_t bigEndian32(const unsigned char* p) {
 // The pages of a PNG file: one.
 bool takePng(const MakeInput& input, const std::string& readable, const PageDefaults& defaults,
              InputPage& page, std::string& error) {
-    const bool ownDisposal = input.disposal >= 0;
+    const bool ownDisposal = input.disposal.has_value();
     if (!readPng(readable, page.image, error)) return false;
     if (page.image.width == 0 || page.image.height == 0) {
         error = "the image is empty";
@@ -80,7 +95,7 @@ bool takePng(const MakeInput& input, const std::string& readable, const PageDefa
     page.left = input.left;
     page.top = input.top;
     page.delayCs = input.delayCs >= 0 ? input.delayCs : defaults.delayCs;
-    page.disposal = ownDisposal ? input.disposal : defaults.disposal;
+    page.disposal = input.disposal.value_or(defaults.disposal);
     page.disposalGiven = ownDisposal || defaults.disposalGiven;
     page.source = input.path;
     return true;
@@ -89,7 +104,7 @@ bool takePng(const MakeInput& input, const std::string& readable, const PageDefa
 // The frames of a GIF file as they are composed, one page each, holding one frame at a time.
 bool takeGifFrames(const MakeInput& input, const std::string& readable,
                    const PageDefaults& defaults, const PageTaker& take, std::string& error) {
-    const bool ownDisposal = input.disposal >= 0;
+    const bool ownDisposal = input.disposal.has_value();
     GifDocument document;
     ReadOptions options;
     options.comments = false;
@@ -97,18 +112,18 @@ bool takeGifFrames(const MakeInput& input, const std::string& readable,
     bool started = false;
     size_t number = 0;
     std::string takeError;
-    const FrameSink sink = [&](const Frame& frame) {
+    const FrameSink sink = [&](Frame&& frame) {
         InputPage page;
-        page.image.width = composer.screenWidth;
-        page.image.height = composer.screenHeight;
-        page.image.rgba = frame.rgba;
+        page.image.width = composer.screen.width;
+        page.image.height = composer.screen.height;
+        page.image.rgba = std::move(frame.rgba);
         page.left = input.left;
         page.top = input.top;
         page.delayCs =
             input.delayCs >= 0 ? input.delayCs : static_cast<int>((frame.delayMs + 5) / 10);
-        page.disposal = ownDisposal              ? input.disposal
+        page.disposal = ownDisposal              ? *input.disposal
                         : defaults.disposalGiven ? defaults.disposal
-                                                 : kDisposalBackground;
+                                                 : Disposal::Background;
         page.disposalGiven = ownDisposal || defaults.disposalGiven;
         page.source = input.path + " frame " + std::to_string(++number);
         return take(std::move(page), takeError);

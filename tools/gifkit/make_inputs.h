@@ -4,37 +4,37 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/png_files.h"
+#include "tools/gifkit/screen.h"
 
 struct MakeInput {
     std::string path;
     int left = 0, top = 0;
-    int delayCs = -1;   // -1: not given
-    int disposal = -1;  // -1: not given
+    int delayCs = -1;  // -1: not given
+    std::optional<Disposal> disposal;
 };
 
 // A name that exists as given is never split.
 bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& error);
-
-// The disposals a page's graphic control extension names: the screen keeps the page, its
-// rectangle is cleared, or the screen goes back to what it was before the page.
-constexpr int kDisposalKeep = 1;
-constexpr int kDisposalBackground = 2;
-constexpr int kDisposalPrevious = 3;
 
 // One page as the user asked for it, before any quantising or optimising.
 struct InputPage {
     PngImage image;
     int left = 0, top = 0;
     int delayCs = 0;
-    int disposal = 0;
+    Disposal disposal = Disposal::None;
     bool disposalGiven = false;  // by the user: the optimiser keeps it
     std::string source;          // names the page in errors
 };
+
+// The colour an input page's pixel stands for: kClear where its alpha is below 128 (the alpha
+// threshold of indexed_picture.h), black for an index beyond its palette.
+uint32_t pagePixel(const PngImage& image, size_t at);
 
 // Pages arrive one at a time, moved in; false stops the reading, with `error` set.
 using PageTaker = std::function<bool(InputPage&& page, std::string& error)>;
@@ -42,7 +42,7 @@ using PageTaker = std::function<bool(InputPage&& page, std::string& error)>;
 // What a page takes when its argument says nothing of it.
 struct PageDefaults {
     int delayCs = 0;
-    int disposal = 0;
+    Disposal disposal = Disposal::None;
     bool disposalGiven = false;  // the disposal was given for every page
 };
 

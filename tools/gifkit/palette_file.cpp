@@ -27,9 +27,8 @@ PaletteRead gifColours(const std::string& path, std::vector<Rgba>& colours, std:
     options.comments = false;
     options.decode = false;
     if (!readGif(path, document, error, options)) return PaletteRead::Unreadable;
-    const auto take = [&](const std::array<PaletteEntry, kPaletteEntries>& table, int count) {
-        for (int i = 0; i < count; ++i)
-            colours.push_back(Rgba{table[i].Red, table[i].Green, table[i].Blue, 255});
+    const auto take = [&](const std::array<Rgba, kPaletteEntries>& table, int count) {
+        colours.insert(colours.end(), table.begin(), table.begin() + count);
     };
     if (document.hasGlobalPalette && document.globalPaletteSize > 0)
         take(document.globalPalette, document.globalPaletteSize);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using Rgba = std::array<uint8_t, 4>;
+#include "tools/gifkit/screen.h"
 
 struct PngImage {
     int width = 0, height = 0;

@@ -1,13 +1,6 @@
 #include "tools/gifkit/screen.h"
 
-Disposal disposalFrom(int code) {
-    switch (code) {
-        case 2: return Disposal::Background;
-        case 3: return Disposal::Previous;
-        case 1: return Disposal::Keep;
-        default: return Disposal::None;
-    }
-}
+Disposal disposalFrom(int code) { return static_cast<Disposal>(code & 7); }
 
 Rect unite(const Rect& a, const Rect& b) {
     if (a.empty()) return b;

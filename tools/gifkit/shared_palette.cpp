@@ -324,7 +324,7 @@ struct FrameQuantiser::State {
     Canvas blank;
 
     // The survey.
-    CanvasComposer surveyCanvas;
+    FrameComposer surveyCanvas;
     Canvas surveyTarget;  // the last frame surveyed
     size_t surveyed = 0;
     std::vector<uint32_t> order;  // the colours of every change, while they fit one table
@@ -352,7 +352,7 @@ struct FrameQuantiser::State {
     int slotBits = 1;
 
     // The second pass.
-    CanvasComposer canvas;
+    FrameComposer canvas;
     Canvas lastTarget;
     Canvas lastShown;
     size_t quantised = 0;
@@ -361,7 +361,7 @@ struct FrameQuantiser::State {
         return j == 0 ? last : work[j - 1].target;
     }
     // The frames of a batch as given, what changed in each, and which keep their indices.
-    void prepare(const std::vector<InputPage>& batch, CanvasComposer& composer, const Canvas& last,
+    void prepare(const std::vector<InputPage>& batch, FrameComposer& composer, const Canvas& last,
                  std::vector<FrameWork>& work) const {
         work.assign(batch.size(), FrameWork{});
         for (size_t j = 0; j < batch.size(); ++j) work[j].target = nextFrame(composer, batch[j]);
@@ -401,9 +401,9 @@ FrameQuantiser::FrameQuantiser(int screenWidth, int screenHeight, const Quantise
     s.limit =
         settings.colors > 0 ? std::min(settings.colors, 1 << s.maxBits) : size_t{1} << s.maxBits;
     s.blank.assign(static_cast<size_t>(screenWidth) * screenHeight, kClear);
-    s.surveyCanvas = startCanvas(screenWidth, screenHeight);
+    startFrames(s.surveyCanvas, screenWidth, screenHeight, true);
     s.surveyTarget = s.blank;
-    s.canvas = startCanvas(screenWidth, screenHeight);
+    startFrames(s.canvas, screenWidth, screenHeight, true);
     s.lastTarget = s.blank;
     s.lastShown = s.blank;
 }
@@ -519,7 +519,7 @@ void FrameQuantiser::State::settleDepth() {
 bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::string& error) {
     State& s = *state_;
     s.surveyTarget = Canvas{};
-    s.surveyCanvas = CanvasComposer{};
+    s.surveyCanvas = FrameComposer{};
     if (!s.settlePalette(error)) return false;
     s.firstChanges = ChangedPixels{};
     s.order.clear();
