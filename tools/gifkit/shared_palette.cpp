@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <future>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -377,6 +378,11 @@ struct FrameQuantiser::State {
     FramePalette firstPalette;
     double firstSquared = 0;
     int slotBits = 1;
+    std::vector<Rgba> globalPalette;
+    // The settling, on a thread of its own while the first frames are quantised alone; its
+    // failure in `settleError`.
+    std::future<bool> settling;
+    std::string settleError;
 
     // The second pass.
     CanvasComposer canvas;
@@ -403,12 +409,24 @@ struct FrameQuantiser::State {
     bool ownNeeded() const { return anyQuantised && !exact; }
 
     // The steps of `settle` and of `quantise`.
+    bool settleAll(std::string& error);
     bool settlePalette(std::string& error);
     void settleDepth();
+    bool waitForSettling(std::string& error);
     bool mapBatch(const std::vector<InputPage>& batch, std::vector<FrameWork>& work,
                   std::string& error);
     void remapThroughShared(const InputPage& page, FrameWork& w, size_t index, std::string& error);
     void quantiseAlone(FrameWork& w) const;
+    bool changesMuch(const FrameWork& w) const {
+        return ownNeeded() && !w.keeps &&
+               w.changes.count * 4 > static_cast<size_t>(screenWidth) * screenHeight;
+    }
+    void quantiseAloneWhereMuchChanges(std::vector<FrameWork>& work) const {
+        runParallel(static_cast<int>(work.size()), settings.threads, [&](int j) {
+            limitQuantiserThreads(1);
+            if (changesMuch(work[j])) quantiseAlone(work[j]);
+        });
+    }
     void mapExactly(FrameWork& w) const;
     bool chooseOwnPalette(FrameWork& w, const PaintContext& context) const;
     void paintFrame(const InputPage& page, FrameWork& w, const Canvas& previousTarget,
@@ -434,7 +452,9 @@ FrameQuantiser::FrameQuantiser(int screenWidth, int screenHeight, const Quantise
     s.lastShown = s.blank;
 }
 
-FrameQuantiser::~FrameQuantiser() = default;
+FrameQuantiser::~FrameQuantiser() {
+    if (state_->settling.valid()) state_->settling.wait();
+}
 
 size_t FrameQuantiser::pagesSurveyed() const { return state_->surveyed; }
 
@@ -542,29 +562,51 @@ void FrameQuantiser::State::settleDepth() {
                              keptBits});
 }
 
-bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::string& error) {
-    State& s = *state_;
-    s.surveyTarget = Canvas{};
-    s.surveyCanvas = CanvasComposer{};
-    if (!s.settlePalette(error)) return false;
-    s.firstChanges = ChangedPixels{};
-    s.order.clear();
-    s.seen.clear();
+bool FrameQuantiser::State::settleAll(std::string& error) {
+    surveyTarget = Canvas{};
+    surveyCanvas = CanvasComposer{};
+    if (!settlePalette(error)) return false;
+    firstChanges = ChangedPixels{};
+    order.clear();
+    seen.clear();
 
-    s.settleDepth();
-    bits = s.slotBits;
-    if (s.anyQuantised) {
-        globalPalette = s.shared.colors;
-    } else if (s.surveyed > 0) {
+    settleDepth();
+    if (anyQuantised) {
+        globalPalette = shared.colors;
+    } else if (surveyed > 0) {
         QuantisedFrame first;
-        first.kept = std::move(s.firstKept);
+        first.kept = std::move(firstKept);
         InputPage place;
-        place.left = s.firstLeft;
-        place.top = s.firstTop;
-        keepIndexedPage(place, std::min(s.limit, size_t{1} << s.slotBits), first);
+        place.left = firstLeft;
+        place.top = firstTop;
+        keepIndexedPage(place, std::min(limit, size_t{1} << slotBits), first);
         globalPalette = first.palette;
     }
-    s.firstKept = IndexedPicture{};
+    firstKept = IndexedPicture{};
+    return true;
+}
+
+bool FrameQuantiser::State::waitForSettling(std::string& error) {
+    if (settling.valid() && !settling.get() && settleError.empty())
+        settleError = "the colour quantiser failed";
+    if (settleError.empty()) return true;
+    error = settleError;
+    return false;
+}
+
+void FrameQuantiser::startSettling() {
+    State& s = *state_;
+    s.settling = std::async(std::launch::async, [&s] {
+        limitQuantiserThreads(1);
+        return s.settleAll(s.settleError);
+    });
+}
+
+bool FrameQuantiser::settled(std::vector<Rgba>& globalPalette, int& bits, std::string& error) {
+    State& s = *state_;
+    if (!s.waitForSettling(error)) return false;
+    globalPalette = s.globalPalette;
+    bits = s.slotBits;
     return true;
 }
 
@@ -576,7 +618,6 @@ bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::st
 // thread. False with `error` naming the first page whose pixels could not be mapped.
 bool FrameQuantiser::State::mapBatch(const std::vector<InputPage>& batch,
                                      std::vector<FrameWork>& work, std::string& error) {
-    const size_t screenPixels = static_cast<size_t>(screenWidth) * screenHeight;
     const size_t base = quantised;
     const bool chained = settings.dither.diffuses();
     std::vector<std::string> errors(batch.size());
@@ -594,7 +635,7 @@ bool FrameQuantiser::State::mapBatch(const std::vector<InputPage>& batch,
         if (w.keeps) return;
         if (ownNeeded()) {
             if (!chained) remapThroughShared(batch[j], w, base + j, errors[j]);
-            if (w.changes.count * 4 > screenPixels) quantiseAlone(w);
+            if (changesMuch(w) && w.ownPalette.colors.empty() && !w.ownFailed) quantiseAlone(w);
             return;
         }
         if (anyQuantised) mapExactly(w);
@@ -711,6 +752,12 @@ bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
     if (batch.empty()) return true;
     std::vector<FrameWork> work;
     s.prepare(batch, s.canvas, s.lastTarget, work);
+    if (s.settling.valid()) {
+        // The frames quantised alone need no shared palette: they are worked on while it is
+        // being made.
+        s.quantiseAloneWhereMuchChanges(work);
+        if (!s.waitForSettling(error)) return false;
+    }
     if (!s.mapBatch(batch, work, error)) return false;
 
     // The frames in order: each starts as the one before and takes its changes.
