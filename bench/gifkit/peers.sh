@@ -13,10 +13,12 @@
 # frame, by gifkit-frame-psnr, frame by frame in time: a maker may merge frames that look alike
 # into one longer page), wall-clock time over RUNS runs (min-max) and peak resident
 # memory (/usr/bin/time -f %M). gifkit's output at -j 1 is checked to equal the default's.
+# LOSSY="25 35" adds a row of gifkit make --lossy N for each level (the default is lossless).
 # Writes BUILD/bench-peers/table.md and prints it. Not part of scripts/test.
 #
 #   RUNS=3 bash bench/gifkit/peers.sh [BUILD_DIR]
 #   FRAMES=10 RUNS=1 SCENES="photo cartoon" bash bench/gifkit/peers.sh   # a quick run
+#   LOSSY="24 25 26" RUNS=1 SCENES=photo bash bench/gifkit/peers.sh     # lossy levels beside
 #
 # Needs: apt-get install gifsicle imagemagick ffmpeg; gifski from the npm registry
 # (npm install --prefix /opt/peers gifski@1.7.1; its Linux binary is then
@@ -92,6 +94,11 @@ for scene in $scenes; do
         file=$out-$maker.gif
         read -r _ worst _ mean _ < <("$bin/gifkit-frame-psnr" --delay 10 "$file" "${inputs[@]}" || echo "min - mean - all -")
         echo "| $scene ($frames frames) | $maker | $(stat -c %s "$file") | $mean | $worst | ${measured%|*} | ${measured#*|} |" >>"$table"
+    done
+    for level in ${LOSSY:-}; do
+        measured=$(run_timed lossy "'$bin/gifkit' make --force -q --lossy $level '$out-lossy.gif' $list")
+        read -r _ worst _ mean _ < <("$bin/gifkit-frame-psnr" --delay 10 "$out-lossy.gif" "${inputs[@]}")
+        echo "| $scene ($frames frames) | gifkit --lossy $level | $(stat -c %s "$out-lossy.gif") | $mean | $worst | ${measured%|*} | ${measured#*|} |" >>"$table"
     done
     "$bin/gifkit" make --force -q -j 1 "$out-gifkit-j1.gif" "${inputs[@]}"
     cmp -s "$out-gifkit.gif" "$out-gifkit-j1.gif" || echo "peers: $scene: -j 1 and the default differ" >&2

@@ -277,19 +277,26 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
         },
         error);
     if (!surveyed) return false;
-    if (progress.onStage) progress.onStage("making the shared palette", 0);
-    if (!quantiser.settle(settings.globalPalette, settings.bitsPerPixel, error)) return false;
     if (quantiser.pagesSurveyed() == 0) {
         error = "the inputs hold no pages";
         return false;
     }
-
-    if (progress.onStage) progress.onStage("quantising and writing", quantiser.pagesSurveyed());
-    if (animation.loopWhenAnimated && quantiser.pagesSurveyed() > 1) settings.loop = true;
-    sink.begin(settings);
-    PageOptimiser optimiser(settings.screenWidth, settings.screenHeight, settings.bitsPerPixel,
-                            animation.threads);
-    optimiser.setLossy(animation.lossy);
+    // The shared palette is made while the first batch is read and its frames that change
+    // much are quantised alone; the file begins once it is known.
+    if (progress.onStage) progress.onStage("making the shared palette", 0);
+    quantiser.startSettling();
+    std::unique_ptr<PageOptimiser> optimiser;
+    auto begin = [&](std::string& failure) {
+        if (!quantiser.settled(settings.globalPalette, settings.bitsPerPixel, failure))
+            return false;
+        if (progress.onStage) progress.onStage("quantising and writing", quantiser.pagesSurveyed());
+        if (animation.loopWhenAnimated && quantiser.pagesSurveyed() > 1) settings.loop = true;
+        sink.begin(settings);
+        optimiser = std::make_unique<PageOptimiser>(settings.screenWidth, settings.screenHeight,
+                                                    settings.bitsPerPixel, animation.threads);
+        optimiser->setLossy(animation.lossy);
+        return true;
+    };
     bool same = true;
     std::vector<PageToWrite> pages;
     // Frames become pages and are written on a thread of their own while the next batch is
@@ -297,7 +304,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
     auto writeFrames = [&](std::vector<QuantisedFrame>& frames, const std::vector<PagePlan>& plans,
                            std::string& failure) {
         for (size_t j = 0; j < frames.size(); ++j)
-            if (!optimiser.add(std::move(frames[j]), plans[j], pages)) return false;
+            if (!optimiser->add(std::move(frames[j]), plans[j], pages)) return false;
         for (PageToWrite& page : pages) {
             if (!sink.add(std::move(page), failure)) return false;
             if (progress.onPage) progress.onPage();
@@ -310,6 +317,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
         [&](std::vector<InputPage>& batch, std::string& failure) {
             auto frames = std::make_shared<std::vector<QuantisedFrame>>();
             if (!quantiser.quantise(batch, *frames, same, failure)) return false;
+            if (!optimiser && !begin(failure)) return false;
             auto plans = std::make_shared<std::vector<PagePlan>>();
             for (const InputPage& input : batch) plans->push_back(planOf(input));
             return writing.start(
@@ -327,7 +335,8 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
         error = writeFailure;
         return false;
     }
-    if (!optimiser.finish(pages)) return false;
+    if (!optimiser && !begin(error)) return false;
+    if (!optimiser->finish(pages)) return false;
     for (PageToWrite& page : pages) {
         if (!sink.add(std::move(page), error)) return false;
         if (progress.onPage) progress.onPage();

@@ -114,6 +114,10 @@ bool quantizedPicture(const PngImage& image, int colors, const Dither& dither,
         return false;
     }
     liq_set_max_colors(attributes, std::max(2, std::min(colors, 256)));
+    // The quantiser's speed 8, as for optimised frames: the median cut without its refining
+    // rounds, a quarter of the time for a few tenths of a decibel; at this speed its choices
+    // do not depend on its threads either.
+    liq_set_speed(attributes, 8);
     liq_image* input = liq_image_create_rgba(attributes, rgba.data(), image.width, image.height, 0);
     liq_result* result = nullptr;
     if (!input || liq_image_quantize(input, attributes, &result) != LIQ_OK) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <future>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tools/gifkit/nearest_colour.h"
 #include "tools/gifkit/parallel.h"
 
 namespace {
@@ -183,13 +185,35 @@ ImagePtr imageOf(liq_attr* attr, ChangedPixels& pixels) {
         liq_image_create_rgba(attr, pixels.rgba.data(), pixels.rect.width, pixels.rect.height, 0));
 }
 
+// Each changed pixel as the nearest opaque entry of `palette`.
+void nearestIndices(const ChangedPixels& pixels, const FramePalette& palette,
+                    std::vector<uint8_t>& indices) {
+    const NearestColour nearest(palette.colors, palette.transparentIndex);
+    uint32_t lastColor = 0;
+    uint8_t lastIndex = 0;
+    bool known = false;
+    for (size_t i = 0; i < pixels.pixelCount(); ++i) {
+        if (!pixels.changed(i)) continue;
+        const uint8_t* p = pixels.rgba.data() + i * 4;
+        const uint32_t color = opaquePixel(p[0], p[1], p[2]);
+        if (!known || color != lastColor) {
+            lastIndex = nearest.indexOf(p[0], p[1], p[2]);
+            lastColor = color;
+            known = true;
+        }
+        indices[i] = lastIndex;
+    }
+}
+
 // Maps the changed pixels through `result`; the palette as the remapping used it, its
-// transparent entries folded into one after the colours.
+// transparent entries folded into one after the colours. Without diffusion each pixel takes
+// the nearest colour of the quantiser's palette, found here: `result` is then only read, so
+// that frames may be mapped through it at once.
 bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels, size_t limit,
                const Dither& dither, std::vector<uint8_t>& indices, FramePalette& palette) {
     indices.assign(pixels.pixelCount(), 0);
     const bool ordered = dither.mode == DitherMode::Ordered;
-    if (!ordered &&
+    if (dither.diffuses() &&
         liq_write_remapped_image(result, image, indices.data(), indices.size()) != LIQ_OK)
         return false;
     const liq_palette* liqPalette = liq_get_palette(result);
@@ -206,6 +230,10 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
         // The pattern at each pixel's place on the screen, so that still areas keep it.
         orderedIndices(pixels.rgba, pixels.rect.width, pixels.rect.left, pixels.rect.top,
                        palette.colors, palette.transparentIndex, 0, dither.strength, indices);
+        return true;
+    }
+    if (!dither.diffuses()) {
+        nearestIndices(pixels, palette, indices);
         return true;
     }
     for (size_t i = 0; i < indices.size(); ++i) {
@@ -350,6 +378,11 @@ struct FrameQuantiser::State {
     FramePalette firstPalette;
     double firstSquared = 0;
     int slotBits = 1;
+    std::vector<Rgba> globalPalette;
+    // The settling, on a thread of its own while the first frames are quantised alone; its
+    // failure in `settleError`.
+    std::future<bool> settling;
+    std::string settleError;
 
     // The second pass.
     FrameComposer canvas;
@@ -376,13 +409,24 @@ struct FrameQuantiser::State {
     bool ownNeeded() const { return anyQuantised && !exact; }
 
     // The steps of `settle` and of `quantise`.
+    bool settleAll(std::string& error);
     bool settlePalette(std::string& error);
     void settleDepth();
+    bool waitForSettling(std::string& error);
     bool mapBatch(const std::vector<InputPage>& batch, std::vector<FrameWork>& work,
                   std::string& error);
-    void remapThroughShared(const std::vector<InputPage>& batch, std::vector<FrameWork>& work,
-                            size_t base, std::string& error);
+    void remapThroughShared(const InputPage& page, FrameWork& w, size_t index, std::string& error);
     void quantiseAlone(FrameWork& w) const;
+    bool changesMuch(const FrameWork& w) const {
+        return ownNeeded() && !w.keeps &&
+               w.changes.count * 4 > static_cast<size_t>(screenWidth) * screenHeight;
+    }
+    void quantiseAloneWhereMuchChanges(std::vector<FrameWork>& work) const {
+        runParallel(static_cast<int>(work.size()), settings.threads, [&](int j) {
+            limitQuantiserThreads(1);
+            if (changesMuch(work[j])) quantiseAlone(work[j]);
+        });
+    }
     void mapExactly(FrameWork& w) const;
     bool chooseOwnPalette(FrameWork& w, const PaintContext& context) const;
     void paintFrame(const InputPage& page, FrameWork& w, const Canvas& previousTarget,
@@ -408,7 +452,9 @@ FrameQuantiser::FrameQuantiser(int screenWidth, int screenHeight, const Quantise
     s.lastShown = s.blank;
 }
 
-FrameQuantiser::~FrameQuantiser() = default;
+FrameQuantiser::~FrameQuantiser() {
+    if (state_->settling.valid()) state_->settling.wait();
+}
 
 size_t FrameQuantiser::pagesSurveyed() const { return state_->surveyed; }
 
@@ -516,82 +562,108 @@ void FrameQuantiser::State::settleDepth() {
                              keptBits});
 }
 
-bool FrameQuantiser::settle(std::vector<Rgba>& globalPalette, int& bits, std::string& error) {
-    State& s = *state_;
-    s.surveyTarget = Canvas{};
-    s.surveyCanvas = FrameComposer{};
-    if (!s.settlePalette(error)) return false;
-    s.firstChanges = ChangedPixels{};
-    s.order.clear();
-    s.seen.clear();
+bool FrameQuantiser::State::settleAll(std::string& error) {
+    surveyTarget = Canvas{};
+    surveyCanvas = FrameComposer{};
+    if (!settlePalette(error)) return false;
+    firstChanges = ChangedPixels{};
+    order.clear();
+    seen.clear();
 
-    s.settleDepth();
-    bits = s.slotBits;
-    if (s.anyQuantised) {
-        globalPalette = s.shared.colors;
-    } else if (s.surveyed > 0) {
+    settleDepth();
+    if (anyQuantised) {
+        globalPalette = shared.colors;
+    } else if (surveyed > 0) {
         QuantisedFrame first;
-        first.kept = std::move(s.firstKept);
+        first.kept = std::move(firstKept);
         InputPage place;
-        place.left = s.firstLeft;
-        place.top = s.firstTop;
-        keepIndexedPage(place, std::min(s.limit, size_t{1} << s.slotBits), first);
+        place.left = firstLeft;
+        place.top = firstTop;
+        keepIndexedPage(place, std::min(limit, size_t{1} << slotBits), first);
         globalPalette = first.palette;
     }
-    s.firstKept = IndexedPicture{};
+    firstKept = IndexedPicture{};
     return true;
 }
 
-// The changed pixels of every frame of the batch mapped through the shared palette, on one
-// thread in frame order (the quantiser keeps one remapping at a time), beside the frames where
-// much changes, quantised alone in parallel; each on one quantiser thread, so that the result
-// does not depend on -j. Remapping without diffusion is nearest colours row by row, the same on
-// any number of the quantiser's threads: it takes them all. False with `error` naming the page
-// whose pixels could not be mapped.
+bool FrameQuantiser::State::waitForSettling(std::string& error) {
+    if (settling.valid() && !settling.get() && settleError.empty())
+        settleError = "the colour quantiser failed";
+    if (settleError.empty()) return true;
+    error = settleError;
+    return false;
+}
+
+void FrameQuantiser::startSettling() {
+    State& s = *state_;
+    s.settling = std::async(std::launch::async, [&s] {
+        limitQuantiserThreads(1);
+        return s.settleAll(s.settleError);
+    });
+}
+
+bool FrameQuantiser::settled(std::vector<Rgba>& globalPalette, int& bits, std::string& error) {
+    State& s = *state_;
+    if (!s.waitForSettling(error)) return false;
+    globalPalette = s.globalPalette;
+    bits = s.slotBits;
+    return true;
+}
+
+// The changed pixels of every frame of the batch mapped through the shared palette, beside
+// the frames where much changes, quantised alone; each on one quantiser thread, so that the
+// result does not depend on -j. Without diffusion the shared palette's result is only read
+// (every frame takes nearest colours), so each frame is mapped on a thread of its own; with it
+// the quantiser keeps one remapping at a time, so the frames go through it in order on one
+// thread. False with `error` naming the first page whose pixels could not be mapped.
 bool FrameQuantiser::State::mapBatch(const std::vector<InputPage>& batch,
                                      std::vector<FrameWork>& work, std::string& error) {
-    const size_t screenPixels = static_cast<size_t>(screenWidth) * screenHeight;
     const size_t base = quantised;
-    const bool nearestOnly = settings.dither.diffusionLevel() == 0;
-    std::string remapError;
-    runParallel(static_cast<int>(batch.size()) + 1, settings.threads, [&](int job) {
-        limitQuantiserThreads(job == 0 && nearestOnly ? settings.threads : 1);
-        if (job == 0) {
-            if (ownNeeded()) remapThroughShared(batch, work, base, remapError);
+    const bool chained = settings.dither.diffuses();
+    std::vector<std::string> errors(batch.size());
+    const int first = chained ? 1 : 0;
+    runParallel(static_cast<int>(batch.size()) + first, settings.threads, [&](int job) {
+        limitQuantiserThreads(1);
+        if (chained && job == 0) {
+            if (!ownNeeded()) return;
+            for (size_t j = 0; j < work.size() && errors[j].empty(); ++j)
+                remapThroughShared(batch[j], work[j], base + j, errors[j]);
             return;
         }
-        FrameWork& w = work[job - 1];
+        const size_t j = static_cast<size_t>(job - first);
+        FrameWork& w = work[j];
         if (w.keeps) return;
         if (ownNeeded()) {
-            if (w.changes.count * 4 > screenPixels) quantiseAlone(w);
+            if (!chained) remapThroughShared(batch[j], w, base + j, errors[j]);
+            if (changesMuch(w) && w.ownPalette.colors.empty() && !w.ownFailed) quantiseAlone(w);
             return;
         }
         if (anyQuantised) mapExactly(w);
     });
-    error = remapError;
-    return remapError.empty();
+    for (const std::string& failure : errors)
+        if (!failure.empty()) {
+            error = failure;
+            return false;
+        }
+    return true;
 }
 
-void FrameQuantiser::State::remapThroughShared(const std::vector<InputPage>& batch,
-                                               std::vector<FrameWork>& work, size_t base,
+void FrameQuantiser::State::remapThroughShared(const InputPage& page, FrameWork& w, size_t index,
                                                std::string& error) {
-    for (size_t j = 0; j < work.size(); ++j) {
-        FrameWork& w = work[j];
-        if (w.keeps || w.changes.count == 0) continue;
-        if (base + j == firstIndex) {
-            w.indices.swap(firstIndices);
-            w.palette = firstPalette;
-            w.sharedSquared = firstSquared;
-            continue;
-        }
-        ImagePtr image = imageOf(attr.get(), w.changes);
-        if (!image || !remapWith(result.get(), image.get(), w.changes, limit, settings.dither,
-                                 w.indices, w.palette)) {
-            error = batch[j].source + ": the colour quantiser could not map the pixels";
-            return;
-        }
-        w.sharedSquared = squaredError(w.changes, w.indices, w.palette.colors);
+    if (w.keeps || w.changes.count == 0) return;
+    if (index == firstIndex) {
+        w.indices.swap(firstIndices);
+        w.palette = firstPalette;
+        w.sharedSquared = firstSquared;
+        return;
     }
+    ImagePtr image = imageOf(attr.get(), w.changes);
+    if (!image || !remapWith(result.get(), image.get(), w.changes, limit, settings.dither,
+                             w.indices, w.palette)) {
+        error = page.source + ": the colour quantiser could not map the pixels";
+        return;
+    }
+    w.sharedSquared = squaredError(w.changes, w.indices, w.palette.colors);
 }
 
 void FrameQuantiser::State::quantiseAlone(FrameWork& w) const {
@@ -680,6 +752,12 @@ bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
     if (batch.empty()) return true;
     std::vector<FrameWork> work;
     s.prepare(batch, s.canvas, s.lastTarget, work);
+    if (s.settling.valid()) {
+        // The frames quantised alone need no shared palette: they are worked on while it is
+        // being made.
+        s.quantiseAloneWhereMuchChanges(work);
+        if (!s.waitForSettling(error)) return false;
+    }
     if (!s.mapBatch(batch, work, error)) return false;
 
     // The frames in order: each starts as the one before and takes its changes.

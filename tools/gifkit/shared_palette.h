@@ -46,8 +46,11 @@ class FrameQuantiser {
 
     bool survey(const std::vector<InputPage>& batch, std::string& error);
     size_t pagesSurveyed() const;
-    // Once every page was surveyed: the global colour table and the depth of the file.
-    bool settle(std::vector<Rgba>& globalPalette, int& bits, std::string& error);
+    // Once every page was surveyed: starts making the shared palette on a thread of its own,
+    // so that the first batch to `quantise` can be worked on meanwhile.
+    void startSettling();
+    // Waits for it: the global colour table and the depth of the file.
+    bool settled(std::vector<Rgba>& globalPalette, int& bits, std::string& error);
     // Appends one QuantisedFrame per page of the batch to `frames`; `same` turns false at a
     // frame that does not show its input's colours exactly.
     bool quantise(const std::vector<InputPage>& batch, std::vector<QuantisedFrame>& frames,
