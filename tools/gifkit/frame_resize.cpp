@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -57,6 +55,30 @@ double reach(ResizeFilter filter, double scale) {
     const double spread = scale > 1 ? scale : 1;
     return (filter == ResizeFilter::Box ? 1 : 3) * spread + 2;
 }
+
+// A value by 24-bit colour, kNoColour where none is set: open addressing with room for at least
+// `entries` keys, far faster per pixel than the standard containers.
+constexpr uint32_t kNoColour = 0xFFFFFFFFu;
+class ColourTable {
+  public:
+    explicit ColourTable(size_t entries) {
+        size_t size = 1024;
+        while (size < entries * 2) size *= 2;
+        keys_.assign(size, kNoColour);
+        values_.assign(size, kNoColour);
+        mask_ = size - 1;
+    }
+    uint32_t& at(uint32_t key) {
+        size_t slot = (key * 2654435761u) & mask_;
+        while (keys_[slot] != key && keys_[slot] != kNoColour) slot = (slot + 1) & mask_;
+        keys_[slot] = key;
+        return values_[slot];
+    }
+
+  private:
+    std::vector<uint32_t> keys_, values_;
+    size_t mask_ = 0;
+};
 
 // The first of `colors` nearest `color` (0xBBGGRR words) in squared distance.
 uint32_t nearestOf(const std::vector<uint32_t>& colors, uint32_t color) {
@@ -177,30 +199,33 @@ std::vector<char> rowsResizedAlike(const PngImage& source, const PngImage& previ
 
 bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
     std::vector<uint32_t> colors;
-    std::unordered_set<uint32_t> seen;
-    uint32_t last = 0xFFFFFFFFu;  // no colour: the runs of one colour are looked up once
+    ColourTable seen(512);
+    uint32_t last = kNoColour;  // the runs of one colour are looked up once
     for (size_t i = 0; i + 3 < source.size(); i += 4) {
         if (source[i + 3] < 128) continue;
         const uint32_t color = source[i] | source[i + 1] << 8 | source[i + 2] << 16;
         if (color == last) continue;
         last = color;
-        if (!seen.insert(color).second) continue;
+        uint32_t& slot = seen.at(color);
+        if (slot != kNoColour) continue;
         if (colors.size() == 256) return false;
+        slot = color;
         colors.push_back(color);
     }
     if (colors.empty()) return true;
-    std::unordered_map<uint32_t, uint32_t> nearest;  // by the resized pixel's colour
-    uint32_t lastColor = 0xFFFFFFFFu, lastNearest = 0;
+    // By the resized pixel's colour: its nearest, the colour itself where the frame had it.
+    ColourTable nearest(image.rgba.size() / 4 + 512);
+    for (uint32_t color : colors) nearest.at(color) = color;
+    uint32_t lastColor = kNoColour, lastNearest = 0;
     for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
         uint8_t* p = image.rgba.data() + i;
         if (p[3] < 128) continue;
         const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
         if (color != lastColor) {
             lastColor = color;
-            auto found = nearest.find(color);
-            if (found == nearest.end())
-                found = nearest.emplace(color, nearestOf(colors, color)).first;
-            lastNearest = found->second;
+            uint32_t& found = nearest.at(color);
+            if (found == kNoColour) found = nearestOf(colors, color);
+            lastNearest = found;
         }
         p[0] = static_cast<uint8_t>(lastNearest);
         p[1] = static_cast<uint8_t>(lastNearest >> 8);
