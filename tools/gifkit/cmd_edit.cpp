@@ -3,6 +3,9 @@
 // with its frames rewritten (--optimize, --unoptimize, --crop, --resize) through make's path,
 // the file read again, a page at a time, for each pass over the frames.
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -368,31 +372,51 @@ class EditedFrames {
                                                  run_.document.screenHeight);
         const size_t batchSize =
             worked_ ? static_cast<size_t>(std::clamp(run_.threads * 2, 2, 32)) : 1;
-        std::vector<int> numbers;
-        std::vector<PngImage> images;
+        auto numbers = std::make_shared<std::vector<int>>();
+        auto images = std::make_shared<std::vector<PngImage>>();
         ResizedBefore before;
         sizes_.clear();
         if (spool_) std::rewind(spool_.get());
+        // Each batch is worked on and handed on while the next one is composed: one batch at a
+        // time, in order.
+        std::future<bool> working;
+        std::string workError;
+        auto finishWork = [&](std::string& failure) {
+            if (!working.valid() || working.get()) return true;
+            failure = workError;
+            return false;
+        };
         auto flush = [&](std::string& failure) {
-            if (!framePixels(run_, images, before, failure)) return false;
-            for (size_t j = 0; j < images.size(); ++j) {
-                if (!spool(images[j])) return false;
-                if (!take(frameAsInput(run_, std::move(images[j]), numbers[j]), failure))
-                    return false;
-            }
-            numbers.clear();
-            images.clear();
+            if (!finishWork(failure)) return false;
+            working = std::async(std::launch::async, [&, numbers, images] {
+                if (!framePixels(run_, *images, before, workError)) return false;
+                for (size_t j = 0; j < images->size(); ++j) {
+                    spool((*images)[j]);
+                    if (!take(frameAsInput(run_, std::move((*images)[j]), (*numbers)[j]),
+                              workError))
+                        return false;
+                }
+                return true;
+            });
+            numbers = std::make_shared<std::vector<int>>();
+            images = std::make_shared<std::vector<PngImage>>();
             return true;
         };
         const bool given = pagesInOrder(
             run_.kept, frames,
             [&](int number, std::vector<uint8_t>& rgba, std::string& failure) {
-                numbers.push_back(number);
-                images.push_back(croppedFrame(run_, rgba));
-                return images.size() < batchSize || flush(failure);
+                numbers->push_back(number);
+                images->push_back(croppedFrame(run_, rgba));
+                return images->size() < batchSize || flush(failure);
             },
             error);
-        if (!given || (!images.empty() && !flush(error))) return false;
+        std::string lastError;
+        const bool worked = (images->empty() || flush(lastError)) && finishWork(lastError);
+        if (!given) return false;
+        if (!worked) {
+            error = lastError;
+            return false;
+        }
         spooled_ = spool_ && !spoolFailed_;
         return true;
     }
@@ -874,9 +898,20 @@ bool writeEdit(const EditRun& run, GifWriter& writer, std::string& error) {
            keepPagesWhenSmaller(run, settings, comments, writer, progress, error);
 }
 
+// A frame of 480x360 is 691 KB of RGBA, above the C library's largest threshold for giving
+// memory its own mapping on a 32-bit system: each frame would be mapped, faulted in page by
+// page and unmapped again. Frames come from the heap instead, which keeps them for reuse.
+void keepFramesOffTheMap() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 }  // namespace
 
 int runEdit(int argc, char** argv) {
+    keepFramesOffTheMap();
     EditRun run;
     int status = parseEdit(argc, argv, run);
     if (status < 0) status = readPageAttributes(run);
