@@ -330,8 +330,10 @@ bool framePixels(const EditRun& run, std::vector<PngImage>& images, ResizedBefor
     if (run.palette.empty()) return true;
     const Dither dither{run.line.has("--dither") ? DitherMode::FloydSteinberg : DitherMode::None};
     std::vector<std::string> errors(images.size());
-    runParallel(static_cast<int>(images.size()), run.threads,
-                [&](int j) { mapToPalette(images[j], run.palette, dither, 0, 0, errors[j]); });
+    runParallel(static_cast<int>(images.size()), run.threads, [&](int j) {
+        limitQuantiserThreads(1);  // the frames of the batch share the cores
+        mapToPalette(images[j], run.palette, dither, 0, 0, errors[j]);
+    });
     for (const std::string& failure : errors)
         if (!failure.empty()) {
             error = failure;
@@ -375,7 +377,7 @@ class EditedFrames {
         auto numbers = std::make_shared<std::vector<int>>();
         auto images = std::make_shared<std::vector<PngImage>>();
         ResizedBefore before;
-        sizes_.clear();
+        spooledFrames_ = 0;
         if (spool_) std::rewind(spool_.get());
         // Each batch is worked on and handed on while the next one is composed: one batch at a
         // time, in order.
@@ -422,24 +424,48 @@ class EditedFrames {
     }
 
   private:
+    // How a frame put aside is laid out: these counts, its palette, then its pixel bytes.
+    struct SpooledHead {
+        int width, height;
+        bool indexed, wholePalette;
+        size_t paletteEntries, pixelBytes;
+    };
+
     // Puts a frame's pixels aside; a failure only means later passes work them again.
-    bool spool(const PngImage& image) {
-        if (!spool_ || spoolFailed_) return true;
-        spoolFailed_ =
-            std::fwrite(image.rgba.data(), 1, image.rgba.size(), spool_.get()) != image.rgba.size();
-        sizes_.push_back({image.width, image.height});
-        return true;
+    void spool(const PngImage& image) {
+        if (!spool_ || spoolFailed_) return;
+        const std::vector<uint8_t>& pixels = image.indexed ? image.indices : image.rgba;
+        const SpooledHead head{image.width,        image.height,         image.indexed,
+                               image.wholePalette, image.palette.size(), pixels.size()};
+        std::FILE* file = spool_.get();
+        spoolFailed_ = std::fwrite(&head, sizeof head, 1, file) != 1 ||
+                       std::fwrite(image.palette.data(), sizeof(Rgba), image.palette.size(),
+                                   file) != image.palette.size() ||
+                       std::fwrite(pixels.data(), 1, pixels.size(), file) != pixels.size();
+        ++spooledFrames_;
+    }
+
+    bool readSpooled(PngImage& image) {
+        std::FILE* file = spool_.get();
+        SpooledHead head;
+        if (std::fread(&head, sizeof head, 1, file) != 1) return false;
+        image.width = head.width;
+        image.height = head.height;
+        image.indexed = head.indexed;
+        image.wholePalette = head.wholePalette;
+        image.palette.resize(head.paletteEntries);
+        std::vector<uint8_t>& pixels = image.indexed ? image.indices : image.rgba;
+        pixels.resize(head.pixelBytes);
+        return std::fread(image.palette.data(), sizeof(Rgba), image.palette.size(), file) ==
+                   image.palette.size() &&
+               std::fread(pixels.data(), 1, pixels.size(), file) == pixels.size();
     }
 
     bool giveSpooled(const PageTaker& take, std::string& error) {
         std::rewind(spool_.get());
-        for (size_t k = 0; k < run_.kept.size() && k < sizes_.size(); ++k) {
+        for (size_t k = 0; k < run_.kept.size() && k < spooledFrames_; ++k) {
             PngImage image;
-            image.width = sizes_[k].first;
-            image.height = sizes_[k].second;
-            image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
-            if (std::fread(image.rgba.data(), 1, image.rgba.size(), spool_.get()) !=
-                image.rgba.size()) {
+            if (!readSpooled(image)) {
                 error = "cannot read a frame back from a temporary file";
                 return false;
             }
@@ -452,7 +478,7 @@ class EditedFrames {
     bool worked_;
     std::unique_ptr<std::FILE, void (*)(std::FILE*)> spool_;
     bool spooled_ = false, spoolFailed_ = false;
-    std::vector<std::pair<int, int>> sizes_;  // of each frame put aside, in the output's order
+    size_t spooledFrames_ = 0;
 };
 
 // The comment written before each page of the output, by its place there: a kept page's own
