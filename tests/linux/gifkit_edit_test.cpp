@@ -597,6 +597,67 @@ TEST(GifkitEdit, ResizeKeepsTheColoursFramesHadByDefault) {
 
 namespace {
 
+// Frames that change in a band of rows, or not at all, over more frames than a batch: every
+// frame resized in the animation (rows whose source did not change copied from the frame
+// before) is the frame resized alone, and the file is the same at any number of threads.
+TEST(GifkitEdit, ResizedAnimationFramesAreEachFrameResizedAlone) {
+    ScratchFolder folder;
+    const Rgba8 palette[] = {{20, 20, 60, 255},
+                             {230, 200, 40, 255},
+                             {200, 40, 40, 255},
+                             {40, 160, 70, 255},
+                             {0, 0, 0, 0}};
+    std::vector<std::string> make = {"make", folder / "bands.gif"};
+    const int frameCount = 21;
+    for (int f = 0; f < frameCount; ++f) {
+        Picture picture{24, 20, {}};
+        const int band = (f / 2 * 3) % 17;  // every other frame repeats the one before
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const bool inBand = y >= band && y < band + 3 && x >= 4 + f % 3 && x < 15;
+                const Rgba8& c = inBand ? palette[(f + x) % 5] : palette[(x / 3 + y / 2) % 4];
+                picture.rgba.insert(picture.rgba.end(), c.begin(), c.end());
+            }
+        make.push_back(folder / ("f" + std::to_string(f) + ".png"));
+        ASSERT_TRUE(writeRgbaFile(make.back(), picture));
+        make.back() += ":disposal=2";
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    for (const char* scale : {"0.5", "1.5", "0.3"}) {
+        SCOPED_TRACE(scale);
+        std::vector<uint8_t> bytes;
+        for (const char* threads : {"1", "5"}) {
+            const std::string out = folder / (std::string("all-") + threads + ".gif");
+            const GifkitRun run = runGifkitWith({"edit", folder / "bands.gif", "-o", out, "--force",
+                                                 "--scale", scale, "-j", threads});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<uint8_t> written = readFileBytes(out);
+            if (bytes.empty()) bytes = written;
+            EXPECT_EQ(written, bytes) << threads << " threads";
+        }
+        const auto all = readWithGiflib(folder / "all-1.gif");
+        ASSERT_TRUE(all);
+        const std::vector<Picture> frames = giflibFrames(*all);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(frameCount));
+        for (int f = 0; f < frameCount; ++f) {
+            const std::string alone = folder / "alone.gif";
+            const GifkitRun run =
+                runGifkitWith({"edit", folder / "bands.gif", "-o", alone, "--force", "--pages",
+                               std::to_string(f + 1), "--scale", scale});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const auto one = readWithGiflib(alone);
+            ASSERT_TRUE(one);
+            const std::vector<Picture> single = giflibFrames(*one);
+            ASSERT_EQ(single.size(), 1u);
+            EXPECT_EQ(differingPixels(single[0], frames[f]), 0) << "frame " << f + 1;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // What the writer cannot keep is said, one warning line each, and the file is still written.
 // Comments before later pages are kept; one hidden by a later comment before the same page is
 // left out with a warning naming it, as is an application extension; the comment after the
