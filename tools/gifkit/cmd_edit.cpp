@@ -372,8 +372,7 @@ class EditedFrames {
         if (spooled_) return giveSpooled(take, error);
         const PageReader frames = composedFrames(run_.input.readable, run_.document.screenWidth,
                                                  run_.document.screenHeight);
-        const size_t batchSize =
-            worked_ ? static_cast<size_t>(std::clamp(run_.threads * 2, 2, 32)) : 1;
+        const size_t batchSize = worked_ ? framesInABatch() : 1;
         auto numbers = std::make_shared<std::vector<int>>();
         auto images = std::make_shared<std::vector<PngImage>>();
         ResizedBefore before;
@@ -424,6 +423,21 @@ class EditedFrames {
     }
 
   private:
+    // Two frames a thread, so that no core waits for the slowest frame of a batch, within
+    // 32 MB of pixels (a batch is worked on while the next is composed).
+    size_t framesInABatch() const {
+        const GifDocument& document = run_.document;
+        int width = run_.crop.given ? run_.crop.width : document.screenWidth;
+        int height = run_.crop.given ? run_.crop.height : document.screenHeight;
+        size_t bytes = static_cast<size_t>(width) * height * 4;
+        if (run_.resize.given) {
+            resizedSize(run_.resize, width, height, width, height);
+            bytes += static_cast<size_t>(width) * height * 4 * 2;  // the rows and the frame
+        }
+        const size_t fit = std::max<size_t>(2, (size_t{32} << 20) / std::max<size_t>(bytes, 1));
+        return std::min(fit, static_cast<size_t>(std::clamp(run_.threads * 2, 2, 32)));
+    }
+
     // How a frame put aside is laid out: these counts, its palette, then its pixel bytes.
     struct SpooledHead {
         int width, height;
