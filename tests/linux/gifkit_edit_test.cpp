@@ -417,6 +417,44 @@ TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
     }
 }
 
+// An optimised page names a transparent index only where it draws one: a page that covers its
+// rectangle says nothing of transparency, which lets small files come out smaller than the
+// input (they were kept as they were while every page named one).
+TEST(GifkitEdit, OptimizedPagesNameATransparentIndexOnlyWhereTheyUseIt) {
+    struct Case {
+        const char* name;
+        bool smaller;  // than the input
+    };
+    for (const Case& c : {Case{"images-overlap.gif", true}, Case{"dispose-keep.gif", false},
+                          Case{"animation-multi-image.gif", false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string in;
+        for (const std::string& file : corpusGifs("conformance"))
+            if (fs::path(file).filename() == c.name) in = file;
+        ASSERT_FALSE(in.empty());
+        const GifkitRun run = runGifkitWith({"edit", in, "-o", folder / "out.gif", "--optimize"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto before = readWithGiflib(in), after = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(before && after);
+        const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
+        ASSERT_EQ(shown.size(), frames.size());
+        for (size_t f = 0; f < frames.size(); ++f)
+            EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
+        for (size_t p = 0; p < after->pages.size(); ++p) {
+            const OraclePage& page = after->pages[p];
+            if (!page.control || page.control->transparent < 0) continue;
+            EXPECT_NE(std::find(page.pixels.begin(), page.pixels.end(),
+                                static_cast<uint8_t>(page.control->transparent)),
+                      page.pixels.end())
+                << "page " << p + 1;
+        }
+        if (c.smaller) {
+            EXPECT_LT(readFileBytes(folder / "out.gif").size(), readFileBytes(in).size());
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
