@@ -452,17 +452,24 @@ class EditedFrames {
         const SpooledHead head{image.width,        image.height,         image.indexed,
                                image.wholePalette, image.palette.size(), pixels.size()};
         std::FILE* file = spool_.get();
-        spoolFailed_ = std::fwrite(&head, sizeof head, 1, file) != 1 ||
-                       std::fwrite(image.palette.data(), sizeof(Rgba), image.palette.size(),
-                                   file) != image.palette.size() ||
-                       std::fwrite(pixels.data(), 1, pixels.size(), file) != pixels.size();
+        spoolFailed_ = !written(file, &head, sizeof head) ||
+                       !written(file, image.palette.data(), image.palette.size() * sizeof(Rgba)) ||
+                       !written(file, pixels.data(), pixels.size());
         ++spooledFrames_;
+    }
+
+    // Whole reads and writes; nothing to move is no call (an empty vector has no data).
+    static bool written(std::FILE* file, const void* bytes, size_t count) {
+        return count == 0 || std::fwrite(bytes, 1, count, file) == count;
+    }
+    static bool read(std::FILE* file, void* bytes, size_t count) {
+        return count == 0 || std::fread(bytes, 1, count, file) == count;
     }
 
     bool readSpooled(PngImage& image) {
         std::FILE* file = spool_.get();
         SpooledHead head;
-        if (std::fread(&head, sizeof head, 1, file) != 1) return false;
+        if (!read(file, &head, sizeof head)) return false;
         image.width = head.width;
         image.height = head.height;
         image.indexed = head.indexed;
@@ -470,9 +477,8 @@ class EditedFrames {
         image.palette.resize(head.paletteEntries);
         std::vector<uint8_t>& pixels = image.indexed ? image.indices : image.rgba;
         pixels.resize(head.pixelBytes);
-        return std::fread(image.palette.data(), sizeof(Rgba), image.palette.size(), file) ==
-                   image.palette.size() &&
-               std::fread(pixels.data(), 1, pixels.size(), file) == pixels.size();
+        return read(file, image.palette.data(), image.palette.size() * sizeof(Rgba)) &&
+               read(file, pixels.data(), pixels.size());
     }
 
     bool giveSpooled(const PageTaker& take, std::string& error) {
