@@ -24,8 +24,10 @@ if [ ! -s "$work/optimised-$frames.gif" ]; then
     rm -rf "$work/clip"
 fi
 last=$frames
-/usr/bin/python3 - "${RUNS:-3}" "$work" "$gifkit" "$frames" <<PY
-import os, subprocess, sys, time
+/usr/bin/python3 - "${RUNS:-3}" "$work" "$gifkit" "$frames" "$here" <<PY
+import os, sys
+sys.path.insert(0, sys.argv[5])
+import timed_runs
 runs, work, gifkit, frames = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 out = os.path.join(work, "out.gif")
 edits = [  # (name, gifkit options, gifsicle arguments before and after the input)
@@ -39,16 +41,7 @@ edits = [  # (name, gifkit options, gifsicle arguments before and after the inpu
 ]
 
 def measure(command):
-    times, peaks = [], []
-    for _ in range(runs):
-        start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        times.append(time.perf_counter() - start)
-        peaks.append(usage.ru_maxrss)
-        if status != 0:
-            return f"failed, status {status} | | "
-    return f"{min(times):.2f}-{max(times):.2f} s | {max(peaks) // 1024} MB | {os.path.getsize(out):,}"
+    return timed_runs.measure(command, runs, out)
 
 print("| input | edit | tool | time | peak memory | bytes |")
 print("|---|---|---|---|---|---|")

@@ -466,6 +466,44 @@ TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
     }
 }
 
+// An optimised page names a transparent index only where it draws one: a page that covers its
+// rectangle says nothing of transparency, which lets small files come out smaller than the
+// input (they were kept as they were while every page named one).
+TEST(GifkitEdit, OptimizedPagesNameATransparentIndexOnlyWhereTheyUseIt) {
+    struct Case {
+        const char* name;
+        bool smaller;  // than the input
+    };
+    for (const Case& c : {Case{"images-overlap.gif", true}, Case{"dispose-keep.gif", false},
+                          Case{"animation-multi-image.gif", false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        std::string in;
+        for (const std::string& file : corpusGifs("conformance"))
+            if (fs::path(file).filename() == c.name) in = file;
+        ASSERT_FALSE(in.empty());
+        const GifkitRun run = runGifkitWith({"edit", in, "-o", folder / "out.gif", "--optimize"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto before = readWithGiflib(in), after = readWithGiflib(folder / "out.gif");
+        ASSERT_TRUE(before && after);
+        const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
+        ASSERT_EQ(shown.size(), frames.size());
+        for (size_t f = 0; f < frames.size(); ++f)
+            EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
+        for (size_t p = 0; p < after->pages.size(); ++p) {
+            const OraclePage& page = after->pages[p];
+            if (!page.control || page.control->transparent < 0) continue;
+            EXPECT_NE(std::find(page.pixels.begin(), page.pixels.end(),
+                                static_cast<uint8_t>(page.control->transparent)),
+                      page.pixels.end())
+                << "page " << p + 1;
+        }
+        if (c.smaller) {
+            EXPECT_LT(readFileBytes(folder / "out.gif").size(), readFileBytes(in).size());
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -640,6 +678,67 @@ TEST(GifkitEdit, ResizeKeepsTheColoursFramesHadByDefault) {
                        "--scale", "2", "--filter", "lanczos"});
     ASSERT_EQ(lanczos.status, 0) << lanczos.err;
     EXPECT_NE(lanczos.err.find("by Lanczos-3, quantised anew"), std::string::npos) << lanczos.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Frames that change in a band of rows, or not at all, over more frames than a batch: every
+// frame resized in the animation (rows whose source did not change copied from the frame
+// before) is the frame resized alone, and the file is the same at any number of threads.
+TEST(GifkitEdit, ResizedAnimationFramesAreEachFrameResizedAlone) {
+    ScratchFolder folder;
+    const Rgba8 palette[] = {{20, 20, 60, 255},
+                             {230, 200, 40, 255},
+                             {200, 40, 40, 255},
+                             {40, 160, 70, 255},
+                             {0, 0, 0, 0}};
+    std::vector<std::string> make = {"make", folder / "bands.gif"};
+    const int frameCount = 21;
+    for (int f = 0; f < frameCount; ++f) {
+        Picture picture{24, 20, {}};
+        const int band = (f / 2 * 3) % 17;  // every other frame repeats the one before
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const bool inBand = y >= band && y < band + 3 && x >= 4 + f % 3 && x < 15;
+                const Rgba8& c = inBand ? palette[(f + x) % 5] : palette[(x / 3 + y / 2) % 4];
+                picture.rgba.insert(picture.rgba.end(), c.begin(), c.end());
+            }
+        make.push_back(folder / ("f" + std::to_string(f) + ".png"));
+        ASSERT_TRUE(writeRgbaFile(make.back(), picture));
+        make.back() += ":disposal=2";
+    }
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    for (const char* scale : {"0.5", "1.5", "0.3"}) {
+        SCOPED_TRACE(scale);
+        std::vector<uint8_t> bytes;
+        for (const char* threads : {"1", "5"}) {
+            const std::string out = folder / (std::string("all-") + threads + ".gif");
+            const GifkitRun run = runGifkitWith({"edit", folder / "bands.gif", "-o", out, "--force",
+                                                 "--scale", scale, "-j", threads});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<uint8_t> written = readFileBytes(out);
+            if (bytes.empty()) bytes = written;
+            EXPECT_EQ(written, bytes) << threads << " threads";
+        }
+        const auto all = readWithGiflib(folder / "all-1.gif");
+        ASSERT_TRUE(all);
+        const std::vector<Picture> frames = giflibFrames(*all);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(frameCount));
+        for (int f = 0; f < frameCount; ++f) {
+            const std::string alone = folder / "alone.gif";
+            const GifkitRun run =
+                runGifkitWith({"edit", folder / "bands.gif", "-o", alone, "--force", "--pages",
+                               std::to_string(f + 1), "--scale", scale});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const auto one = readWithGiflib(alone);
+            ASSERT_TRUE(one);
+            const std::vector<Picture> single = giflibFrames(*one);
+            ASSERT_EQ(single.size(), 1u);
+            EXPECT_EQ(differingPixels(single[0], frames[f]), 0) << "frame " << f + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // with its frames rewritten (--optimize, --unoptimize, --crop, --resize) through make's path,
 // the file read again, a page at a time, for each pass over the frames.
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -246,49 +250,251 @@ PageReader composedFrames(const std::string& readable, int screenWidth, int scre
     };
 }
 
-// The frame of page `number` as one of make's inputs, cropped and resized, with the page's delay.
-bool frameAsInput(const EditRun& run, std::vector<uint8_t>& rgba, int number, InputPage& input,
-                  std::string& error) {
+// The part of a composed frame (RGBA of the whole screen) that is kept: the crop asked, or all.
+PngImage croppedFrame(const EditRun& run, std::vector<uint8_t>& rgba) {
     const GifDocument& document = run.document;
     const Crop& crop = run.crop;
-    if (crop.given) {
-        input.image.width = crop.width;
-        input.image.height = crop.height;
-        for (int y = 0; y < input.image.height; ++y) {
-            const auto row =
-                rgba.begin() +
-                (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
-            input.image.rgba.insert(input.image.rgba.end(), row, row + input.image.width * 4);
-        }
-    } else {
-        input.image.width = document.screenWidth;
-        input.image.height = document.screenHeight;
-        input.image.rgba = std::move(rgba);
+    PngImage image;
+    if (!crop.given) {
+        image.width = document.screenWidth;
+        image.height = document.screenHeight;
+        image.rgba = std::move(rgba);
+        return image;
     }
+    image.width = crop.width;
+    image.height = crop.height;
+    image.rgba.reserve(static_cast<size_t>(crop.width) * crop.height * 4);
+    for (int y = 0; y < image.height; ++y) {
+        const auto row = rgba.begin() +
+                         (static_cast<size_t>(crop.top + y) * document.screenWidth + crop.left) * 4;
+        image.rgba.insert(image.rgba.end(), row, row + image.width * 4);
+    }
+    return image;
+}
+
+// What resizing a frame keeps of the frame before: its source and its resized rows (before
+// they are mapped to colours), so that rows whose source did not change are copied.
+struct ResizedBefore {
+    PngImage source, resized;
+};
+
+// A batch of frames (cropped, in order) resized and mapped as asked, on every core. Each new
+// row whose source rows equal the frame before's is copied from that frame's result, in order
+// afterwards, so the output is the same at any number of threads.
+bool resizeBatch(const EditRun& run, std::vector<PngImage>& images, ResizedBefore& before,
+                 std::string& error) {
     const Resize& resize = run.resize;
-    if (resize.given) {
-        int width = 0, height = 0;
-        resizedSize(resize, input.image.width, input.image.height, width, height);
-        const std::vector<uint8_t> before =
-            resize.filter == ResizeFilter::Box ? input.image.rgba : std::vector<uint8_t>{};
-        if (!resizeImage(input.image, width, height, resize.filter, error)) return false;
-        if (resize.filter == ResizeFilter::Box) mapToColoursOf(before, input.image);
-    }
-    if (!run.palette.empty()) {
-        const Dither dither{run.line.has("--dither") ? DitherMode::FloydSteinberg
-                                                     : DitherMode::None};
-        if (!mapToPalette(input.image, run.palette, dither, input.left, input.top, error))
+    const int count = static_cast<int>(images.size());
+    int width = 0, height = 0;
+    resizedSize(resize, images[0].width, images[0].height, width, height);
+    std::vector<PngImage> resized(images.size());
+    std::vector<std::vector<char>> alike(images.size());
+    std::vector<std::string> errors(images.size());
+    runParallel(count, run.threads, [&](int j) {
+        const PngImage& previous = j == 0 ? before.source : images[j - 1];
+        alike[j] = rowsResizedAlike(images[j], previous, height, resize.filter);
+        resizeRows(images[j], width, height, resize.filter, alike[j], resized[j], errors[j]);
+    });
+    for (const std::string& failure : errors)
+        if (!failure.empty()) {
+            error = failure;
             return false;
+        }
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int j = 0; j < count; ++j) {
+        const PngImage& previous = j == 0 ? before.resized : resized[j - 1];
+        for (int y = 0; y < height; ++y)
+            if (alike[j][y])
+                std::copy_n(previous.rgba.begin() + y * rowBytes, rowBytes,
+                            resized[j].rgba.begin() + y * rowBytes);
     }
+    before.source = images.back();
+    before.resized = resized.back();
+    runParallel(count, run.threads, [&](int j) {
+        if (resize.filter == ResizeFilter::Box) mapToColoursOf(images[j].rgba, resized[j]);
+        images[j] = std::move(resized[j]);
+    });
+    return true;
+}
+
+// A batch of frames' pixels as asked: cropped (already), resized, mapped to --palette.
+bool framePixels(const EditRun& run, std::vector<PngImage>& images, ResizedBefore& before,
+                 std::string& error) {
+    if (run.resize.given && !resizeBatch(run, images, before, error)) return false;
+    if (run.palette.empty()) return true;
+    const Dither dither{run.line.has("--dither") ? DitherMode::FloydSteinberg : DitherMode::None};
+    std::vector<std::string> errors(images.size());
+    runParallel(static_cast<int>(images.size()), run.threads, [&](int j) {
+        limitQuantiserThreads(1);  // the frames of the batch share the cores
+        mapToPalette(images[j], run.palette, dither, 0, 0, errors[j]);
+    });
+    for (const std::string& failure : errors)
+        if (!failure.empty()) {
+            error = failure;
+            return false;
+        }
+    return true;
+}
+
+// Page `number`'s frame, its pixels ready, as one of make's inputs, with the page's delay.
+InputPage frameAsInput(const EditRun& run, PngImage&& image, int number) {
+    InputPage input;
+    input.image = std::move(image);
     input.delayCs = run.delayOf(number);
     // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
     auto disposal = run.disposals.find(number);
     input.disposal =
         disposal != run.disposals.end() ? disposalFrom(disposal->second) : Disposal::Background;
     input.disposalGiven = disposal != run.disposals.end();
-    input.source = document.path + " page " + std::to_string(number);
-    return true;
+    input.source = run.document.path + " page " + std::to_string(number);
+    return input;
 }
+
+// The kept pages' frames as make's inputs, for each pass over them. Frames whose pixels are
+// worked on (crop, resize, palette) are worked on in batches on every core in the first pass
+// and put aside in a temporary file, which later passes read back instead of composing and
+// resizing them again.
+class EditedFrames {
+  public:
+    explicit EditedFrames(const EditRun& run)
+        : run_(run),
+          worked_(run.crop.given || run.resize.given || !run.palette.empty()),
+          spool_(worked_ ? std::tmpfile() : nullptr, [](std::FILE* file) {
+              if (file) std::fclose(file);
+          }) {}
+
+    bool give(const PageTaker& take, std::string& error) {
+        if (spooled_) return giveSpooled(take, error);
+        const PageReader frames = composedFrames(run_.input.readable, run_.document.screenWidth,
+                                                 run_.document.screenHeight);
+        const size_t batchSize = worked_ ? framesInABatch() : 1;
+        auto numbers = std::make_shared<std::vector<int>>();
+        auto images = std::make_shared<std::vector<PngImage>>();
+        ResizedBefore before;
+        spooledFrames_ = 0;
+        if (spool_) std::rewind(spool_.get());
+        // Each batch is worked on and handed on while the next one is composed: one batch at a
+        // time, in order.
+        std::future<bool> working;
+        std::string workError;
+        auto finishWork = [&](std::string& failure) {
+            if (!working.valid() || working.get()) return true;
+            failure = workError;
+            return false;
+        };
+        auto flush = [&](std::string& failure) {
+            if (!finishWork(failure)) return false;
+            working = std::async(std::launch::async, [&, numbers, images] {
+                if (!framePixels(run_, *images, before, workError)) return false;
+                for (size_t j = 0; j < images->size(); ++j) {
+                    spool((*images)[j]);
+                    if (!take(frameAsInput(run_, std::move((*images)[j]), (*numbers)[j]),
+                              workError))
+                        return false;
+                }
+                return true;
+            });
+            numbers = std::make_shared<std::vector<int>>();
+            images = std::make_shared<std::vector<PngImage>>();
+            return true;
+        };
+        const bool given = pagesInOrder(
+            run_.kept, frames,
+            [&](int number, std::vector<uint8_t>& rgba, std::string& failure) {
+                numbers->push_back(number);
+                images->push_back(croppedFrame(run_, rgba));
+                return images->size() < batchSize || flush(failure);
+            },
+            error);
+        std::string lastError;
+        const bool worked = (images->empty() || flush(lastError)) && finishWork(lastError);
+        if (!given) return false;
+        if (!worked) {
+            error = lastError;
+            return false;
+        }
+        spooled_ = spool_ && !spoolFailed_;
+        return true;
+    }
+
+  private:
+    // Two frames a thread, so that no core waits for the slowest frame of a batch, within
+    // 32 MB of pixels (a batch is worked on while the next is composed).
+    size_t framesInABatch() const {
+        const GifDocument& document = run_.document;
+        int width = run_.crop.given ? run_.crop.width : document.screenWidth;
+        int height = run_.crop.given ? run_.crop.height : document.screenHeight;
+        size_t bytes = static_cast<size_t>(width) * height * 4;
+        if (run_.resize.given) {
+            resizedSize(run_.resize, width, height, width, height);
+            bytes += static_cast<size_t>(width) * height * 4 * 2;  // the rows and the frame
+        }
+        const size_t fit = std::max<size_t>(2, (size_t{32} << 20) / std::max<size_t>(bytes, 1));
+        return std::min(fit, static_cast<size_t>(std::clamp(run_.threads * 2, 2, 32)));
+    }
+
+    // How a frame put aside is laid out: these counts, its palette, then its pixel bytes.
+    struct SpooledHead {
+        int width, height;
+        bool indexed, wholePalette;
+        size_t paletteEntries, pixelBytes;
+    };
+
+    // Puts a frame's pixels aside; a failure only means later passes work them again.
+    void spool(const PngImage& image) {
+        if (!spool_ || spoolFailed_) return;
+        const std::vector<uint8_t>& pixels = image.indexed ? image.indices : image.rgba;
+        const SpooledHead head{image.width,        image.height,         image.indexed,
+                               image.wholePalette, image.palette.size(), pixels.size()};
+        std::FILE* file = spool_.get();
+        spoolFailed_ = !written(file, &head, sizeof head) ||
+                       !written(file, image.palette.data(), image.palette.size() * sizeof(Rgba)) ||
+                       !written(file, pixels.data(), pixels.size());
+        ++spooledFrames_;
+    }
+
+    // Whole reads and writes; nothing to move is no call (an empty vector has no data).
+    static bool written(std::FILE* file, const void* bytes, size_t count) {
+        return count == 0 || std::fwrite(bytes, 1, count, file) == count;
+    }
+    static bool read(std::FILE* file, void* bytes, size_t count) {
+        return count == 0 || std::fread(bytes, 1, count, file) == count;
+    }
+
+    bool readSpooled(PngImage& image) {
+        std::FILE* file = spool_.get();
+        SpooledHead head;
+        if (!read(file, &head, sizeof head)) return false;
+        image.width = head.width;
+        image.height = head.height;
+        image.indexed = head.indexed;
+        image.wholePalette = head.wholePalette;
+        image.palette.resize(head.paletteEntries);
+        std::vector<uint8_t>& pixels = image.indexed ? image.indices : image.rgba;
+        pixels.resize(head.pixelBytes);
+        return read(file, image.palette.data(), image.palette.size() * sizeof(Rgba)) &&
+               read(file, pixels.data(), pixels.size());
+    }
+
+    bool giveSpooled(const PageTaker& take, std::string& error) {
+        std::rewind(spool_.get());
+        for (size_t k = 0; k < run_.kept.size() && k < spooledFrames_; ++k) {
+            PngImage image;
+            if (!readSpooled(image)) {
+                error = "cannot read a frame back from a temporary file";
+                return false;
+            }
+            if (!take(frameAsInput(run_, std::move(image), run_.kept[k]), error)) return false;
+        }
+        return true;
+    }
+
+    const EditRun& run_;
+    bool worked_;
+    std::unique_ptr<std::FILE, void (*)(std::FILE*)> spool_;
+    bool spooled_ = false, spoolFailed_ = false;
+    size_t spooledFrames_ = 0;
+};
 
 // The comment written before each page of the output, by its place there: a kept page's own
 // where it differs from the page before's (a page shows the last comment before it); the
@@ -412,17 +618,9 @@ struct StageProgress {
 // optimised, or every page whole. A pass over the pages reads the file again.
 bool writeEditedFrames(const EditRun& run, WriteSettings& settings, const PageSink& sink,
                        StageProgress& progress, std::string& error) {
-    const PageReader frames =
-        composedFrames(run.input.readable, run.document.screenWidth, run.document.screenHeight);
+    EditedFrames frames(run);
     const PageSource source = [&](const PageTaker& take, std::string& failure) {
-        return pagesInOrder(
-            run.kept, frames,
-            [&](int number, std::vector<uint8_t>& rgba, std::string& pageError) {
-                InputPage input;
-                return frameAsInput(run, rgba, number, input, pageError) &&
-                       take(std::move(input), pageError);
-            },
-            failure);
+        return frames.give(take, failure);
     };
     bool lossless = false;
     AnimationSettings animation{
@@ -741,9 +939,20 @@ bool writeEdit(const EditRun& run, GifWriter& writer, std::string& error) {
            keepPagesWhenSmaller(run, settings, comments, writer, progress, error);
 }
 
+// A frame of 480x360 is 691 KB of RGBA, above the C library's largest threshold for giving
+// memory its own mapping on a 32-bit system: each frame would be mapped, faulted in page by
+// page and unmapped again. Frames come from the heap instead, which keeps them for reuse.
+void keepFramesOffTheMap() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 }  // namespace
 
 int runEdit(int argc, char** argv) {
+    keepFramesOffTheMap();
     EditRun run;
     int status = parseEdit(argc, argv, run);
     if (status < 0) status = readPageAttributes(run);

@@ -268,6 +268,13 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
         for (int k = 1; k < ways; ++k)
             if (writable[k] && sizes[k] > 0 && sizes[k] < sizes[chosen]) chosen = k;
         page.picture.indices.swap(written[chosen]);
+        // A page that draws every pixel of its rectangle needs no transparent index: its
+        // control block then says nothing of transparency (and may say nothing at all).
+        const std::vector<uint8_t>& indices = page.picture.indices;
+        if (frame.transparentIndex >= 0 &&
+            std::find(indices.begin(), indices.end(),
+                      static_cast<uint8_t>(frame.transparentIndex)) == indices.end())
+            page.picture.transparentIndex = -1;
     }
     pages.push_back(std::move(page));
     const Canvas& after =

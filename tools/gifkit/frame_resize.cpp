@@ -2,10 +2,11 @@
 
 #include <pixman.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -16,6 +17,10 @@ std::vector<uint32_t> premultiplied(const PngImage& image) {
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint8_t* p = image.rgba.data() + i * 4;
         const uint32_t a = p[3];
+        if (a == 255) {  // most pixels: nothing to scale
+            pixels[i] = 0xFF000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            continue;
+        }
         const uint32_t r = (p[0] * a + 127) / 255, g = (p[1] * a + 127) / 255,
                        b = (p[2] * a + 127) / 255;
         pixels[i] = a << 24 | r << 16 | g << 8 | b;
@@ -31,17 +36,80 @@ void straighten(const std::vector<uint32_t>& pixels, std::vector<uint8_t>& rgba)
         uint8_t* p = rgba.data() + i * 4;
         const uint32_t channels[3] = {pixels[i] >> 16 & 0xFF, pixels[i] >> 8 & 0xFF,
                                       pixels[i] & 0xFF};
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t value = (channels[c] * 255 + a / 2) / a;
-            p[c] = static_cast<uint8_t>(value > 255 ? 255 : value);
+        if (a == 255) {
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(channels[c]);
+        } else {
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t value = (channels[c] * 255 + a / 2) / a;
+                p[c] = static_cast<uint8_t>(value > 255 ? 255 : value);
+            }
         }
         p[3] = 255;
     }
 }
 
+// How far from a new pixel's centre, in source pixels, the filter reads: the box covers the
+// pixels a new pixel spans (one when enlarging), Lanczos-3 three times that; with a pixel to
+// spare for pixman's subsampling.
+double reach(ResizeFilter filter, double scale) {
+    const double spread = scale > 1 ? scale : 1;
+    return (filter == ResizeFilter::Box ? 1 : 3) * spread + 2;
+}
+
+// A value by 24-bit colour, kNoColour where none is set: open addressing with room for at least
+// `entries` keys, far faster per pixel than the standard containers.
+constexpr uint32_t kNoColour = 0xFFFFFFFFu;
+class ColourTable {
+  public:
+    explicit ColourTable(size_t entries) {
+        size_t size = 1024;
+        while (size < entries * 2) size *= 2;
+        keys_.assign(size, kNoColour);
+        values_.assign(size, kNoColour);
+        mask_ = size - 1;
+    }
+    uint32_t& at(uint32_t key) {
+        size_t slot = (key * 2654435761u) & mask_;
+        while (keys_[slot] != key && keys_[slot] != kNoColour) slot = (slot + 1) & mask_;
+        keys_[slot] = key;
+        return values_[slot];
+    }
+
+  private:
+    std::vector<uint32_t> keys_, values_;
+    size_t mask_ = 0;
+};
+
+// The first of `colors` nearest `color` (0xBBGGRR words) in squared distance.
+uint32_t nearestOf(const std::vector<uint32_t>& colors, uint32_t color) {
+    long best = std::numeric_limits<long>::max();
+    uint32_t bestColor = colors[0];
+    for (uint32_t candidate : colors) {
+        long distance = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const long d = static_cast<long>((color >> shift) & 0xFF) -
+                           static_cast<long>((candidate >> shift) & 0xFF);
+            distance += d * d;
+        }
+        if (distance < best) {
+            best = distance;
+            bestColor = candidate;
+        }
+    }
+    return bestColor;
+}
+
 }  // namespace
 
 bool resizeImage(PngImage& image, int width, int height, ResizeFilter filter, std::string& error) {
+    PngImage resized;
+    if (!resizeRows(image, width, height, filter, {}, resized, error)) return false;
+    image = std::move(resized);
+    return true;
+}
+
+bool resizeRows(const PngImage& image, int width, int height, ResizeFilter filter,
+                const std::vector<char>& skipRows, PngImage& resized, std::string& error) {
     std::vector<uint32_t> source = premultiplied(image);
     std::vector<uint32_t> target(static_cast<size_t>(width) * height, 0);
     pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, image.width, image.height,
@@ -80,57 +148,88 @@ bool resizeImage(PngImage& image, int width, int height, ResizeFilter filter, st
         parameters &&
         pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
     std::free(parameters);
-    if (filtered)
-        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
+    // The rows asked for, in bands; composing a band samples the source as a whole resize does.
+    for (int y = 0; filtered && y < height;) {
+        if (!skipRows.empty() && skipRows[y]) {
+            ++y;
+            continue;
+        }
+        int end = y + 1;
+        while (end < height && (skipRows.empty() || !skipRows[end])) ++end;
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, y, 0, 0, 0, y, width,
+                                 end - y);
+        y = end;
+    }
     pixman_image_unref(to);
     pixman_image_unref(from);
     if (!filtered) {
         error = "cannot set the resizing filter";
         return false;
     }
-    image.width = width;
-    image.height = height;
-    straighten(target, image.rgba);
+    resized.width = width;
+    resized.height = height;
+    resized.indexed = false;
+    straighten(target, resized.rgba);
     return true;
+}
+
+std::vector<char> rowsResizedAlike(const PngImage& source, const PngImage& previous, int height,
+                                   ResizeFilter filter) {
+    std::vector<char> alike(static_cast<size_t>(height), 0);
+    if (source.width != previous.width || source.height != previous.height ||
+        source.rgba.size() != previous.rgba.size() || source.height == 0 || height == 0)
+        return alike;
+    // changedBefore[r]: how many of the source rows above r differ.
+    const size_t rowBytes = static_cast<size_t>(source.width) * 4;
+    std::vector<int> changedBefore(static_cast<size_t>(source.height) + 1, 0);
+    for (int r = 0; r < source.height; ++r)
+        changedBefore[r + 1] =
+            changedBefore[r] + (std::memcmp(source.rgba.data() + r * rowBytes,
+                                            previous.rgba.data() + r * rowBytes, rowBytes) != 0);
+    const double scale = static_cast<double>(source.height) / height;
+    const double spread = reach(filter, scale);
+    for (int y = 0; y < height; ++y) {
+        const double centre = (y + 0.5) * scale;
+        const int first = std::max(0, static_cast<int>(std::floor(centre - spread)));
+        const int last = std::min(source.height - 1, static_cast<int>(std::ceil(centre + spread)));
+        alike[y] = first > last || changedBefore[last + 1] == changedBefore[first];
+    }
+    return alike;
 }
 
 bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
     std::vector<uint32_t> colors;
-    std::unordered_set<uint32_t> seen;
+    ColourTable seen(512);
+    uint32_t last = kNoColour;  // the runs of one colour are looked up once
     for (size_t i = 0; i + 3 < source.size(); i += 4) {
         if (source[i + 3] < 128) continue;
         const uint32_t color = source[i] | source[i + 1] << 8 | source[i + 2] << 16;
-        if (!seen.insert(color).second) continue;
+        if (color == last) continue;
+        last = color;
+        uint32_t& slot = seen.at(color);
+        if (slot != kNoColour) continue;
         if (colors.size() == 256) return false;
+        slot = color;
         colors.push_back(color);
     }
     if (colors.empty()) return true;
-    std::unordered_map<uint32_t, uint32_t> nearest;  // by the resized pixel's colour
+    // By the resized pixel's colour: its nearest, the colour itself where the frame had it.
+    ColourTable nearest(image.rgba.size() / 4 + 512);
+    for (uint32_t color : colors) nearest.at(color) = color;
+    uint32_t lastColor = kNoColour, lastNearest = 0;
     for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
         uint8_t* p = image.rgba.data() + i;
         if (p[3] < 128) continue;
         const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
-        auto found = nearest.find(color);
-        if (found == nearest.end()) {
-            long best = std::numeric_limits<long>::max();
-            uint32_t bestColor = colors[0];
-            for (uint32_t candidate : colors) {
-                long distance = 0;
-                for (int shift = 0; shift < 24; shift += 8) {
-                    const long d = static_cast<long>((color >> shift) & 0xFF) -
-                                   static_cast<long>((candidate >> shift) & 0xFF);
-                    distance += d * d;
-                }
-                if (distance < best) {
-                    best = distance;
-                    bestColor = candidate;
-                }
-            }
-            found = nearest.emplace(color, bestColor).first;
+        if (color != lastColor) {
+            lastColor = color;
+            uint32_t& found = nearest.at(color);
+            if (found == kNoColour) found = nearestOf(colors, color);
+            lastNearest = found;
         }
-        p[0] = static_cast<uint8_t>(found->second);
-        p[1] = static_cast<uint8_t>(found->second >> 8);
-        p[2] = static_cast<uint8_t>(found->second >> 16);
+        p[0] = static_cast<uint8_t>(lastNearest);
+        p[1] = static_cast<uint8_t>(lastNearest >> 8);
+        p[2] = static_cast<uint8_t>(lastNearest >> 16);
         p[3] = 255;
     }
     return true;
