@@ -3,9 +3,6 @@
 // with its frames rewritten (--optimize, --unoptimize, --crop, --resize) through make's path,
 // the file read again, a page at a time, for each pass over the frames.
 #include <sys/stat.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -939,20 +936,9 @@ bool writeEdit(const EditRun& run, GifWriter& writer, std::string& error) {
            keepPagesWhenSmaller(run, settings, comments, writer, progress, error);
 }
 
-// A frame of 480x360 is 691 KB of RGBA, above the C library's largest threshold for giving
-// memory its own mapping on a 32-bit system: each frame would be mapped, faulted in page by
-// page and unmapped again. Frames come from the heap instead, which keeps them for reuse.
-void keepFramesOffTheMap() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-#endif
-}
-
 }  // namespace
 
 int runEdit(int argc, char** argv) {
-    keepFramesOffTheMap();
     EditRun run;
     int status = parseEdit(argc, argv, run);
     if (status < 0) status = readPageAttributes(run);

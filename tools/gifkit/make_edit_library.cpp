@@ -4,6 +4,10 @@
 #include <new>
 #include <stdexcept>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "tools/gifkit/commands.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/text_format.h"
@@ -12,9 +16,21 @@
 
 namespace {
 
+// A frame of 480x360 is 691 KB of RGBA, above the C library's largest threshold for giving
+// memory its own mapping on a 32-bit system: each frame of make and edit would be mapped,
+// faulted in page by page and unmapped again. Frames come from the heap instead, which keeps
+// them for reuse.
+void keepFramesOffTheMap() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 // No input makes the command abort: memory that runs out fails it in one line.
 int runGuarded(int (*command)(int, char**), int argc, char** argv) {
     installInterruptCleanup();
+    keepFramesOffTheMap();
     try {
         return command(argc, argv);
     } catch (const std::bad_alloc&) {
