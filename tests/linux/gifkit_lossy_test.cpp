@@ -188,7 +188,7 @@ std::vector<Picture> framesOfFile(const std::string& path) {
 
 // The promises of a lossy file against the lossless one of the same frames.
 void expectWithinTheBound(const std::vector<Picture>& lossless, const std::vector<Picture>& lossy,
-                          double bound) {
+                          double bound, bool somethingMoves = true) {
     ASSERT_EQ(lossy.size(), lossless.size());
     double largest = 0;
     for (size_t f = 0; f < lossless.size(); ++f) {
@@ -208,7 +208,28 @@ void expectWithinTheBound(const std::vector<Picture>& lossless, const std::vecto
             }
         }
     }
-    EXPECT_GT(largest, 0) << "nothing moved";
+    if (somethingMoves) {
+        EXPECT_GT(largest, 0) << "nothing moved";
+    }
+}
+
+// Flat frames, where writing unchanged pixels in their own colour compresses best: a lossy file
+// is never larger than the lossless one.
+TEST(GifkitLossy, FlatFramesAreNoLargerThanLossless) {
+    ScratchFolder folder;
+    const std::string drawer = quoted(std::string(GIF_BINARY_DIR) + "/bin/gifkit-demo-frames");
+    ASSERT_EQ(runShell(drawer + " --scene cartoon " + quoted(folder / "frames") + " 16").status, 0);
+    std::vector<std::string> make = {"make", "-q", folder / "lossless.gif"};
+    for (const std::string& name : listing(folder / "frames"))
+        make.push_back(folder / "frames/" + name);
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    make[2] = folder / "lossy.gif";
+    make.insert(make.begin() + 1, {"--lossy", "25"});
+    ASSERT_EQ(runGifkitWith(make).status, 0);
+    EXPECT_LE(readFileBytes(folder / "lossy.gif").size(),
+              readFileBytes(folder / "lossless.gif").size());
+    expectWithinTheBound(framesOfFile(folder / "lossless.gif"), framesOfFile(folder / "lossy.gif"),
+                         lossyBound(25), false);
 }
 
 TEST(GifkitLossy, MakeAndEditKeepEveryFrameWithinTheBound) {

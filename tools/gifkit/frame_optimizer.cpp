@@ -246,6 +246,8 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
         if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
             return false;
         makeLossy(frame, colors, rect, page.picture.indices);
+        if (frame.transparentIndex >= 0)
+            takeSmallerExactWay(frame, colors, rect, page.picture.indices);
         showPage(page, frame.canvas, screenWidth);
     } else {
         // The unchanged pixels as the transparent index, or as their colours where that compresses
@@ -313,6 +315,48 @@ void PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& col
         indices, rect.width, rect.height, frame.palette, frame.transparentIndex,
         bits_,   &beneath,   &still};
     indices = lossyIndices(lossless, lossy_);
+}
+
+// The lossy step keeps still pixels transparent or in the colour shown, but the exact ways of
+// writing a page (unchanged pixels in their own colour) can still compress better, on flat
+// frames above all: such a way is taken when it is smaller and every still pixel goes on
+// showing what it showed.
+void PageOptimiser::takeSmallerExactWay(const QuantisedFrame& frame, const ColorIndex& colors,
+                                        const Rect& rect, std::vector<uint8_t>& indices) const {
+    size_t best = encodedSize(indices, rect.width, rect.height, bits_);
+    for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
+        std::vector<uint8_t> exact;
+        size_t drawn = 0;
+        if (!pageIndices(frame, colors, before_, rect, screenWidth_, &exact, drawn, way) ||
+            !keepsStillPixels(frame, rect, exact))
+            continue;
+        const size_t size = encodedSize(exact, rect.width, rect.height, bits_);
+        if (size > 0 && size < best) {
+            best = size;
+            indices.swap(exact);
+        }
+    }
+}
+
+// Whether `indices`, as the page over the screen shown, leave every pixel that did not change
+// since the frame before showing what it showed.
+bool PageOptimiser::keepsStillPixels(const QuantisedFrame& frame, const Rect& rect,
+                                     const std::vector<uint8_t>& indices) const {
+    for (int y = 0; y < rect.height; ++y)
+        for (int x = 0; x < rect.width; ++x) {
+            const size_t at = static_cast<size_t>(rect.top + y) * screenWidth_ + rect.left + x;
+            const uint32_t pixel = frame.canvas[at];
+            if (pixel != lastFrame_[at] || pixel == kClear) continue;
+            const uint8_t index = indices[static_cast<size_t>(y) * rect.width + x];
+            uint32_t shows = shown_[at];
+            if (index != frame.transparentIndex) {
+                if (index >= frame.palette.size()) return false;
+                const Rgba& c = frame.palette[index];
+                shows = opaquePixel(c[0], c[1], c[2]);
+            }
+            if (shows != lastShown_[at]) return false;
+        }
+    return true;
 }
 
 // With lossy pages the screen shows colours near the frames' but not theirs: a pixel may turn

@@ -44,6 +44,10 @@ class PageOptimiser {
     void showPage(const PageToWrite& page, const Canvas& frame, int screenWidth);
     void makeLossy(const QuantisedFrame& frame, const ColorIndex& colors, const Rect& rect,
                    std::vector<uint8_t>& indices) const;
+    void takeSmallerExactWay(const QuantisedFrame& frame, const ColorIndex& colors,
+                             const Rect& rect, std::vector<uint8_t>& indices) const;
+    bool keepsStillPixels(const QuantisedFrame& frame, const Rect& rect,
+                          const std::vector<uint8_t>& indices) const;
 
     int screenWidth_, screenHeight_, bits_, threads_;
     Canvas before_;   // the screen before the pending page
