@@ -25,6 +25,7 @@
 
 #include "filter/results.h"
 #include "gif/decode/lzw_decoder_sse2.h"
+#include "gif/decode/row_packer.h"
 #include "host/kernel_services.h"
 
 namespace gif {
@@ -230,7 +231,8 @@ int32_t pushIrregular(DecoderState& state, int32_t code) {
 
 void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,
                   void* stack) {
-    startDecoder(state, handle, minCodeSize, dictionary, stack, decoderSse2Here());
+    startDecoder(state, handle, minCodeSize, dictionary, stack,
+                 packInstructionsHere() == PackInstructions::Sse2);
 }
 
 void startDecoder(DecoderState& state, int32_t handle, int32_t minCodeSize, void* dictionary,

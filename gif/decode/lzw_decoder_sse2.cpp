@@ -13,11 +13,6 @@ namespace gif {
 static_assert(sizeof(CodeEntry) == 16 && offsetof(CodeEntry, Hops) == 8 &&
               offsetof(CodeEntry, Info) == 12);
 
-bool decoderSse2Here() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2");
-}
-
 // Sixteen bytes at a time, the last sixteen overlapping the ones before.
 GIF_SSE2 void copyBytesSse2(uint8_t* to, const uint8_t* from, int32_t n) {
     for (int32_t at = 0; at + 16 < n; at += 16) {

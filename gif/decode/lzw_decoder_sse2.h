@@ -1,5 +1,5 @@
 // The decoder's SSE2 pieces: the copies of staged pixels into rows and the set-up of the
-// single indices' entries. Only called where the processor has SSE2 (decoderSse2Here).
+// single indices' entries. Only called where the processor has SSE2 (packInstructionsHere).
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,6 @@
 #include "gif/decode/lzw_decoder.h"
 
 namespace gif {
-
-// Whether the processor has the instructions of the functions below.
-bool decoderSse2Here();
 
 // n bytes (at least 16) from `from` to `to`, the two apart; only bytes of [to, to + n) are
 // written.
