@@ -184,7 +184,16 @@ struct RowSource {
 };
 
 // Picture row y from the host, then as one palette index per byte.
-int32_t fetchRow(const RowSource& rows, int32_t pictureRow);
+int32_t fetchRow(const RowSource& rows, int32_t pictureRow) {
+    const int32_t hostRow = rows.bottomUp ? rows.source->Height - 1 - pictureRow : pictureRow;
+    const int32_t fetched =
+        rows.fetch(rows.source, rows.prepared, rows.rowBuffer, hostRow, 1, rows.options,
+                   rows.callbackArg1, rows.callbackArg2, rows.palette);
+    if (fetched != ResultOk) return fetched;
+    kernelConvertRow(rows.rowBuffer, rows.prepared->Width, rows.prepared->BitsPerPixel, 8, 1, 1,
+                     rows.palette->Entries, rows.palette->Entries);
+    return ResultOk;
+}
 
 // The rows of a page as the host gives them, one at a time into the writer's row buffer.
 struct HostRows {
@@ -204,17 +213,6 @@ struct MemoryRows {
         return indices + static_cast<size_t>(pictureRow) * static_cast<size_t>(width);
     }
 };
-
-int32_t fetchRow(const RowSource& rows, int32_t pictureRow) {
-    const int32_t hostRow = rows.bottomUp ? rows.source->Height - 1 - pictureRow : pictureRow;
-    const int32_t fetched =
-        rows.fetch(rows.source, rows.prepared, rows.rowBuffer, hostRow, 1, rows.options,
-                   rows.callbackArg1, rows.callbackArg2, rows.palette);
-    if (fetched != ResultOk) return fetched;
-    kernelConvertRow(rows.rowBuffer, rows.prepared->Width, rows.prepared->BitsPerPixel, 8, 1, 1,
-                     rows.palette->Entries, rows.palette->Entries);
-    return ResultOk;
-}
 
 inline bool holds(uint32_t entry, uint32_t key) {
     // One branch for both tests: an empty slot has the key bits of "0 0" but holds no string.
