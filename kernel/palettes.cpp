@@ -54,8 +54,8 @@ struct PaletteShard {
     std::unordered_multimap<uint32_t, uint32_t> byHash;  // content hash -> place
 };
 
-// The palettes this thread was given lately, each at the place of its entries (placeOf); a
-// palette of the same place given later takes it over.
+// The palettes this thread was given lately, each at the place of its entries
+// (rememberedPlace); a palette of the same place given later takes it over.
 struct RememberedPalettes {
     const StoredPalette* palettes[kRememberedPerThread];
 };
@@ -111,7 +111,7 @@ bool holds(const StoredPalette& palette, uint32_t hash, const PaletteEntry* entr
 
 // The place in the thread's table: the count and the first, middle and last entries, mixed.
 // Palettes that share a place only take it from each other; the entries decide a match.
-uint32_t placeOf(const PaletteEntry* entries, int32_t count) {
+uint32_t rememberedPlace(const PaletteEntry* entries, int32_t count) {
     uint32_t key = (static_cast<uint32_t>(count) ^ entryWord(entries[0])) * 0x9E3779B1u;
     key = (key ^ entryWord(entries[count / 2])) * 0x85EBCA77u;
     key = (key ^ entryWord(entries[count - 1])) * 0xC2B2AE3Du;
@@ -170,7 +170,7 @@ static_assert(sizeof(PaletteEntry) == 4, "an entry hashes as one 32-bit word");
 uint32_t KERNEL_CALL paletteCreate(const PaletteEntry* entries, int32_t count) {
     if (!entries || count <= 0) return 0;
     count = std::min<int32_t>(count, kPaletteEntries);
-    const uint32_t place = placeOf(entries, count);
+    const uint32_t place = rememberedPlace(entries, count);
     if (const StoredPalette* palette = remembered(place, entries, count)) return palette->handle;
     const uint32_t hash = contentHash(entries, count);
     const uint32_t shardIndex = hash % kShards;
