@@ -4,47 +4,15 @@
 #include <array>
 #include <limits>
 
+#include "tools/gifkit/color_index.h"
 #include "tools/gifkit/encoded_size.h"
 #include "tools/gifkit/lossy_lzw.h"
 #include "tools/gifkit/parallel.h"
 
-// The palette index of each colour, asked for every pixel of every page tried: an open-addressed
-// table of four times the entries a palette can have, so that a look-up rarely probes twice.
-class ColorIndex {
-  public:
-    // The first index given for a colour stays.
-    void add(uint32_t color, uint8_t index) {
-        size_t at = slotOf(color);
-        for (; used_[at]; at = (at + 1) & kMask)
-            if (colors_[at] == color) return;
-        used_[at] = true;
-        colors_[at] = color;
-        indices_[at] = index;
-    }
-    int find(uint32_t color) const {
-        for (size_t at = slotOf(color); used_[at]; at = (at + 1) & kMask)
-            if (colors_[at] == color) return indices_[at];
-        return -1;
-    }
-
-  private:
-    static constexpr size_t kSlots = 1024, kMask = kSlots - 1;
-    static size_t slotOf(uint32_t color) { return (color * 2654435761u) >> 22; }
-    std::array<uint32_t, kSlots> colors_{};
-    std::array<uint8_t, kSlots> indices_{};
-    std::array<bool, kSlots> used_{};
-};
-
 namespace {
 
 ColorIndex indexOfColors(const QuantisedFrame& frame) {
-    ColorIndex index;
-    for (size_t i = 0; i < frame.palette.size(); ++i) {
-        if (static_cast<int>(i) == frame.transparentIndex) continue;
-        const Rgba& c = frame.palette[i];
-        index.add(opaquePixel(c[0], c[1], c[2]), static_cast<uint8_t>(i));
-    }
-    return index;
+    return ::indexOfColors(frame.palette, frame.transparentIndex);
 }
 
 // The index that draws `color` at x,y: an indexed input's own index where it has the pixel,

@@ -21,7 +21,7 @@ struct PagePlan {
 };
 PagePlan planOf(const InputPage& page);
 
-class ColorIndex;  // a frame's palette index of each colour
+class ColorIndex;  // a frame's palette index of each colour (color_index.h)
 
 // Frames arrive one at a time; a frame's page is made once the next frame shows what its
 // disposal should leave, so only two frames and the screen before them are held. `add` and

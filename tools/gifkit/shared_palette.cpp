@@ -3,13 +3,14 @@
 #include <libimagequant.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <future>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "tools/gifkit/color_index.h"
 #include "tools/gifkit/nearest_colour.h"
 #include "tools/gifkit/parallel.h"
 
@@ -87,24 +88,19 @@ FramePalette paletteOfColors(const std::vector<uint32_t>& colors, size_t limit) 
 }
 
 // Each opaque colour of `palette` and its first index.
-using ColorIndices = std::unordered_map<uint32_t, uint8_t>;
-ColorIndices indicesOfColors(const FramePalette& palette) {
-    ColorIndices indexOf;
-    for (size_t i = 0; i < palette.colors.size(); ++i)
-        if (static_cast<int>(i) != palette.transparentIndex) {
-            const Rgba& c = palette.colors[i];
-            indexOf.emplace(opaquePixel(c[0], c[1], c[2]), static_cast<uint8_t>(i));
-        }
-    return indexOf;
+ColorIndex indicesOfColors(const FramePalette& palette) {
+    return indexOfColors(palette.colors, palette.transparentIndex);
 }
 
 // The changed pixels as indices of a palette that holds all their colours, found by colour.
-std::vector<uint8_t> exactIndices(const ChangedPixels& pixels, const ColorIndices& indexOf) {
+std::vector<uint8_t> exactIndices(const ChangedPixels& pixels, const ColorIndex& indexOf) {
     std::vector<uint8_t> indices(pixels.pixelCount(), 0);
     for (size_t i = 0; i < pixels.pixelCount(); ++i) {
         if (!pixels.changed(i)) continue;
         const uint8_t* p = pixels.rgba.data() + i * 4;
-        indices[i] = indexOf.at(opaquePixel(p[0], p[1], p[2]));
+        const int index = indexOf.find(opaquePixel(p[0], p[1], p[2]));
+        assert(index >= 0);
+        indices[i] = static_cast<uint8_t>(index);
     }
     return indices;
 }
@@ -372,7 +368,7 @@ struct FrameQuantiser::State {
 
     // Settled after the survey.
     FramePalette shared;
-    ColorIndices sharedIndices;
+    ColorIndex sharedIndices;
     ResultPtr result;
     std::vector<uint8_t> firstIndices;
     FramePalette firstPalette;
