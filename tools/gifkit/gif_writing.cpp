@@ -7,7 +7,6 @@
 #include "tools/gifkit/filter_module.h"
 #include "tools/gifkit/gif_reading.h"
 #include "tools/gifkit/output_files.h"
-#include "tools/gifkit/progress.h"
 #include "tools/gifkit/result_text.h"
 #include "tools/gifkit/text_format.h"
 
@@ -216,21 +215,4 @@ bool writeGifOutputWith(const std::string& out, bool overwrite, const PageProduc
     const size_t count = writer.written();
     reportDone(out, "written: " + std::to_string(count) + " page" + (count == 1 ? "" : "s"));
     return true;
-}
-
-bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
-                    const WriteSettings& settings, bool overwrite, std::string& error) {
-    return writeGifOutputWith(
-        out, overwrite,
-        [&](GifWriter& writer, std::string& failure) {
-            Progress progress("writing", static_cast<int>(pages.size()));
-            writer.begin(settings);
-            for (const PageToWrite& page : pages) {
-                if (!writer.add(page, failure)) return false;
-                progress.advance();
-            }
-            progress.finish();
-            return true;
-        },
-        error);
 }

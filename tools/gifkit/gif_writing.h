@@ -67,8 +67,3 @@ bool writeGif(const std::string& path, const std::vector<PageToWrite>& pages,
 using PageProducer = std::function<bool(GifWriter& writer, std::string& error)>;
 bool writeGifOutputWith(const std::string& out, bool overwrite, const PageProducer& produce,
                         std::string& error);
-
-// Writes every page into `out` as every output is made: under a temporary name, with a progress
-// bar, then renamed into place (or copied into a stream) by commitFile. Leaves no temporary file.
-bool writeGifOutput(const std::string& out, const std::vector<PageToWrite>& pages,
-                    const WriteSettings& settings, bool overwrite, std::string& error);

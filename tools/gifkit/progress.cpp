@@ -45,12 +45,6 @@ Progress::~Progress() {
 
 void Progress::advance() { ++done_; }
 
-void Progress::restart(int total) {
-    std::lock_guard<std::mutex> guard(lock_);
-    total_ = total;
-    done_ = 0;
-}
-
 void Progress::stage(std::string label, int total) {
     std::lock_guard<std::mutex> guard(lock_);
     label_ = std::move(label);

@@ -20,7 +20,6 @@ class Progress {
     Progress& operator=(const Progress&) = delete;
 
     void advance();
-    void restart(int total);  // the total once it is known; the count starts again
     // The next stage of the same work: its name and total, the count from 0; the second before
     // the bar shows counts from the start of the work.
     void stage(std::string label, int total);
