@@ -93,10 +93,9 @@ int runMake(int argc, char** argv) {
     const int optimise = line.number("-O", 1);
     int fpsDelay = 0;
     bool loopGiven = false, fpsGiven = false, fpsRounded = false;
-    FitBox box;
+    const FitBox box = fitBoxOf(line);
     if (!frameRateOption(line, fpsGiven, fpsDelay, fpsRounded, error) ||
-        !loopOption(line, loopGiven, settings.loop, settings.loopCount, error) ||
-        !fitBoxOptions(line, box, error)) {
+        !loopOption(line, loopGiven, settings.loop, settings.loopCount, error)) {
         reportUsageError("make", error);
         return kExitUsage;
     }

@@ -135,20 +135,6 @@ bool parseNumber(const std::string& text, long low, long high, long& value) {
     return true;
 }
 
-bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value,
-                  std::string& error) {
-    auto found = line.values.find(line.keyOf(name));
-    if (found == line.values.end()) return true;
-    long parsed = 0;
-    if (!parseNumber(found->second, low, high, parsed)) {
-        error = std::string(name) + " wants a number from " + std::to_string(low) + " to " +
-                std::to_string(high) + ", not '" + found->second + "'";
-        return false;
-    }
-    value = static_cast<int>(parsed);
-    return true;
-}
-
 bool threadCountOption(const CommandLine& line, int& threads, std::string& error) {
     threads = defaultThreadCount();
     auto found = line.values.find("-j");

@@ -36,10 +36,5 @@ bool parseCommandLine(int argc, char** argv, const CommandSpec& command, Command
 // A whole decimal number between `low` and `high`.
 bool parseNumber(const std::string& text, long low, long high, long& value);
 
-// "--name N": a whole number from `low` to `high`; `value` stays as it is when the option is not
-// given.
-bool numberOption(const CommandLine& line, const char* name, long low, long high, int& value,
-                  std::string& error);
-
 // "-j N": threads, default the number of cores.
 bool threadCountOption(const CommandLine& line, int& threads, std::string& error);

@@ -42,9 +42,8 @@ bool frameRateOption(const CommandLine& line, bool& given, int& delayCs, bool& r
     return true;
 }
 
-bool fitBoxOptions(const CommandLine& line, FitBox& box, std::string& error) {
-    return numberOption(line, "--width", 1, 65535, box.width, error) &&
-           numberOption(line, "--height", 1, 65535, box.height, error);
+FitBox fitBoxOf(const CommandLine& line) {
+    return FitBox{line.number("--width", 0), line.number("--height", 0)};
 }
 
 double fitFactor(const FitBox& box, int screenWidth, int screenHeight) {

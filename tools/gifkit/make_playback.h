@@ -23,7 +23,7 @@ struct FitBox {
     int width = 0, height = 0;  // 0: not given
     bool given() const { return width > 0 || height > 0; }
 };
-bool fitBoxOptions(const CommandLine& line, FitBox& box, std::string& error);
+FitBox fitBoxOf(const CommandLine& line);  // the table has checked the numbers
 double fitFactor(const FitBox& box, int screenWidth, int screenHeight);
 
 // What -Q/--quality N (1 to 100) stands for: at most 256·(N/100)² colours (at least 2),
