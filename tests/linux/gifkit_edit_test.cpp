@@ -435,16 +435,19 @@ TEST(GifkitEdit, MetadataEditsCopyThePagesBlocks) {
 }
 
 // Whole frames share one colour table when all their colours fit it, though the first frame
-// has fewer of them: no page of the unoptimised file needs a table of its own. Whole opaque
-// frames without delays need no graphic control block either: what the page after covers
-// cannot show, whatever the disposal.
+// has fewer of them: no page of the unoptimised file needs a table of its own, and a page with
+// transparent pixels takes a colour it does not draw as its transparent index rather than an
+// entry of its own (four colours stay a table of four). Whole opaque frames without delays
+// need no graphic control block either: what the page after covers cannot show, whatever the
+// disposal, nor does the last page's in a file that does not loop.
 TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
     struct Case {
         const char* name;
-        bool controls;  // the unoptimised pages keep a graphic control block
+        int tableEntries;
+        std::vector<bool> controls;  // which unoptimised pages keep a graphic control block
     };
-    for (const Case& c :
-         {Case{"images-combine.gif", true}, Case{"animation-no-delays.gif", false}}) {
+    for (const Case& c : {Case{"images-combine.gif", 4, {true, true, true, false}},
+                          Case{"animation-no-delays.gif", 2, {false, false, false, false}}}) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         std::string in;
@@ -458,10 +461,12 @@ TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
         ASSERT_TRUE(before && after);
         const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
         ASSERT_EQ(shown.size(), frames.size());
+        ASSERT_EQ(shown.size(), c.controls.size());
+        EXPECT_EQ(after->globalColors.size(), static_cast<size_t>(c.tableEntries));
         for (size_t f = 0; f < frames.size(); ++f) {
             EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
             EXPECT_TRUE(after->pages[f].localColors.empty()) << f;
-            EXPECT_EQ(after->pages[f].control.has_value(), c.controls) << f;
+            EXPECT_EQ(after->pages[f].control.has_value(), c.controls[f]) << f;
         }
     }
 }
