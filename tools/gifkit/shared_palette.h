@@ -29,8 +29,11 @@ struct QuantiseSettings {
     int colors = 0;  // at most this many entries in a palette, transparency included; 0: 2^bits
 };
 
-// A frame gets its own palette when the shared one costs it more than this much PSNR.
-constexpr double kOwnPaletteGainDb = 0.5;
+// A frame gets its own palette when the shared one costs it more than this much PSNR. An own
+// palette costs its table, and it fits the frame's noise so closely that the frame compresses
+// worse: on noisy footage the shared palette loses under a decibel and writes fewer bytes,
+// while a new scene (a cut, a slide) gains several decibels from its own.
+constexpr double kOwnPaletteGainDb = 1.0;
 
 // Frames quantised in two passes over the same pages, given in the same order in batches of any
 // size: `survey` learns the colours of every frame's changes (and their histogram, for when they
