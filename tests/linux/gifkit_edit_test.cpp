@@ -473,14 +473,16 @@ TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
 
 // An optimised page names a transparent index only where it draws one: a page that covers its
 // rectangle says nothing of transparency, which lets small files come out smaller than the
-// input (they were kept as they were while every page named one).
+// input (they were kept as they were while every page named one). Frames that never show a
+// transparent pixel keep a table of just their colours (two stay two, not four with an entry
+// for transparency): a page that needs a transparent index takes a colour it does not draw.
 TEST(GifkitEdit, OptimizedPagesNameATransparentIndexOnlyWhereTheyUseIt) {
     struct Case {
         const char* name;
         bool smaller;  // than the input
     };
     for (const Case& c : {Case{"images-overlap.gif", true}, Case{"dispose-keep.gif", false},
-                          Case{"animation-multi-image.gif", false}}) {
+                          Case{"animation-multi-image.gif", false}, Case{"animation.gif", true}}) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         std::string in;

@@ -144,13 +144,10 @@ std::vector<InputFile> manyColours() {
 
 const AnimationCase kAnimations[] = {
     {"a square moving over stripes", movingSquare, {"--delay", "5"}, true},
-    // Not smaller: the whole sprites share a table of their four colours, each taking one it
-    // does not draw as its transparent index, while the optimiser's table keeps a fifth entry
-    // for transparency and so is twice as deep.
     {"sprites with transparent pixels placed over a background",
      placedSprites,
      {"--delay", "5"},
-     false,
+     true,
      true},
     {"indexed frames of one palette", [] { return indexedFrames(false); }, {"--delay", "5"}, true},
     {"indexed frames of palettes of their own",

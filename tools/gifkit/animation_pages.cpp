@@ -275,8 +275,9 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
 bool optimisedPages(const PageSource& source, const AnimationSettings& animation,
                     WriteSettings& settings, const PageSink& sink, bool& lossless,
                     std::string& error, const AnimationProgress& progress) {
-    const QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
-                                    animation.colors};
+    QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
+                              animation.colors};
+    quantise.spareTransparentEntry = animation.lossy == 0;
     FrameQuantiser quantiser(settings.screenWidth, settings.screenHeight, quantise);
     Batches batches(source, animation.threads);
     if (progress.onStage) progress.onStage("surveying colours", 0);

@@ -27,6 +27,10 @@ struct QuantiseSettings {
     Dither dither;
     int threads = 1;
     int colors = 0;  // at most this many entries in a palette, transparency included; 0: 2^bits
+    // Exact colours that fill a table, in frames that never show a transparent pixel, get no
+    // transparent entry that would make the file deeper: pages then take one of the colours
+    // they do not draw (the optimiser's lossless pages).
+    bool spareTransparentEntry = false;
 };
 
 // A frame gets its own palette when the shared one costs it more than this much PSNR. An own
