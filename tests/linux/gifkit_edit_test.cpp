@@ -515,37 +515,40 @@ TEST(GifkitEdit, OptimizedPagesNameATransparentIndexOnlyWhereTheyUseIt) {
 
 namespace {
 
-// Every corpus animation, re-optimised: the same frames, page for page.
-TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
+// Every corpus animation, re-optimised and written as whole frames: the same frames, page for
+// page (whole pages take transparent indices of their own, and disposals that cannot show go).
+TEST(GifkitEdit, OptimizeAndUnoptimizeKeepTheCorpusFrames) {
     int compared = 0;
-    for (const std::string& path : allCorpusGifs()) {
-        GifDocument document;
-        std::string error;
-        ReadOptions withoutComments;
-        withoutComments.comments = false;
-        if (!readGif(path, document, error, withoutComments) || document.pages.size() < 2) continue;
-        if (std::any_of(document.pages.begin(), document.pages.end(),
-                        [](const GifPage& p) { return p.isText || !p.loaded; }))
-            continue;
-        const auto before = readWithGiflib(path);
-        if (!before) continue;
-        SCOPED_TRACE(path);
-        ScratchFolder folder;
-        const GifkitRun run = runGifkitWith({"edit", path, "-o", folder / "out.gif", "--optimize"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        if (run.err.find("quantised") != std::string::npos)
-            continue;  // more colours than a table holds
-        const auto after = readWithGiflib(folder / "out.gif");
-        ASSERT_TRUE(after);
-        const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
-        ASSERT_EQ(is.size(), was.size());
-        for (size_t f = 0; f < was.size(); ++f) {
-            // Beyond the screen nothing shows; both are cut to it.
-            EXPECT_EQ(differingPixels(was[f], is[f]), 0) << "frame " << f + 1;
+    for (const std::string& path : allCorpusGifs())
+        for (const char* option : {"--optimize", "--unoptimize"}) {
+            GifDocument document;
+            std::string error;
+            ReadOptions withoutComments;
+            withoutComments.comments = false;
+            if (!readGif(path, document, error, withoutComments) || document.pages.size() < 2)
+                continue;
+            if (std::any_of(document.pages.begin(), document.pages.end(),
+                            [](const GifPage& p) { return p.isText || !p.loaded; }))
+                continue;
+            const auto before = readWithGiflib(path);
+            if (!before) continue;
+            SCOPED_TRACE(path + " " + option);
+            ScratchFolder folder;
+            const GifkitRun run = runGifkitWith({"edit", path, "-o", folder / "out.gif", option});
+            ASSERT_EQ(run.status, 0) << run.err;
+            if (run.err.find("quantised") != std::string::npos)
+                continue;  // more colours than a table holds
+            const auto after = readWithGiflib(folder / "out.gif");
+            ASSERT_TRUE(after);
+            const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
+            ASSERT_EQ(is.size(), was.size());
+            for (size_t f = 0; f < was.size(); ++f) {
+                // Beyond the screen nothing shows; both are cut to it.
+                EXPECT_EQ(differingPixels(was[f], is[f]), 0) << "frame " << f + 1;
+            }
+            ++compared;
         }
-        ++compared;
-    }
-    EXPECT_GT(compared, 5);
+    EXPECT_GT(compared, 10);
 }
 
 }  // namespace
