@@ -435,16 +435,19 @@ TEST(GifkitEdit, MetadataEditsCopyThePagesBlocks) {
 }
 
 // Whole frames share one colour table when all their colours fit it, though the first frame
-// has fewer of them: no page of the unoptimised file needs a table of its own. Whole opaque
-// frames without delays need no graphic control block either: what the page after covers
-// cannot show, whatever the disposal.
+// has fewer of them: no page of the unoptimised file needs a table of its own, and a page with
+// transparent pixels takes a colour it does not draw as its transparent index rather than an
+// entry of its own (four colours stay a table of four). Whole opaque frames without delays
+// need no graphic control block either: what the page after covers cannot show, whatever the
+// disposal, nor does the last page's in a file that does not loop.
 TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
     struct Case {
         const char* name;
-        bool controls;  // the unoptimised pages keep a graphic control block
+        int tableEntries;
+        std::vector<bool> controls;  // which unoptimised pages keep a graphic control block
     };
-    for (const Case& c :
-         {Case{"images-combine.gif", true}, Case{"animation-no-delays.gif", false}}) {
+    for (const Case& c : {Case{"images-combine.gif", 4, {true, true, true, false}},
+                          Case{"animation-no-delays.gif", 2, {false, false, false, false}}}) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         std::string in;
@@ -458,24 +461,28 @@ TEST(GifkitEdit, UnoptimizedFramesShareOneTableAndSayNothingNeedless) {
         ASSERT_TRUE(before && after);
         const std::vector<Picture> frames = giflibFrames(*before), shown = giflibFrames(*after);
         ASSERT_EQ(shown.size(), frames.size());
+        ASSERT_EQ(shown.size(), c.controls.size());
+        EXPECT_EQ(after->globalColors.size(), static_cast<size_t>(c.tableEntries));
         for (size_t f = 0; f < frames.size(); ++f) {
             EXPECT_EQ(differingPixels(frames[f], shown[f]), 0) << f;
             EXPECT_TRUE(after->pages[f].localColors.empty()) << f;
-            EXPECT_EQ(after->pages[f].control.has_value(), c.controls) << f;
+            EXPECT_EQ(after->pages[f].control.has_value(), c.controls[f]) << f;
         }
     }
 }
 
 // An optimised page names a transparent index only where it draws one: a page that covers its
 // rectangle says nothing of transparency, which lets small files come out smaller than the
-// input (they were kept as they were while every page named one).
+// input (they were kept as they were while every page named one). Frames that never show a
+// transparent pixel keep a table of just their colours (two stay two, not four with an entry
+// for transparency): a page that needs a transparent index takes a colour it does not draw.
 TEST(GifkitEdit, OptimizedPagesNameATransparentIndexOnlyWhereTheyUseIt) {
     struct Case {
         const char* name;
         bool smaller;  // than the input
     };
     for (const Case& c : {Case{"images-overlap.gif", true}, Case{"dispose-keep.gif", false},
-                          Case{"animation-multi-image.gif", false}}) {
+                          Case{"animation-multi-image.gif", false}, Case{"animation.gif", true}}) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
         std::string in;
@@ -508,37 +515,40 @@ TEST(GifkitEdit, OptimizedPagesNameATransparentIndexOnlyWhereTheyUseIt) {
 
 namespace {
 
-// Every corpus animation, re-optimised: the same frames, page for page.
-TEST(GifkitEdit, OptimizeKeepsTheCorpusFrames) {
+// Every corpus animation, re-optimised and written as whole frames: the same frames, page for
+// page (whole pages take transparent indices of their own, and disposals that cannot show go).
+TEST(GifkitEdit, OptimizeAndUnoptimizeKeepTheCorpusFrames) {
     int compared = 0;
-    for (const std::string& path : allCorpusGifs()) {
-        GifDocument document;
-        std::string error;
-        ReadOptions withoutComments;
-        withoutComments.comments = false;
-        if (!readGif(path, document, error, withoutComments) || document.pages.size() < 2) continue;
-        if (std::any_of(document.pages.begin(), document.pages.end(),
-                        [](const GifPage& p) { return p.isText || !p.loaded; }))
-            continue;
-        const auto before = readWithGiflib(path);
-        if (!before) continue;
-        SCOPED_TRACE(path);
-        ScratchFolder folder;
-        const GifkitRun run = runGifkitWith({"edit", path, "-o", folder / "out.gif", "--optimize"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        if (run.err.find("quantised") != std::string::npos)
-            continue;  // more colours than a table holds
-        const auto after = readWithGiflib(folder / "out.gif");
-        ASSERT_TRUE(after);
-        const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
-        ASSERT_EQ(is.size(), was.size());
-        for (size_t f = 0; f < was.size(); ++f) {
-            // Beyond the screen nothing shows; both are cut to it.
-            EXPECT_EQ(differingPixels(was[f], is[f]), 0) << "frame " << f + 1;
+    for (const std::string& path : allCorpusGifs())
+        for (const char* option : {"--optimize", "--unoptimize"}) {
+            GifDocument document;
+            std::string error;
+            ReadOptions withoutComments;
+            withoutComments.comments = false;
+            if (!readGif(path, document, error, withoutComments) || document.pages.size() < 2)
+                continue;
+            if (std::any_of(document.pages.begin(), document.pages.end(),
+                            [](const GifPage& p) { return p.isText || !p.loaded; }))
+                continue;
+            const auto before = readWithGiflib(path);
+            if (!before) continue;
+            SCOPED_TRACE(path + " " + option);
+            ScratchFolder folder;
+            const GifkitRun run = runGifkitWith({"edit", path, "-o", folder / "out.gif", option});
+            ASSERT_EQ(run.status, 0) << run.err;
+            if (run.err.find("quantised") != std::string::npos)
+                continue;  // more colours than a table holds
+            const auto after = readWithGiflib(folder / "out.gif");
+            ASSERT_TRUE(after);
+            const std::vector<Picture> was = giflibFrames(*before), is = giflibFrames(*after);
+            ASSERT_EQ(is.size(), was.size());
+            for (size_t f = 0; f < was.size(); ++f) {
+                // Beyond the screen nothing shows; both are cut to it.
+                EXPECT_EQ(differingPixels(was[f], is[f]), 0) << "frame " << f + 1;
+            }
+            ++compared;
         }
-        ++compared;
-    }
-    EXPECT_GT(compared, 5);
+    EXPECT_GT(compared, 10);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 namespace {
 
 // A true-colour page whose colours the first page's palette holds takes that palette, so that
-// it needs no table of its own. Indexed pages keep theirs.
+// it needs no table of its own. Its transparent pixels take the palette's transparent index, or
+// where it has none an entry the page does not draw with: the index only has to be one that no
+// drawn pixel uses. Indexed pages keep theirs.
 void useFirstPalette(const IndexedPicture& first, IndexedPicture& picture) {
     std::unordered_map<uint32_t, uint8_t> indexOf;
     for (size_t i = 0; i < first.palette.size(); ++i) {
@@ -22,20 +24,24 @@ void useFirstPalette(const IndexedPicture& first, IndexedPicture& picture) {
         indexOf.emplace(opaquePixel(c[0], c[1], c[2]), static_cast<uint8_t>(i));
     }
     std::vector<int> remap(picture.palette.size(), -1);
+    std::vector<bool> drawn(first.palette.size(), false);
     for (size_t i = 0; i < picture.palette.size(); ++i) {
-        if (static_cast<int>(i) == picture.transparentIndex) {
-            if (first.transparentIndex < 0) return;
-            remap[i] = first.transparentIndex;
-            continue;
-        }
+        if (static_cast<int>(i) == picture.transparentIndex) continue;
         const Rgba& c = picture.palette[i];
         auto found = indexOf.find(opaquePixel(c[0], c[1], c[2]));
         if (found == indexOf.end()) return;
         remap[i] = found->second;
+        drawn[found->second] = true;
     }
+    int clear = first.transparentIndex;
+    if (picture.transparentIndex >= 0 && clear < 0) {
+        clear = static_cast<int>(std::find(drawn.begin(), drawn.end(), false) - drawn.begin());
+        if (clear == static_cast<int>(drawn.size())) return;
+    }
+    if (picture.transparentIndex >= 0) remap[picture.transparentIndex] = clear;
     for (uint8_t& index : picture.indices) index = static_cast<uint8_t>(remap[index]);
     picture.palette = first.palette;
-    picture.transparentIndex = picture.transparentIndex >= 0 ? first.transparentIndex : -1;
+    picture.transparentIndex = picture.transparentIndex >= 0 ? clear : -1;
 }
 
 // The pages of a pass, gathered a few at a time so that each batch is worked on every core.
@@ -102,9 +108,12 @@ bool wholePicture(const InputPage& input, const IndexedPicture* first, bool firs
 struct SharedColours {
     IndexedPicture table;
     std::unordered_map<uint32_t, uint8_t> known;
-    bool clear = false;    // some page has transparent pixels
-    bool tooMany = false;  // more than 256 entries
+    bool clear = false;        // some page has transparent pixels
+    bool tooMany = false;      // more than 256 entries
+    size_t mostWithClear = 0;  // the most colours of a page with transparent pixels
     void add(const IndexedPicture& picture) {
+        if (picture.transparentIndex >= 0)
+            mostWithClear = std::max(mostWithClear, picture.palette.size() - 1);
         for (size_t i = 0; i < picture.palette.size() && !tooMany; ++i) {
             if (static_cast<int>(i) == picture.transparentIndex) {
                 clear = true;
@@ -120,10 +129,13 @@ struct SharedColours {
         }
         tooMany = tooMany || table.palette.size() + (clear ? 1 : 0) > 256;
     }
-    int entries() const { return static_cast<int>(table.palette.size()) + (clear ? 1 : 0); }
-    // The table with its transparent entry last.
+    // A transparent entry of its own only where some page with transparent pixels draws with
+    // every colour; else each such page takes a colour it does not use as its transparent index.
+    bool clearEntry() const { return clear && mostWithClear >= table.palette.size(); }
+    int entries() const { return static_cast<int>(table.palette.size()) + (clearEntry() ? 1 : 0); }
+    // The table with its transparent entry last, where it needs one.
     const IndexedPicture& finished() {
-        if (clear && table.transparentIndex < 0) {
+        if (clearEntry() && table.transparentIndex < 0) {
             table.transparentIndex = static_cast<int>(table.palette.size());
             table.palette.push_back(Rgba{0, 0, 0, 255});
         }
@@ -263,8 +275,9 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
 bool optimisedPages(const PageSource& source, const AnimationSettings& animation,
                     WriteSettings& settings, const PageSink& sink, bool& lossless,
                     std::string& error, const AnimationProgress& progress) {
-    const QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
-                                    animation.colors};
+    QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
+                              animation.colors};
+    quantise.spareTransparentEntry = animation.lossy == 0;
     FrameQuantiser quantiser(settings.screenWidth, settings.screenHeight, quantise);
     Batches batches(source, animation.threads);
     if (progress.onStage) progress.onStage("surveying colours", 0);

@@ -147,7 +147,10 @@ bool leaveOutWhatSaysNothing(const std::string& path, const std::string& finalPa
         page.disposal = head.hasControl
                             ? disposalFrom(head.control[kControlPackedAt] >> kDisposalShift)
                             : Disposal::None;
-        if (coversTheScreen(walk.heads[(i + 1) % pages.size()])) page.disposal = Disposal::None;
+        // The last page's disposal shows only when the file loops, before the first again.
+        const bool last = i + 1 == pages.size();
+        if ((last && !settings.loop) || coversTheScreen(walk.heads[(i + 1) % pages.size()]))
+            page.disposal = Disposal::None;
         // A page shows the last comment before it: one is written where it changes.
         page.hasComment = walk.comments[i] != (i == 0 ? std::string() : walk.comments[i - 1]);
         page.comment = walk.comments[i];

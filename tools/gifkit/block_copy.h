@@ -31,7 +31,7 @@ bool copyPages(const std::string& in, const StreamWalk& walk, const WriteSetting
 
 // Writes the finished file at `path` again by copying its blocks, without what says nothing:
 // a disposal that cannot show (the page after it, the first for the last, covers the screen
-// with no transparent index) becomes none, and a graphic control block left with nothing but
+// with no transparent index; the last page's in a file that does not loop) becomes none, and a graphic control block left with nothing but
 // defaults goes. `settings` gives the file's loop. The file is replaced only when that makes
 // it smaller; a file whose blocks cannot be walked stays as it is. The copy is made under a
 // temporary name for `finalPath`, as every output.

@@ -37,11 +37,16 @@ int indexFor(const QuantisedFrame& frame, const ColorIndex& colors, uint32_t col
 // row changes), or as its colour where that continues the run before it.
 enum class Unchanged { Transparent, Colour, ContinuedColour };
 
+// The transparent index of pages: the frame's own, unless given.
+constexpr int kFramesTransparent = -2;
+
 // The index of each pixel of `rect` that turns `before` into the frame; false when one cannot
 // be written. `indices` may be null to only check; `changed` counts the pixels drawn.
 bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Canvas& before,
                  const Rect& rect, int screenWidth, std::vector<uint8_t>* indices, size_t& changed,
-                 Unchanged unchanged = Unchanged::Transparent) {
+                 Unchanged unchanged = Unchanged::Transparent,
+                 int transparent = kFramesTransparent) {
+    if (transparent == kFramesTransparent) transparent = frame.transparentIndex;
     changed = 0;
     if (indices) indices->resize(static_cast<size_t>(rect.width) * rect.height);
     for (int y = rect.top; y < rect.top + rect.height; ++y) {
@@ -50,8 +55,8 @@ bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Ca
             const size_t at = static_cast<size_t>(y) * screenWidth + x;
             const uint32_t now = frame.canvas[at];
             int index = -1;
-            if (now == before[at] && frame.transparentIndex >= 0) {
-                index = frame.transparentIndex;
+            if (now == before[at] && transparent >= 0) {
+                index = transparent;
                 if (unchanged != Unchanged::Transparent && now != kClear) {
                     const int own = indexFor(frame, colors, now, x, y);
                     if (own >= 0 && (unchanged == Unchanged::Colour || own == previous))
@@ -69,6 +74,25 @@ bool pageIndices(const QuantisedFrame& frame, const ColorIndex& colors, const Ca
         }
     }
     return true;
+}
+
+// A palette without a transparent entry (its colours fill a table, and one more would make the
+// file deeper) still gives a page one: an entry that no pixel the page draws uses, since a
+// transparent index only has to be one that nothing drawn has. -1 when the page draws with
+// every entry.
+int unusedIndex(const QuantisedFrame& frame, const ColorIndex& colors, const Canvas& before,
+                const Rect& rect, int screenWidth) {
+    std::vector<bool> drawn(frame.palette.size(), false);
+    for (int y = rect.top; y < rect.top + rect.height; ++y)
+        for (int x = rect.left; x < rect.left + rect.width; ++x) {
+            const size_t at = static_cast<size_t>(y) * screenWidth + x;
+            const uint32_t now = frame.canvas[at];
+            if (now == before[at] || now == kClear) continue;
+            const int index = indexFor(frame, colors, now, x, y);
+            if (index >= 0 && static_cast<size_t>(index) < drawn.size()) drawn[index] = true;
+        }
+    const auto unused = std::find(drawn.begin(), drawn.end(), false);
+    return unused == drawn.end() ? -1 : static_cast<int>(unused - drawn.begin());
 }
 
 // Pixels that show in this frame and are transparent in the next: only clearing can make them so.
@@ -183,8 +207,13 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
                 afterDisposal(frame.canvas, before_, rect, candidate, screenWidth, cleared);
             const Rect nextRect = differingRect(following->canvas, next, screenWidth, screenHeight);
             size_t drawn = 0;
+            // Where the next frame's palette has no transparent entry, its page finds one.
+            const int transparent =
+                following->transparentIndex >= 0 || following->keepsIndices || lossy_ > 0
+                    ? following->transparentIndex
+                    : unusedIndex(*following, followingColors, next, nextRect, screenWidth);
             costs[k] = pageIndices(*following, followingColors, next, nextRect, screenWidth,
-                                   nullptr, drawn)
+                                   nullptr, drawn, Unchanged::Transparent, transparent)
                            ? static_cast<long>(drawn) + area(nextRect) / 4 +
                                  (area(rect) - area(changedRect)) / 4
                            : std::numeric_limits<long>::max();
@@ -200,6 +229,8 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
     Rect rect = rectFor(disposal);
     // An unchanged frame still takes a page, one transparent pixel, to keep its delay.
     if (rect.empty()) rect = Rect{0, 0, 1, 1};
+    if (frame.transparentIndex < 0 && !frame.keepsIndices && lossy_ == 0)
+        pending_.transparentIndex = unusedIndex(frame, colors, before_, rect, screenWidth);
     PageToWrite page;
     page.left = rect.left;
     page.top = rect.top;

@@ -355,7 +355,8 @@ struct FrameQuantiser::State {
     std::unordered_set<uint32_t> seen;
     bool exact = true;
     bool anyQuantised = false;
-    int keptBits = 0;  // what the palettes of the indexed pages that keep theirs need
+    bool anyClear = false;  // some frame shows a transparent pixel
+    int keptBits = 0;       // what the palettes of the indexed pages that keep theirs need
     AttrPtr attr;
     HistogramPtr histogram;
     // The first frame that the shared palette maps, kept so that the palette as remapping
@@ -368,6 +369,7 @@ struct FrameQuantiser::State {
 
     // Settled after the survey.
     FramePalette shared;
+    bool spared = false;  // the shared palette has no transparent entry, to stay shallower
     ColorIndex sharedIndices;
     ResultPtr result;
     std::vector<uint8_t> firstIndices;
@@ -462,6 +464,8 @@ bool FrameQuantiser::survey(const std::vector<InputPage>& batch, std::string& er
     for (size_t j = 0; j < batch.size(); ++j) {
         FrameWork& w = work[j];
         const size_t i = s.surveyed + j;
+        s.anyClear =
+            s.anyClear || std::find(w.target.begin(), w.target.end(), kClear) != w.target.end();
         if (w.keeps) {
             s.keptBits =
                 std::max(s.keptBits, bitsForColors(static_cast<int>(w.kept.palette.size())));
@@ -513,9 +517,15 @@ bool FrameQuantiser::State::settlePalette(std::string& error) {
     if (anyQuantised && exact) {
         // Exactly the colours of every change (all of its entries colours when they must be,
         // without a transparent entry).
-        const int fewest =
-            settings.bits > 0 ? settings.bits : bitsForColors(static_cast<int>(order.size()) + 1);
+        // Frames that never show a transparent pixel need one only for pixels that stay, which
+        // can be drawn in their colours: their pages may take a colour they do not draw instead
+        // of an entry that would make the file deeper.
+        const bool spare = settings.spareTransparentEntry && !anyClear;
+        const int fewest = settings.bits > 0
+                               ? settings.bits
+                               : bitsForColors(static_cast<int>(order.size()) + (spare ? 0 : 1));
         shared = paletteOfColors(order, std::min(limit, size_t{1} << fewest));
+        spared = spare && shared.transparentIndex < 0;
         sharedIndices = indicesOfColors(shared);
     } else if (anyQuantised) {
         // Quantised from the histogram of every frame's changed pixels; the palette is the one
@@ -676,7 +686,8 @@ void FrameQuantiser::State::mapExactly(FrameWork& w) const {
     // A shared table of every entry a colour has no transparent index: a frame that needs one
     // (transparent pixels inside what it changes, or a page of one transparent pixel) takes a
     // table of its own colours and one, losing nothing.
-    if (shared.transparentIndex >= 0) return;
+    // Where the entry was spared, the page takes one it does not draw.
+    if (shared.transparentIndex >= 0 || spared) return;
     if (w.changes.count == 0) {
         w.palette = FramePalette{{Rgba{0, 0, 0, 255}}, 0};
     } else if (clearWithin(w.target, w.changes.rect, screenWidth)) {

@@ -27,10 +27,17 @@ struct QuantiseSettings {
     Dither dither;
     int threads = 1;
     int colors = 0;  // at most this many entries in a palette, transparency included; 0: 2^bits
+    // Exact colours that fill a table, in frames that never show a transparent pixel, get no
+    // transparent entry that would make the file deeper: pages then take one of the colours
+    // they do not draw (the optimiser's lossless pages).
+    bool spareTransparentEntry = false;
 };
 
-// A frame gets its own palette when the shared one costs it more than this much PSNR.
-constexpr double kOwnPaletteGainDb = 0.5;
+// A frame gets its own palette when the shared one costs it more than this much PSNR. An own
+// palette costs its table, and it fits the frame's noise so closely that the frame compresses
+// worse: on noisy footage the shared palette loses under a decibel and writes fewer bytes,
+// while a new scene (a cut, a slide) gains several decibels from its own.
+constexpr double kOwnPaletteGainDb = 1.0;
 
 // Frames quantised in two passes over the same pages, given in the same order in batches of any
 // size: `survey` learns the colours of every frame's changes (and their histogram, for when they
