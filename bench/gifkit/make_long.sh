@@ -2,7 +2,7 @@
 # gifkit make on a long animation: FRAMES (default 1500) true-colour frames of 480x360 drawn by
 # gifkit-demo-frames (the clip scene: a shaded ball over a still, finely textured background),
 # optimised at the default threads and at -j 1, and with -O0: the wall-clock time and the peak
-# resident memory of each run (from wait4, by Python's resource module), and the file's size;
+# resident memory of each run (from wait4, by timed_runs.py), and the file's size;
 # with a second gifkit (an older build, say), both side by side. Not part of scripts/test.
 #
 #   FRAMES=1500 RUNS=3 bash bench/gifkit/make_long.sh [BUILD_DIR] [OTHER_GIFKIT]
@@ -21,24 +21,15 @@ if [ "$(ls "$work"/clip/*.png 2>/dev/null | wc -l)" != "$frames" ]; then
 fi
 
 measure() {  # measure LABEL GIFKIT OPTIONS...: the runs' times (min-max), peak memory, bytes
-    /usr/bin/python3 - "${RUNS:-3}" "$work" "$@" <<'PY'
-import glob, os, resource, subprocess, sys, time
-runs, work, label, gifkit, options = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+    /usr/bin/python3 - "${RUNS:-3}" "$work" "$here" "$@" <<'PY'
+import glob, os, sys
+sys.path.insert(0, sys.argv[3])
+import timed_runs
+runs, work, label, gifkit, options = int(sys.argv[1]), sys.argv[2], sys.argv[4], sys.argv[5], sys.argv[6:]
 frames = sorted(glob.glob(os.path.join(work, "clip", "*.png")))
 out = os.path.join(work, "out.gif")
-times, peaks = [], []
-for _ in range(runs):
-    start = time.perf_counter()
-    child = subprocess.Popen([gifkit, "make", "--force", *options, out, *frames],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    times.append(time.perf_counter() - start)
-    peaks.append(usage.ru_maxrss)
-    if status != 0:
-        print(f"| {label} | {' '.join(options)} | failed, status {status} | {max(peaks) // 1024} MB |")
-        sys.exit(0)
-print(f"| {label} | {' '.join(options) or '(default)'} | {min(times):.2f}-{max(times):.2f} s |"
-      f" {max(peaks) // 1024} MB | {os.path.getsize(out):,} |")
+row = timed_runs.measure([gifkit, "make", "--force", *options, out, *frames], runs, out)
+print(f"| {label} | {' '.join(options) or '(default)'} | {row} |")
 PY
 }
 

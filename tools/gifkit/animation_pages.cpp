@@ -167,10 +167,17 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
         [&](std::vector<InputPage>& batch, std::string&) {
             std::vector<IndexedPicture> pictures(batch.size());
             std::vector<char> exact(batch.size());
-            if (count == 0) { firstExact = exactPicture(batch[0].image, first); }
-            runParallel(static_cast<int>(batch.size()), animation.threads, [&](int j) {
-                exact[j] = wholePicture(batch[j], count + j == 0 ? nullptr : &first, firstExact,
-                                        pictures[j]);
+            // The first page before the others, which may take its palette; only its colours
+            // are kept for them.
+            const size_t from = count == 0 ? 1 : 0;
+            if (count == 0) {
+                exact[0] = firstExact = wholePicture(batch[0], nullptr, false, pictures[0]);
+                first.palette = pictures[0].palette;
+                first.transparentIndex = pictures[0].transparentIndex;
+            }
+            runParallel(static_cast<int>(batch.size() - from), animation.threads, [&](int k) {
+                const size_t j = from + k;
+                exact[j] = wholePicture(batch[j], &first, firstExact, pictures[j]);
             });
             for (size_t j = 0; j < batch.size(); ++j) {
                 const size_t size = pictures[j].palette.size();

@@ -132,9 +132,7 @@ bool leaveOutWhatSaysNothing(const std::string& path, const std::string& finalPa
     const int screenWidth = screen[kScreenWidthAt] | screen[kScreenWidthAt + 1] << 8;
     const int screenHeight = screen[kScreenHeightAt] | screen[kScreenHeightAt + 1] << 8;
     const auto coversTheScreen = [&](const StreamWalk::PageHead& head) {
-        const bool transparent =
-            head.hasControl && (head.control[kControlPackedAt] & kTransparentColorFlag) != 0;
-        return !head.text && !transparent && head.left == 0 && head.top == 0 &&
+        return !head.text && !controlOf(head).transparent && head.left == 0 && head.top == 0 &&
                head.width >= screenWidth && head.height >= screenHeight;
     };
     std::vector<CopiedPage> pages(walk.heads.size());
@@ -142,11 +140,9 @@ bool leaveOutWhatSaysNothing(const std::string& path, const std::string& finalPa
         const StreamWalk::PageHead& head = walk.heads[i];
         CopiedPage& page = pages[i];
         page.number = static_cast<int>(i + 1);
-        page.delayCs =
-            head.hasControl ? head.control[kDelayAt] | head.control[kDelayAt + 1] << 8 : 0;
-        page.disposal = head.hasControl
-                            ? disposalFrom(head.control[kControlPackedAt] >> kDisposalShift)
-                            : Disposal::None;
+        const PageControl control = controlOf(head);
+        page.delayCs = control.delayCs;
+        page.disposal = control.disposal;
         // The last page's disposal shows only when the file loops, before the first again.
         const bool last = i + 1 == pages.size();
         if ((last && !settings.loop) || coversTheScreen(walk.heads[(i + 1) % pages.size()]))

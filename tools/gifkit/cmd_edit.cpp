@@ -184,7 +184,8 @@ struct EditRun {
     StreamWalk walk;            // where each page's blocks lie
     bool canCopy = false;       // every page's blocks were found: pages can be copied as they are
     std::vector<int> kept;
-    std::map<int, int> delays, disposals;
+    std::map<int, int> delays;
+    std::map<int, Disposal> disposals;
 
     ~EditRun() { closeInputFile(input); }
     bool framesChange() const {
@@ -340,8 +341,7 @@ InputPage frameAsInput(const EditRun& run, PngImage&& image, int number) {
     input.delayCs = run.delayOf(number);
     // Each frame shows as it is: the screen is cleared after it, unless a disposal is given.
     auto disposal = run.disposals.find(number);
-    input.disposal =
-        disposal != run.disposals.end() ? disposalFrom(disposal->second) : Disposal::Background;
+    input.disposal = disposal != run.disposals.end() ? disposal->second : Disposal::Background;
     input.disposalGiven = disposal != run.disposals.end();
     input.source = run.document.path + " page " + std::to_string(number);
     return input;
@@ -593,7 +593,7 @@ bool writeKeptPages(const EditRun& run, const WriteSettings& settings, const Pag
             PageToWrite page = keptPage(run.document.pages[number - 1], std::move(indices));
             page.delayCs = run.delayOf(number);
             auto disposal = run.disposals.find(number);
-            if (disposal != run.disposals.end()) page.disposal = disposalFrom(disposal->second);
+            if (disposal != run.disposals.end()) page.disposal = disposal->second;
             return sink.add(std::move(page), failure);
         },
         error);
@@ -655,7 +655,7 @@ bool copyKeptPages(const EditRun& run, const WriteSettings& settings,
         page.number = number;
         page.delayCs = run.delayOf(number);
         auto disposal = run.disposals.find(number);
-        page.disposal = disposal != run.disposals.end() ? disposalFrom(disposal->second)
+        page.disposal = disposal != run.disposals.end() ? disposal->second
                                                         : run.document.pages[number - 1].disposal;
         auto comment = comments.find(k);
         page.hasComment = comment != comments.end();
@@ -842,9 +842,11 @@ int choosePages(EditRun& run) {
                                    }),
                     order.end());
     }
+    std::map<int, int> disposalCodes;
     if (!perPageValues(line, "--delay", 65535, pageCount, run.delays, error) ||
-        !perPageValues(line, "--disposal", 7, pageCount, run.disposals, error))
+        !perPageValues(line, "--disposal", 7, pageCount, disposalCodes, error))
         return usage(error);
+    for (const auto& [number, code] : disposalCodes) run.disposals[number] = disposalFrom(code);
     const Crop& crop = run.crop;
     if (crop.given && (crop.left + crop.width > document.screenWidth ||
                        crop.top + crop.height > document.screenHeight))

@@ -1,10 +1,11 @@
 #include "tools/gifkit/dithering.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
-#include <unordered_map>
+
+#include "tools/gifkit/nearest_colour.h"
 
 bool parseDither(const std::string& text, Dither& dither) {
     const size_t colon = text.find(':');
@@ -52,34 +53,29 @@ void orderedIndices(const std::vector<uint8_t>& rgba, int width, int left, int t
     // either way: enough to blend neighbouring entries, not so much that it shows as noise.
     const double spread =
         strength * 96.0 / std::cbrt(static_cast<double>(std::max<size_t>(palette.size(), 2)));
-    std::unordered_map<uint32_t, uint8_t> nearest;  // by the moved colour
+    // The pattern's 64 thresholds each move a channel's 256 values alike at every pixel: the
+    // moved values are worked out once for the page, not three times a pixel.
+    std::vector<std::array<uint8_t, 256>> movedBy(64);
+    for (int threshold = 0; threshold < 64; ++threshold) {
+        const double offset = ((threshold + 0.5) / 64.0 - 0.5) * spread;
+        for (int value = 0; value < 256; ++value)
+            movedBy[threshold][value] = static_cast<uint8_t>(
+                std::clamp(static_cast<int>(std::lround(value + offset)), 0, 255));
+    }
+    int pattern[8][8];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) pattern[y][x] = bayer(x, y);
+    const NearestColour nearest(palette, skip);
+    int column = 0, row = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = rgba.data() + i * 4;
-        if (p[3] == 0) continue;
-        const int x = left + static_cast<int>(i % width), y = top + static_cast<int>(i / width);
-        const double offset = ((bayer(x & 7, y & 7) + 0.5) / 64.0 - 0.5) * spread;
-        int moved[3];
-        for (int k = 0; k < 3; ++k)
-            moved[k] = std::clamp(static_cast<int>(std::lround(p[k] + offset)), 0, 255);
-        const uint32_t key = moved[0] | moved[1] << 8 | moved[2] << 16;
-        auto found = nearest.find(key);
-        if (found == nearest.end()) {
-            long best = std::numeric_limits<long>::max();
-            uint8_t bestIndex = 0;
-            for (size_t e = 0; e < palette.size(); ++e) {
-                if (static_cast<int>(e) == skip) continue;
-                long distance = 0;
-                for (int k = 0; k < 3; ++k) {
-                    const long d = moved[k] - palette[e][k];
-                    distance += d * d;
-                }
-                if (distance < best) {
-                    best = distance;
-                    bestIndex = static_cast<uint8_t>(e);
-                }
-            }
-            found = nearest.emplace(key, bestIndex).first;
+        if (p[3] != 0) {
+            const auto& moved = movedBy[pattern[(top + row) & 7][(left + column) & 7]];
+            indices[i] = nearest.indexOf(moved[p[0]], moved[p[1]], moved[p[2]]);
         }
-        indices[i] = found->second;
+        if (++column == width) {
+            column = 0;
+            ++row;
+        }
     }
 }

@@ -76,10 +76,11 @@ bool finishFrames(FrameComposer& composer, const FrameSink& sink) {
 
 Canvas nextFrame(FrameComposer& composer, const InputPage& page) {
     const PngImage& image = page.image;
+    const PagePixels pixels(image);
     Canvas frame;
     composePage(
         composer.screen, Rect{page.left, page.top, image.width, image.height}, page.disposal, true,
-        [&](int x, int y) { return pagePixel(image, static_cast<size_t>(y) * image.width + x); },
+        [&](int x, int y) { return pixels.at(static_cast<size_t>(y) * image.width + x); },
         [&](const Canvas& shown) {
             frame = shown;
             return true;

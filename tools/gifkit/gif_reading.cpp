@@ -269,13 +269,12 @@ void textPageAttributes(const StreamWalk& walk, const GifDocument& document,
     }
     page.usesGlobalPalette = samePalette(document, page);
     if (!head.hasControl) return;
-    const uint8_t packed = head.control[kControlPackedAt];
-    page.transparent = (packed & kTransparentColorFlag) != 0;
-    page.userInput = (packed & kUserInputFlag) != 0;
-    page.disposal = disposalFrom(packed >> kDisposalShift);
-    page.delayMs =
-        static_cast<uint32_t>(head.control[kDelayAt] | head.control[kDelayAt + 1] << 8) * 10;
-    page.transparentIndex = head.control[kTransparentIndexAt];
+    const PageControl control = controlOf(head);
+    page.transparent = control.transparent;
+    page.userInput = control.userInput;
+    page.disposal = control.disposal;
+    page.delayMs = static_cast<uint32_t>(control.delayCs) * 10;
+    page.transparentIndex = control.transparentIndex;
 }
 
 bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHostFile* file,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "tools/gifkit/nearest_colour.h"
+
 namespace {
 
 std::vector<uint8_t> rgbaPixels(const PngImage& image) {
@@ -185,17 +187,12 @@ bool diffusedIndices(const PngImage& image, const std::vector<uint8_t>& rgba,
         // Each of the quantiser's entries as the nearest entry of ours: the fixed colours are
         // ours exactly, the transparent one is the clear index.
         const liq_palette* entries = liq_get_palette(result);
+        const NearestColour nearest(palette);
         std::vector<uint8_t> ours(entries->count, 0);
         for (unsigned e = 0; e < entries->count; ++e) {
             const liq_color& c = entries->entries[e];
-            if (c.a < kTransparentBelow) {
-                ours[e] = static_cast<uint8_t>(std::max(clearIndex, 0));
-                continue;
-            }
-            const std::vector<uint8_t> one = {c.r, c.g, c.b, 255};
-            std::vector<uint8_t> nearest;
-            orderedIndices(one, 1, 0, 0, palette, -1, 0, 0, nearest);
-            ours[e] = nearest[0];
+            ours[e] = c.a < kTransparentBelow ? static_cast<uint8_t>(std::max(clearIndex, 0))
+                                              : nearest.indexOf(c.r, c.g, c.b);
         }
         for (size_t i = 0; i < indices.size(); ++i)
             indices[i] = rgba[i * 4 + 3] == 0 ? static_cast<uint8_t>(std::max(clearIndex, 0))

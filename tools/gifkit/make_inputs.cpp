@@ -37,15 +37,27 @@ bool takeSetting(std::string& text, MakeInput& input, bool& malformed) {
 
 }  // namespace
 
-uint32_t pagePixel(const PngImage& image, size_t at) {
-    if (image.indexed) {
-        const uint8_t index = image.indices[at];
-        if (index >= image.palette.size()) return opaquePixel(0, 0, 0);
-        const Rgba& color = image.palette[index];
-        return color[3] < kTransparentBelow ? kClear : opaquePixel(color[0], color[1], color[2]);
+namespace {
+
+uint32_t shownColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+    return alpha < kTransparentBelow ? kClear : opaquePixel(red, green, blue);
+}
+
+}  // namespace
+
+PagePixels::PagePixels(const PngImage& image) : image_(image) {
+    if (!image.indexed) return;
+    byIndex_.fill(opaquePixel(0, 0, 0));
+    for (size_t i = 0; i < image.palette.size() && i < byIndex_.size(); ++i) {
+        const Rgba& color = image.palette[i];
+        byIndex_[i] = shownColour(color[0], color[1], color[2], color[3]);
     }
-    const uint8_t* p = image.rgba.data() + at * 4;
-    return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
+}
+
+uint32_t PagePixels::at(size_t index) const {
+    if (image_.indexed) return byIndex_[image_.indices[index]];
+    const uint8_t* p = image_.rgba.data() + index * 4;
+    return shownColour(p[0], p[1], p[2], p[3]);
 }
 
 bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& error) {

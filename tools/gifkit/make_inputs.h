@@ -3,6 +3,8 @@
 //   IN.png[@X,Y][:delay=CS][:disposal=N]
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,9 +34,19 @@ struct InputPage {
     std::string source;          // names the page in errors
 };
 
-// The colour an input page's pixel stands for: kClear where its alpha is below 128 (the alpha
-// threshold of indexed_picture.h), black for an index beyond its palette.
-uint32_t pagePixel(const PngImage& image, size_t at);
+// The colours an input page's pixels stand for: kClear where the alpha is below 128 (the alpha
+// threshold of indexed_picture.h), black for an index beyond the palette. An indexed page's
+// palette is turned into those colours once, not at every pixel. Refers to `image`, which must
+// outlive it.
+class PagePixels {
+  public:
+    explicit PagePixels(const PngImage& image);
+    uint32_t at(size_t index) const;  // the pixel at `index` of the page's rows
+
+  private:
+    const PngImage& image_;
+    std::array<uint32_t, 256> byIndex_{};  // for an indexed page
+};
 
 // Pages arrive one at a time, moved in; false stops the reading, with `error` set.
 using PageTaker = std::function<bool(InputPage&& page, std::string& error)>;

@@ -160,6 +160,18 @@ void lookAtTheEnd(GifkitWalk& walk) {
 
 }  // namespace
 
+PageControl controlOf(const StreamWalk::PageHead& head) {
+    PageControl control;
+    if (!head.hasControl) return control;
+    const uint8_t packed = head.control[kControlPackedAt];
+    control.transparent = (packed & kTransparentColorFlag) != 0;
+    control.userInput = (packed & kUserInputFlag) != 0;
+    control.disposal = disposalFrom(packed >> kDisposalShift);
+    control.delayCs = head.control[kDelayAt] | head.control[kDelayAt + 1] << 8;
+    control.transparentIndex = head.control[kTransparentIndexAt];
+    return control;
+}
+
 StreamWalk walkGifStream(const std::string& path, bool collectComments, bool collectHeads) {
     StreamWalk out;
     const int32_t handle = kernelOpen(path.c_str(), kOpenReadOnly, kPermissionRead);

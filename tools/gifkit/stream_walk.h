@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/screen.h"
+
 struct StreamWalk {
     // For each page, the last comment extension before it, however many pages back it lies:
     // what fltComment gives for that page.
@@ -44,5 +46,16 @@ struct StreamWalk {
     bool lastPageCut = false;
     int32_t result = 0;  // the stream reader's result where the walk stopped (1: the trailer)
 };
+
+// A page head's graphic control block unpacked as the page loader reads it: the fields'
+// defaults (no transparency, no user input, disposal 0, no delay) when the page has none.
+struct PageControl {
+    bool transparent = false;
+    bool userInput = false;
+    Disposal disposal = Disposal::None;
+    int delayCs = 0;  // hundredths of a second
+    int transparentIndex = 0;
+};
+PageControl controlOf(const StreamWalk::PageHead& head);
 
 StreamWalk walkGifStream(const std::string& path, bool collectComments, bool collectHeads = false);
