@@ -6,6 +6,7 @@
 
 #include "tools/gifkit/encoded_size.h"
 #include "tools/gifkit/frame_canvas.h"
+#include "tools/gifkit/parallel.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct StringTree {
     int16_t firstChild[kCodeLimit];
     int16_t nextSibling[kCodeLimit];
     uint8_t lastIndex[kCodeLimit];
+    uint8_t firstIndex[kCodeLimit];  // the index a string begins with
     int nextCode = 0;
     int firstFree = 0;  // the clear code + 2
 
@@ -63,17 +65,20 @@ struct StringTree {
         nextCode = firstFree;
     }
     // Stores the string `prefix` + `index`, or clears the table when it is full (as the
-    // encoder does on the code after its last).
-    void add(int prefix, uint8_t index) {
+    // encoder does on the code after its last); false when it cleared.
+    bool add(int prefix, uint8_t index) {
         if (nextCode >= kCodeLimit) {
             clear();
-            return;
+            return false;
         }
         const int code = nextCode++;
         lastIndex[code] = index;
+        firstIndex[code] = static_cast<uint8_t>(firstOf(prefix));
         nextSibling[code] = firstChild[prefix];
         firstChild[prefix] = static_cast<int16_t>(code);
+        return true;
     }
+    int firstOf(int code) const { return code < firstFree ? code : firstIndex[code]; }
 };
 
 // The best run of pixels, from pixel `from`, that the stored strings below `node` can show
@@ -94,6 +99,7 @@ struct RunSearch {
     const int16_t* still;       // per pixel, kMoves or what it keeps (lossy_lzw.h); null: none
     int budget = 0;
     std::vector<int16_t> path, best;  // codes of the run being tried, of the best run
+    std::vector<int16_t> started;     // the best run after the index `start` chose
     int64_t bestError = 0;
     double errorCost = 0;  // pixels of run that a unit of squared error costs
     double bestScore = 0;
@@ -171,9 +177,13 @@ struct RunSearch {
     // make the encoder go on with it instead.
     int start(size_t from, int before) {
         const int own = wanted[from];
+        started.clear();
         if (at(from, own).empty() && (transparentIndex < 0 || own == transparentIndex) &&
-            !(still && still[from] >= 0))
+            !(still && still[from] >= 0)) {
+            run(own, from + 1);
+            started.swap(best);
             return own;
+        }
         int chosen = own;
         double top = 0;
         const auto consider = [&](int index, int32_t distance) {
@@ -183,6 +193,7 @@ struct RunSearch {
             if (index == own || value > top) {
                 chosen = index;
                 top = value;
+                started.swap(best);
             }
         };
         consider(own, 0);
@@ -223,10 +234,9 @@ std::vector<int32_t> seeThroughDistances(const LossyPage& page, size_t pixels, d
     return distances;
 }
 
-std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
+// The indices the search chooses, string by string.
+std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pixels) {
     const std::vector<uint8_t>& wanted = page.indices;
-    const size_t pixels = static_cast<size_t>(page.width) * static_cast<size_t>(page.height);
-    if (level <= 0 || pixels == 0 || wanted.size() < pixels) return wanted;
     const double bound = lossyBound(level);
     const Neighbours close = neighboursOf(page.palette, page.transparentIndex, bound);
     const bool seesThrough =
@@ -250,12 +260,14 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
                      0,
                      {},
                      {},
+                     {},
                      0};
     search.errorCost = kErrorCost / (bound * bound);
     // Each string goes on by the longest run the table can show; then the encoder writes its
     // code and stores it with the next pixel, which starts the next string.
     size_t p = 0;
     int current = search.start(0, kNoCode);
+    search.best.swap(search.started);
     for (;;) {
         chosen[p] = static_cast<uint8_t>(current);
         for (int16_t code : search.best) chosen[++p] = tree->lastIndex[code];
@@ -263,15 +275,40 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
         if (++p >= pixels) break;
         const int next = search.start(p, current);
         // The encoder stores the string before it goes on from `next`, and may go on through
-        // it: the run is found again in the table as the encoder will see it.
-        tree->add(current, static_cast<uint8_t>(next));
-        search.run(next, p + 1);
+        // it: the run is found again in the table as the encoder will see it, unless the
+        // string stored cannot lie on it (it begins with another index) and nothing was cleared.
+        const bool stored = tree->add(current, static_cast<uint8_t>(next));
+        if (stored && tree->firstOf(current) != next)
+            search.best.swap(search.started);
+        else
+            search.run(next, p + 1);
         current = next;
     }
+    return chosen;
+}
+
+std::vector<uint8_t> lossyIndices(const LossyPage& page, int level, size_t* encodedBytes) {
+    const std::vector<uint8_t>& wanted = page.indices;
+    const size_t pixels = static_cast<size_t>(page.width) * static_cast<size_t>(page.height);
+    const auto sizeOf = [&](const std::vector<uint8_t>& indices) {
+        return encodedSize(indices.data(), page.width, page.height, page.bits);
+    };
+    if (level <= 0 || pixels == 0 || wanted.size() < pixels) {
+        if (encodedBytes) *encodedBytes = sizeOf(wanted);
+        return wanted;
+    }
+    // The lossless size is measured while the search runs.
+    std::vector<uint8_t> chosen;
+    size_t losslessBytes = 0;
+    runParallel(2, page.threads, [&](int job) {
+        if (job == 0)
+            chosen = searchedIndices(page, level, pixels);
+        else
+            losslessBytes = sizeOf(wanted);
+    });
     // The search looks one string ahead: on a page where that chooses worse than the lossless
     // indices, those are kept.
-    if (encodedSize(chosen, page.width, page.height, page.bits) >
-        encodedSize(wanted.data(), page.width, page.height, page.bits))
-        return wanted;
-    return chosen;
+    const size_t chosenBytes = sizeOf(chosen);
+    if (encodedBytes) *encodedBytes = std::min(chosenBytes, losslessBytes);
+    return chosenBytes > losslessBytes ? wanted : chosen;
 }
