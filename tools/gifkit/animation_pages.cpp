@@ -264,7 +264,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
                     WriteSettings& settings, const PageSink& sink, bool& lossless,
                     std::string& error, const AnimationProgress& progress) {
     const QuantiseSettings quantise{animation.bits, animation.dither, animation.threads,
-                                    animation.colors, animation.lossy > 0};
+                                    animation.colors};
     FrameQuantiser quantiser(settings.screenWidth, settings.screenHeight, quantise);
     Batches batches(source, animation.threads);
     if (progress.onStage) progress.onStage("surveying colours", 0);

@@ -163,23 +163,16 @@ using ImagePtr = std::unique_ptr<liq_image, ImageDeleter>;
 using ResultPtr = std::unique_ptr<liq_result, ResultDeleter>;
 using HistogramPtr = std::unique_ptr<liq_histogram, HistogramDeleter>;
 
-// The quantiser's speed 8: its palettes from the median cut without the refining rounds,
-// which on a histogram of every frame's changes, and on every frame quantised alone to
-// measure the shared palette, cost three to four times the time for a few tenths of a
-// decibel. From this speed on its choices no longer depend on its threads.
-constexpr int kQuickSpeed = 8;
-// Speed 7, one refining round, for frames quantised alone under lossy pages: about 0.4 dB
-// on a photograph, which the lossy step then spends on fewer bytes; those frames are
-// quantised on one thread each, so their choices still do not depend on -j, and while the
-// lossy step holds the writing back the round costs no time.
-constexpr int kRefinedSpeed = 7;
-
-AttrPtr quantiserFor(size_t limit, int speed = kQuickSpeed) {
+AttrPtr quantiserFor(size_t limit) {
     AttrPtr attr(liq_attr_create());
     if (!attr) return attr;
     // One entry stays free for the transparent index that unchanged pixels are written with.
     liq_set_max_colors(attr.get(), std::max(2, static_cast<int>(limit) - 1));
-    liq_set_speed(attr.get(), speed);
+    // The quantiser's speed 8: its palettes from the median cut without the refining rounds,
+    // which on a histogram of every frame's changes, and on every frame quantised alone to
+    // measure the shared palette, cost three to four times the time for a few tenths of a
+    // decibel. From this speed on its choices no longer depend on its threads.
+    liq_set_speed(attr.get(), 8);
     return attr;
 }
 
@@ -252,8 +245,7 @@ bool remapWith(liq_result* result, liq_image* image, const ChangedPixels& pixels
 // fill every entry are kept exactly, without a transparent entry: the page then draws its
 // unchanged pixels in their own colours.
 bool ownQuantisation(ChangedPixels& pixels, size_t limit, const Dither& dither,
-                     std::vector<uint8_t>& indices, FramePalette& palette,
-                     int speed = kQuickSpeed) {
+                     std::vector<uint8_t>& indices, FramePalette& palette) {
     std::vector<uint32_t> order;
     std::unordered_set<uint32_t> seen;
     if (exactColors(pixels, limit, order, seen)) {
@@ -261,7 +253,7 @@ bool ownQuantisation(ChangedPixels& pixels, size_t limit, const Dither& dither,
         indices = exactIndices(pixels, indicesOfColors(palette));
         return true;
     }
-    AttrPtr attr = quantiserFor(limit, speed);
+    AttrPtr attr = quantiserFor(limit);
     if (!attr) return false;
     ImagePtr image = imageOf(attr.get(), pixels);
     if (!image) return false;
@@ -671,8 +663,7 @@ void FrameQuantiser::State::remapThroughShared(const InputPage& page, FrameWork&
 }
 
 void FrameQuantiser::State::quantiseAlone(FrameWork& w) const {
-    if (ownQuantisation(w.changes, limit, settings.dither, w.ownIndices, w.ownPalette,
-                        settings.refinedAlone ? kRefinedSpeed : kQuickSpeed))
+    if (ownQuantisation(w.changes, limit, settings.dither, w.ownIndices, w.ownPalette))
         w.ownSquared = squaredError(w.changes, w.ownIndices, w.ownPalette.colors);
     else
         w.ownFailed = true;

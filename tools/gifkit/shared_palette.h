@@ -27,7 +27,6 @@ struct QuantiseSettings {
     Dither dither;
     int threads = 1;
     int colors = 0;  // at most this many entries in a palette, transparency included; 0: 2^bits
-    bool refinedAlone = false;  // frames quantised alone get a refining round (for lossy pages)
 };
 
 // A frame gets its own palette when the shared one costs it more than this much PSNR.
