@@ -18,15 +18,11 @@ constexpr int16_t kNoCode = -1;
 // stand in for a colour.
 struct Neighbours {
     std::vector<int32_t> distance;  // -1: too far
-    // For each entry, the few nearest others within the bound, the nearest first: the other
-    // indices a string may start with.
-    std::vector<std::vector<uint8_t>> nearest;
     int32_t at(int wanted, int other) const { return distance[wanted * 256 + other]; }
 };
-constexpr size_t kStartCandidates = 6;
 
 Neighbours neighboursOf(const std::vector<Rgba>& palette, int transparentIndex, double bound) {
-    Neighbours close{std::vector<int32_t>(256 * 256, -1), {}};
+    Neighbours close{std::vector<int32_t>(256 * 256, -1)};
     const int count = static_cast<int>(std::min<size_t>(palette.size(), 256));
     const double limit = bound * bound;
     for (int a = 0; a < count; ++a)
@@ -37,15 +33,6 @@ Neighbours neighboursOf(const std::vector<Rgba>& palette, int transparentIndex, 
             const int32_t squared = dr * dr + dg * dg + db * db;
             if (squared <= limit) close.distance[a * 256 + b] = squared;
         }
-    close.nearest.resize(256);
-    for (int a = 0; a < count; ++a) {
-        std::vector<uint8_t>& list = close.nearest[a];
-        for (int b = 0; b < count; ++b)
-            if (b != a && close.at(a, b) >= 0) list.push_back(static_cast<uint8_t>(b));
-        std::sort(list.begin(), list.end(),
-                  [&](uint8_t x, uint8_t y) { return close.at(a, x) < close.at(a, y); });
-        if (list.size() > kStartCandidates) list.resize(kStartCandidates);
-    }
     return close;
 }
 
@@ -172,14 +159,16 @@ struct RunSearch {
     }
 
     // The first index of the string from pixel `from`: of the pixel's own, transparency where
-    // it may show through, and the nearest entries within the bound, the one that starts the
-    // longest run. `before` is the string that ends there: an index that continues it would
-    // make the encoder go on with it instead.
+    // it may show through and the colour a still pixel showed, the one that starts the
+    // longest run. A string starts in the pixel's own colour otherwise: moving the first
+    // pixel of a string buys less run than its error costs (more bytes for the same PSNR on
+    // photographs, and noise on flat pictures, whose strings are long already). `before` is
+    // the string that ends there: an index that continues it would make the encoder go on
+    // with it instead.
     int start(size_t from, int before) {
         const int own = wanted[from];
         started.clear();
-        if (at(from, own).empty() && (transparentIndex < 0 || own == transparentIndex) &&
-            !(still && still[from] >= 0)) {
+        if ((transparentIndex < 0 || own == transparentIndex) && !(still && still[from] >= 0)) {
             run(own, from + 1);
             started.swap(best);
             return own;
@@ -200,14 +189,7 @@ struct RunSearch {
         if (transparentIndex >= 0 && own != transparentIndex)
             consider(transparentIndex, distanceAt(from, transparentIndex));
         if (still && still[from] >= 0) consider(still[from], 0);
-        for (uint8_t index : at(from, own)) consider(index, close.at(own, index));
         return chosen;
-    }
-
-    // The other entries a string at pixel `at` may start with.
-    const std::vector<uint8_t>& at(size_t from, int own) const {
-        static const std::vector<uint8_t> none;
-        return still && still[from] != kMoves ? none : close.nearest[own];
     }
 };
 
