@@ -18,11 +18,15 @@ constexpr int16_t kNoCode = -1;
 // stand in for a colour.
 struct Neighbours {
     std::vector<int32_t> distance;  // -1: too far
+    // For each entry, the few nearest others within the bound, the nearest first: the other
+    // indices a string may start with where strings are short.
+    std::vector<std::vector<uint8_t>> nearest;
     int32_t at(int wanted, int other) const { return distance[wanted * 256 + other]; }
 };
+constexpr size_t kStartCandidates = 6;
 
 Neighbours neighboursOf(const std::vector<Rgba>& palette, int transparentIndex, double bound) {
-    Neighbours close{std::vector<int32_t>(256 * 256, -1)};
+    Neighbours close{std::vector<int32_t>(256 * 256, -1), {}};
     const int count = static_cast<int>(std::min<size_t>(palette.size(), 256));
     const double limit = bound * bound;
     for (int a = 0; a < count; ++a)
@@ -33,6 +37,15 @@ Neighbours neighboursOf(const std::vector<Rgba>& palette, int transparentIndex, 
             const int32_t squared = dr * dr + dg * dg + db * db;
             if (squared <= limit) close.distance[a * 256 + b] = squared;
         }
+    close.nearest.resize(256);
+    for (int a = 0; a < count; ++a) {
+        std::vector<uint8_t>& list = close.nearest[a];
+        for (int b = 0; b < count; ++b)
+            if (b != a && close.at(a, b) >= 0) list.push_back(static_cast<uint8_t>(b));
+        std::sort(list.begin(), list.end(),
+                  [&](uint8_t x, uint8_t y) { return close.at(a, x) < close.at(a, y); });
+        if (list.size() > kStartCandidates) list.resize(kStartCandidates);
+    }
     return close;
 }
 
@@ -75,6 +88,13 @@ struct StringTree {
 // does not buy much error (squared, as PSNR counts it). `best` gets the codes of the run.
 constexpr int kSearchBudget = 500;
 constexpr double kErrorCost = 2;
+// A string may start in another colour than its first pixel's only where the strings written
+// lately are shorter than this on average. On noise a moved first pixel opens much longer
+// strings (a sixth fewer bytes at the same PSNR); where strings are long (smooth photographs,
+// flat pictures) it buys less run than its error costs, and on flat pictures it is scattered
+// noise for a few bytes.
+constexpr double kShortString = 6;
+constexpr double kLengthWeight = 1.0 / 32;  // of the newest string in the running mean
 
 struct RunSearch {
     const uint8_t* wanted;
@@ -91,6 +111,8 @@ struct RunSearch {
     double errorCost = 0;  // pixels of run that a unit of squared error costs
     double bestScore = 0;
     bool found = false;
+    // The lengths of the strings written so far, a running mean over the last few dozen.
+    double meanLength = kShortString;
     double score(size_t length, int64_t error) const {
         return static_cast<double>(length) - errorCost * static_cast<double>(error);
     }
@@ -159,16 +181,15 @@ struct RunSearch {
     }
 
     // The first index of the string from pixel `from`: of the pixel's own, transparency where
-    // it may show through and the colour a still pixel showed, the one that starts the
-    // longest run. A string starts in the pixel's own colour otherwise: moving the first
-    // pixel of a string buys less run than its error costs (more bytes for the same PSNR on
-    // photographs, and noise on flat pictures, whose strings are long already). `before` is
-    // the string that ends there: an index that continues it would make the encoder go on
-    // with it instead.
+    // it may show through, the colour a still pixel showed and, where strings are short, the
+    // nearest entries within the bound, the one that starts the longest run. `before` is the
+    // string that ends there: an index that continues it would make the encoder go on with it
+    // instead.
     int start(size_t from, int before) {
         const int own = wanted[from];
         started.clear();
-        if ((transparentIndex < 0 || own == transparentIndex) && !(still && still[from] >= 0)) {
+        if (at(from, own).empty() && (transparentIndex < 0 || own == transparentIndex) &&
+            !(still && still[from] >= 0)) {
             run(own, from + 1);
             started.swap(best);
             return own;
@@ -189,7 +210,15 @@ struct RunSearch {
         if (transparentIndex >= 0 && own != transparentIndex)
             consider(transparentIndex, distanceAt(from, transparentIndex));
         if (still && still[from] >= 0) consider(still[from], 0);
+        for (uint8_t index : at(from, own)) consider(index, close.at(own, index));
         return chosen;
+    }
+
+    // The other entries a string at pixel `at` may start with.
+    const std::vector<uint8_t>& at(size_t from, int own) const {
+        static const std::vector<uint8_t> none;
+        return (still && still[from] != kMoves) || meanLength >= kShortString ? none
+                                                                              : close.nearest[own];
     }
 };
 
@@ -254,6 +283,8 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
         chosen[p] = static_cast<uint8_t>(current);
         for (int16_t code : search.best) chosen[++p] = tree->lastIndex[code];
         if (!search.best.empty()) current = search.best.back();
+        const double length = 1.0 + static_cast<double>(search.best.size());
+        search.meanLength += (length - search.meanLength) * kLengthWeight;
         if (++p >= pixels) break;
         const int next = search.start(p, current);
         // The encoder stores the string before it goes on from `next`, and may go on through
