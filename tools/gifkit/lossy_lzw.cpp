@@ -57,6 +57,7 @@ struct StringTree {
     int16_t nextSibling[kCodeLimit];
     uint8_t lastIndex[kCodeLimit];
     uint8_t firstIndex[kCodeLimit];  // the index a string begins with
+    int16_t prefixOf[kCodeLimit];    // the string one index shorter
     int nextCode = 0;
     int firstFree = 0;  // the clear code + 2
 
@@ -73,6 +74,7 @@ struct StringTree {
         }
         const int code = nextCode++;
         lastIndex[code] = index;
+        prefixOf[code] = static_cast<int16_t>(prefix);
         firstIndex[code] = static_cast<uint8_t>(firstOf(prefix));
         nextSibling[code] = firstChild[prefix];
         firstChild[prefix] = static_cast<int16_t>(code);
@@ -107,6 +109,7 @@ struct RunSearch {
     int budget = 0;
     std::vector<int16_t> path, best;  // codes of the run being tried, of the best run
     std::vector<int16_t> started;     // the best run after the index `start` chose
+    std::vector<uint8_t> passing;     // a string's indices, the last first
     int64_t bestError = 0;
     double errorCost = 0;  // pixels of run that a unit of squared error costs
     double bestScore = 0;
@@ -178,6 +181,21 @@ struct RunSearch {
         found = false;
         budget = kSearchBudget;
         visit(node, from, 0);
+    }
+
+    // Whether a run from pixel `from` in `first` may pass through the string `code` and go on
+    // by `first` again, as the string the encoder stores next would let it: every index of
+    // the string shows its pixel within the bound. Where it cannot, storing that string does
+    // not change the run.
+    bool mayPass(int code, int first, size_t from) {
+        if (tree.firstOf(code) != first) return false;
+        passing.clear();
+        for (int c = code; c >= tree.firstFree; c = tree.prefixOf[c])
+            passing.push_back(tree.lastIndex[c]);
+        size_t at = from + 1;
+        for (auto index = passing.rbegin(); index != passing.rend(); ++index, ++at)
+            if (at >= pixels || distanceAt(at, *index) < 0) return false;
+        return at < pixels && distanceAt(at, first) >= 0;
     }
 
     // The first index of the string from pixel `from`: of the pixel's own, transparency where
@@ -272,6 +290,7 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
                      {},
                      {},
                      {},
+                     {},
                      0};
     search.errorCost = kErrorCost / (bound * bound);
     // Each string goes on by the longest run the table can show; then the encoder writes its
@@ -289,9 +308,9 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
         const int next = search.start(p, current);
         // The encoder stores the string before it goes on from `next`, and may go on through
         // it: the run is found again in the table as the encoder will see it, unless the
-        // string stored cannot lie on it (it begins with another index) and nothing was cleared.
+        // string stored cannot lie on it and nothing was cleared.
         const bool stored = tree->add(current, static_cast<uint8_t>(next));
-        if (stored && tree->firstOf(current) != next)
+        if (stored && !search.mayPass(current, next, p))
             search.best.swap(search.started);
         else
             search.run(next, p + 1);
