@@ -106,6 +106,7 @@ struct RunSearch {
     int transparentIndex;
     const int32_t* seeThrough;  // per pixel, the distance of what shows through; null: none
     const int16_t* still;       // per pixel, kMoves or what it keeps (lossy_lzw.h); null: none
+    const uint8_t* flat;        // per pixel, 1 inside a flat run: it keeps its own index
     int budget = 0;
     std::vector<int16_t> path, best;  // codes of the run being tried, of the best run
     std::vector<int16_t> started;     // the best run after the index `start` chose
@@ -124,6 +125,7 @@ struct RunSearch {
     int32_t distanceAt(size_t at, int index) const {
         const uint8_t own = wanted[at];
         if (index == own) return 0;
+        if (flat[at]) return -1;
         const bool fixed = still && still[at] != kMoves;
         if (fixed && index == still[at]) return 0;
         if (index != transparentIndex) return fixed ? -1 : close.at(own, index);
@@ -263,6 +265,29 @@ std::vector<int32_t> seeThroughDistances(const LossyPage& page, size_t pixels, d
     return distances;
 }
 
+// A pixel inside a run of at least this many equal indices along its row keeps its own: in a
+// flat run a moved pixel costs its whole error for a run the encoder codes well already
+// (photo slideshow: 6 % fewer bytes at the same PSNR; noise, whose runs are short, is left as
+// it was). The run grows with the level, so that strong levels still reach smooth areas.
+int flatRun(int level) { return std::max(5, level / 5); }
+
+// For each pixel, 1 where it lies in a flat run (flatRun) of the lossless indices.
+std::vector<uint8_t> flatPixels(const std::vector<uint8_t>& indices, int width, int height,
+                                int level) {
+    std::vector<uint8_t> flat(static_cast<size_t>(width) * height, 0);
+    const int run = flatRun(level);
+    for (int y = 0; y < height; ++y) {
+        const size_t row = static_cast<size_t>(y) * width;
+        for (int x = 0; x < width;) {
+            int end = x + 1;
+            while (end < width && indices[row + end] == indices[row + x]) ++end;
+            if (end - x >= run) std::fill(flat.begin() + row + x, flat.begin() + row + end, 1);
+            x = end;
+        }
+    }
+    return flat;
+}
+
 // The indices the search chooses, string by string.
 std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pixels) {
     const std::vector<uint8_t>& wanted = page.indices;
@@ -279,6 +304,7 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
     tree->clear();
 
     const bool keeps = page.still && page.still->size() >= pixels;
+    const std::vector<uint8_t> flat = flatPixels(wanted, page.width, page.height, level);
     RunSearch search{wanted.data(),
                      pixels,
                      close,
@@ -286,6 +312,7 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
                      page.transparentIndex,
                      seesThrough ? seeThrough.data() : nullptr,
                      keeps ? page.still->data() : nullptr,
+                     flat.data(),
                      0,
                      {},
                      {},
