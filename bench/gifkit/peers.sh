@@ -13,12 +13,13 @@
 # frame, by gifkit-frame-psnr, frame by frame in time: a maker may merge frames that look alike
 # into one longer page), wall-clock time over RUNS runs (min-max) and peak resident
 # memory (/usr/bin/time -f %M). gifkit's output at -j 1 is checked to equal the default's.
-# LOSSY="25 35" adds a row of gifkit make --lossy N for each level (the default is lossless).
+# LOSSY="28" adds a row of gifkit make --lossy N for each level (the default is lossless);
+# 28 is the level that compares with gifski's default, which is lossy.
 # Writes BUILD/bench-peers/table.md and prints it. Not part of scripts/test.
 #
 #   RUNS=3 bash bench/gifkit/peers.sh [BUILD_DIR]
 #   FRAMES=10 RUNS=1 SCENES="photo cartoon" bash bench/gifkit/peers.sh   # a quick run
-#   LOSSY="24 25 26" RUNS=1 SCENES=photo bash bench/gifkit/peers.sh     # lossy levels beside
+#   LOSSY="27 28 29" RUNS=1 SCENES=photo bash bench/gifkit/peers.sh     # lossy levels beside
 #
 # Needs: apt-get install gifsicle imagemagick ffmpeg; gifski from the npm registry
 # (npm install --prefix /opt/peers gifski@1.7.1; its Linux binary is then

@@ -208,9 +208,7 @@ void expectWithinTheBound(const std::vector<Picture>& lossless, const std::vecto
             }
         }
     }
-    if (somethingMoves) {
-        EXPECT_GT(largest, 0) << "nothing moved";
-    }
+    if (somethingMoves) { EXPECT_GT(largest, 0) << "nothing moved"; }
 }
 
 // Flat frames, where writing unchanged pixels in their own colour compresses best: a lossy file
@@ -254,6 +252,14 @@ TEST(GifkitLossy, MakeAndEditKeepEveryFrameWithinTheBound) {
         SCOPED_TRACE("make");
         expectWithinTheBound(exact, framesOfFile(lossy), lossyBound(80));
         EXPECT_LT(readFileBytes(lossy).size(), readFileBytes(lossless).size());
+        // The same bytes on one thread as on many: each page's lossy search, its exact ways
+        // and the lossless size measured beside them run at once, and the smallest is taken
+        // the same way whatever finishes first.
+        const std::string single = folder / "lossy-j1.gif", many = folder / "lossy-j8.gif";
+        ASSERT_EQ(make(single, {"-q", "--lossy", "80", "-j", "1"}).status, 0);
+        ASSERT_EQ(make(many, {"-q", "--lossy", "80", "-j", "8"}).status, 0);
+        EXPECT_EQ(readFileBytes(single), readFileBytes(many));
+        EXPECT_EQ(readFileBytes(many), readFileBytes(lossy));
     }
     {
         SCOPED_TRACE("edit");

@@ -244,9 +244,22 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
         size_t drawn = 0;
         if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
             return false;
-        makeLossy(frame, colors, rect, page.picture.indices);
-        if (frame.transparentIndex >= 0)
-            takeSmallerExactWay(frame, colors, rect, page.picture.indices);
+        // The lossy step and the exact ways of writing the page run at once; an exact way is
+        // taken when it is smaller, the first of the smallest.
+        std::vector<uint8_t> exact[2];
+        size_t sizes[3] = {};
+        runParallel(frame.transparentIndex >= 0 ? 3 : 1, threads_, [&](int k) {
+            if (k == 0)
+                sizes[0] = makeLossy(frame, colors, rect, page.picture.indices);
+            else
+                sizes[k] = exactWaySize(frame, colors, rect, k == 2, exact[k - 1]);
+        });
+        size_t best = sizes[0];
+        for (int k = 1; k < 3; ++k)
+            if (sizes[k] > 0 && sizes[k] < best) {
+                best = sizes[k];
+                page.picture.indices.swap(exact[k - 1]);
+            }
         showPage(page, frame.canvas, screenWidth);
     } else {
         // The unchanged pixels as the transparent index, or as their colours where that compresses
@@ -288,8 +301,8 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
 // keep showing what the frame before showed, which earlier lossy pages may have moved from the
 // frame's colour (and a disposal taken away): such a pixel takes the colour shown instead,
 // so that still areas stay still.
-void PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& colors,
-                              const Rect& rect, std::vector<uint8_t>& indices) const {
+size_t PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& colors,
+                                const Rect& rect, std::vector<uint8_t>& indices) const {
     const int screenWidth = screenWidth_;
     std::vector<int16_t> still(indices.size(), kMoves);
     for (int y = 0; y < rect.height; ++y)
@@ -312,29 +325,26 @@ void PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& col
     const Canvas beneath = cropped(shown_, rect, screenWidth);
     const LossyPage lossless{
         indices, rect.width, rect.height, frame.palette, frame.transparentIndex,
-        bits_,   &beneath,   &still};
-    indices = lossyIndices(lossless, lossy_);
+        bits_,   &beneath,   &still,      threads_};
+    size_t size = 0;
+    indices = lossyIndices(lossless, lossy_, &size);
+    return size;
 }
 
 // The lossy step keeps still pixels transparent or in the colour shown, but the exact ways of
 // writing a page (unchanged pixels in their own colour) can still compress better, on flat
-// frames above all: such a way is taken when it is smaller and every still pixel goes on
-// showing what it showed.
-void PageOptimiser::takeSmallerExactWay(const QuantisedFrame& frame, const ColorIndex& colors,
-                                        const Rect& rect, std::vector<uint8_t>& indices) const {
-    size_t best = encodedSize(indices, rect.width, rect.height, bits_);
-    for (Unchanged way : {Unchanged::Colour, Unchanged::ContinuedColour}) {
-        std::vector<uint8_t> exact;
-        size_t drawn = 0;
-        if (!pageIndices(frame, colors, before_, rect, screenWidth_, &exact, drawn, way) ||
-            !keepsStillPixels(frame, rect, exact))
-            continue;
-        const size_t size = encodedSize(exact, rect.width, rect.height, bits_);
-        if (size > 0 && size < best) {
-            best = size;
-            indices.swap(exact);
-        }
-    }
+// frames above all: such a way may serve when every still pixel goes on showing what it
+// showed. Its encoded size, or 0 when it cannot serve; `continued`: only where the colour
+// continues the run before it.
+size_t PageOptimiser::exactWaySize(const QuantisedFrame& frame, const ColorIndex& colors,
+                                   const Rect& rect, bool continued,
+                                   std::vector<uint8_t>& exact) const {
+    const Unchanged way = continued ? Unchanged::ContinuedColour : Unchanged::Colour;
+    size_t drawn = 0;
+    if (!pageIndices(frame, colors, before_, rect, screenWidth_, &exact, drawn, way) ||
+        !keepsStillPixels(frame, rect, exact))
+        return 0;
+    return encodedSize(exact, rect.width, rect.height, bits_);
 }
 
 // Whether `indices`, as the page over the screen shown, leave every pixel that did not change

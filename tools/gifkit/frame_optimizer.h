@@ -42,10 +42,10 @@ class PageOptimiser {
   private:
     bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
     void showPage(const PageToWrite& page, const Canvas& frame, int screenWidth);
-    void makeLossy(const QuantisedFrame& frame, const ColorIndex& colors, const Rect& rect,
-                   std::vector<uint8_t>& indices) const;
-    void takeSmallerExactWay(const QuantisedFrame& frame, const ColorIndex& colors,
-                             const Rect& rect, std::vector<uint8_t>& indices) const;
+    size_t makeLossy(const QuantisedFrame& frame, const ColorIndex& colors, const Rect& rect,
+                     std::vector<uint8_t>& indices) const;
+    size_t exactWaySize(const QuantisedFrame& frame, const ColorIndex& colors, const Rect& rect,
+                        bool continued, std::vector<uint8_t>& exact) const;
     bool keepsStillPixels(const QuantisedFrame& frame, const Rect& rect,
                           const std::vector<uint8_t>& indices) const;
 

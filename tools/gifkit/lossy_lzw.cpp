@@ -6,6 +6,7 @@
 
 #include "tools/gifkit/encoded_size.h"
 #include "tools/gifkit/frame_canvas.h"
+#include "tools/gifkit/parallel.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr int16_t kNoCode = -1;
 struct Neighbours {
     std::vector<int32_t> distance;  // -1: too far
     // For each entry, the few nearest others within the bound, the nearest first: the other
-    // indices a string may start with.
+    // indices a string may start with where strings are short.
     std::vector<std::vector<uint8_t>> nearest;
     int32_t at(int wanted, int other) const { return distance[wanted * 256 + other]; }
 };
@@ -55,6 +56,8 @@ struct StringTree {
     int16_t firstChild[kCodeLimit];
     int16_t nextSibling[kCodeLimit];
     uint8_t lastIndex[kCodeLimit];
+    uint8_t firstIndex[kCodeLimit];  // the index a string begins with
+    int16_t prefixOf[kCodeLimit];    // the string one index shorter
     int nextCode = 0;
     int firstFree = 0;  // the clear code + 2
 
@@ -63,17 +66,21 @@ struct StringTree {
         nextCode = firstFree;
     }
     // Stores the string `prefix` + `index`, or clears the table when it is full (as the
-    // encoder does on the code after its last).
-    void add(int prefix, uint8_t index) {
+    // encoder does on the code after its last); false when it cleared.
+    bool add(int prefix, uint8_t index) {
         if (nextCode >= kCodeLimit) {
             clear();
-            return;
+            return false;
         }
         const int code = nextCode++;
         lastIndex[code] = index;
+        prefixOf[code] = static_cast<int16_t>(prefix);
+        firstIndex[code] = static_cast<uint8_t>(firstOf(prefix));
         nextSibling[code] = firstChild[prefix];
         firstChild[prefix] = static_cast<int16_t>(code);
+        return true;
     }
+    int firstOf(int code) const { return code < firstFree ? code : firstIndex[code]; }
 };
 
 // The best run of pixels, from pixel `from`, that the stored strings below `node` can show
@@ -83,6 +90,13 @@ struct StringTree {
 // does not buy much error (squared, as PSNR counts it). `best` gets the codes of the run.
 constexpr int kSearchBudget = 500;
 constexpr double kErrorCost = 2;
+// A string may start in another colour than its first pixel's only where the strings written
+// lately are shorter than this on average. On noise a moved first pixel opens much longer
+// strings (a sixth fewer bytes at the same PSNR); where strings are long (smooth photographs,
+// flat pictures) it buys less run than its error costs, and on flat pictures it is scattered
+// noise for a few bytes.
+constexpr double kShortString = 6;
+constexpr double kLengthWeight = 1.0 / 32;  // of the newest string in the running mean
 
 struct RunSearch {
     const uint8_t* wanted;
@@ -92,12 +106,17 @@ struct RunSearch {
     int transparentIndex;
     const int32_t* seeThrough;  // per pixel, the distance of what shows through; null: none
     const int16_t* still;       // per pixel, kMoves or what it keeps (lossy_lzw.h); null: none
+    const uint8_t* flat;        // per pixel, 1 inside a flat run: it keeps its own index
     int budget = 0;
     std::vector<int16_t> path, best;  // codes of the run being tried, of the best run
+    std::vector<int16_t> started;     // the best run after the index `start` chose
+    std::vector<uint8_t> passing;     // a string's indices, the last first
     int64_t bestError = 0;
     double errorCost = 0;  // pixels of run that a unit of squared error costs
     double bestScore = 0;
     bool found = false;
+    // The lengths of the strings written so far, a running mean over the last few dozen.
+    double meanLength = kShortString;
     double score(size_t length, int64_t error) const {
         return static_cast<double>(length) - errorCost * static_cast<double>(error);
     }
@@ -106,6 +125,7 @@ struct RunSearch {
     int32_t distanceAt(size_t at, int index) const {
         const uint8_t own = wanted[at];
         if (index == own) return 0;
+        if (flat[at]) return -1;
         const bool fixed = still && still[at] != kMoves;
         if (fixed && index == still[at]) return 0;
         if (index != transparentIndex) return fixed ? -1 : close.at(own, index);
@@ -165,15 +185,35 @@ struct RunSearch {
         visit(node, from, 0);
     }
 
+    // Whether a run from pixel `from` in `first` may pass through the string `code` and go on
+    // by `first` again, as the string the encoder stores next would let it: every index of
+    // the string shows its pixel within the bound. Where it cannot, storing that string does
+    // not change the run.
+    bool mayPass(int code, int first, size_t from) {
+        if (tree.firstOf(code) != first) return false;
+        passing.clear();
+        for (int c = code; c >= tree.firstFree; c = tree.prefixOf[c])
+            passing.push_back(tree.lastIndex[c]);
+        size_t at = from + 1;
+        for (auto index = passing.rbegin(); index != passing.rend(); ++index, ++at)
+            if (at >= pixels || distanceAt(at, *index) < 0) return false;
+        return at < pixels && distanceAt(at, first) >= 0;
+    }
+
     // The first index of the string from pixel `from`: of the pixel's own, transparency where
-    // it may show through, and the nearest entries within the bound, the one that starts the
-    // longest run. `before` is the string that ends there: an index that continues it would
-    // make the encoder go on with it instead.
+    // it may show through, the colour a still pixel showed and, where strings are short, the
+    // nearest entries within the bound, the one that starts the longest run. `before` is the
+    // string that ends there: an index that continues it would make the encoder go on with it
+    // instead.
     int start(size_t from, int before) {
         const int own = wanted[from];
+        started.clear();
         if (at(from, own).empty() && (transparentIndex < 0 || own == transparentIndex) &&
-            !(still && still[from] >= 0))
+            !(still && still[from] >= 0)) {
+            run(own, from + 1);
+            started.swap(best);
             return own;
+        }
         int chosen = own;
         double top = 0;
         const auto consider = [&](int index, int32_t distance) {
@@ -183,6 +223,7 @@ struct RunSearch {
             if (index == own || value > top) {
                 chosen = index;
                 top = value;
+                started.swap(best);
             }
         };
         consider(own, 0);
@@ -196,7 +237,8 @@ struct RunSearch {
     // The other entries a string at pixel `at` may start with.
     const std::vector<uint8_t>& at(size_t from, int own) const {
         static const std::vector<uint8_t> none;
-        return still && still[from] != kMoves ? none : close.nearest[own];
+        return (still && still[from] != kMoves) || meanLength >= kShortString ? none
+                                                                              : close.nearest[own];
     }
 };
 
@@ -223,10 +265,32 @@ std::vector<int32_t> seeThroughDistances(const LossyPage& page, size_t pixels, d
     return distances;
 }
 
-std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
+// A pixel inside a run of at least this many equal indices along its row keeps its own: in a
+// flat run a moved pixel costs its whole error for a run the encoder codes well already
+// (photo slideshow: 6 % fewer bytes at the same PSNR; noise, whose runs are short, is left as
+// it was). The run grows with the level, so that strong levels still reach smooth areas.
+int flatRun(int level) { return std::max(5, level / 5); }
+
+// For each pixel, 1 where it lies in a flat run (flatRun) of the lossless indices.
+std::vector<uint8_t> flatPixels(const std::vector<uint8_t>& indices, int width, int height,
+                                int level) {
+    std::vector<uint8_t> flat(static_cast<size_t>(width) * height, 0);
+    const int run = flatRun(level);
+    for (int y = 0; y < height; ++y) {
+        const size_t row = static_cast<size_t>(y) * width;
+        for (int x = 0; x < width;) {
+            int end = x + 1;
+            while (end < width && indices[row + end] == indices[row + x]) ++end;
+            if (end - x >= run) std::fill(flat.begin() + row + x, flat.begin() + row + end, 1);
+            x = end;
+        }
+    }
+    return flat;
+}
+
+// The indices the search chooses, string by string.
+std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pixels) {
     const std::vector<uint8_t>& wanted = page.indices;
-    const size_t pixels = static_cast<size_t>(page.width) * static_cast<size_t>(page.height);
-    if (level <= 0 || pixels == 0 || wanted.size() < pixels) return wanted;
     const double bound = lossyBound(level);
     const Neighbours close = neighboursOf(page.palette, page.transparentIndex, bound);
     const bool seesThrough =
@@ -240,6 +304,7 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
     tree->clear();
 
     const bool keeps = page.still && page.still->size() >= pixels;
+    const std::vector<uint8_t> flat = flatPixels(wanted, page.width, page.height, level);
     RunSearch search{wanted.data(),
                      pixels,
                      close,
@@ -247,7 +312,10 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
                      page.transparentIndex,
                      seesThrough ? seeThrough.data() : nullptr,
                      keeps ? page.still->data() : nullptr,
+                     flat.data(),
                      0,
+                     {},
+                     {},
                      {},
                      {},
                      0};
@@ -256,22 +324,50 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level) {
     // code and stores it with the next pixel, which starts the next string.
     size_t p = 0;
     int current = search.start(0, kNoCode);
+    search.best.swap(search.started);
     for (;;) {
         chosen[p] = static_cast<uint8_t>(current);
         for (int16_t code : search.best) chosen[++p] = tree->lastIndex[code];
         if (!search.best.empty()) current = search.best.back();
+        const double length = 1.0 + static_cast<double>(search.best.size());
+        search.meanLength += (length - search.meanLength) * kLengthWeight;
         if (++p >= pixels) break;
         const int next = search.start(p, current);
         // The encoder stores the string before it goes on from `next`, and may go on through
-        // it: the run is found again in the table as the encoder will see it.
-        tree->add(current, static_cast<uint8_t>(next));
-        search.run(next, p + 1);
+        // it: the run is found again in the table as the encoder will see it, unless the
+        // string stored cannot lie on it and nothing was cleared.
+        const bool stored = tree->add(current, static_cast<uint8_t>(next));
+        if (stored && !search.mayPass(current, next, p))
+            search.best.swap(search.started);
+        else
+            search.run(next, p + 1);
         current = next;
     }
+    return chosen;
+}
+
+std::vector<uint8_t> lossyIndices(const LossyPage& page, int level, size_t* encodedBytes) {
+    const std::vector<uint8_t>& wanted = page.indices;
+    const size_t pixels = static_cast<size_t>(page.width) * static_cast<size_t>(page.height);
+    const auto sizeOf = [&](const std::vector<uint8_t>& indices) {
+        return encodedSize(indices.data(), page.width, page.height, page.bits);
+    };
+    if (level <= 0 || pixels == 0 || wanted.size() < pixels) {
+        if (encodedBytes) *encodedBytes = sizeOf(wanted);
+        return wanted;
+    }
+    // The lossless size is measured while the search runs.
+    std::vector<uint8_t> chosen;
+    size_t losslessBytes = 0;
+    runParallel(2, page.threads, [&](int job) {
+        if (job == 0)
+            chosen = searchedIndices(page, level, pixels);
+        else
+            losslessBytes = sizeOf(wanted);
+    });
     // The search looks one string ahead: on a page where that chooses worse than the lossless
     // indices, those are kept.
-    if (encodedSize(chosen, page.width, page.height, page.bits) >
-        encodedSize(wanted.data(), page.width, page.height, page.bits))
-        return wanted;
-    return chosen;
+    const size_t chosenBytes = sizeOf(chosen);
+    if (encodedBytes) *encodedBytes = std::min(chosenBytes, losslessBytes);
+    return chosenBytes > losslessBytes ? wanted : chosen;
 }

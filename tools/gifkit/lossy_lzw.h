@@ -30,12 +30,14 @@ struct LossyPage {
     // For each pixel, kMoves, or that it must go on showing what it shows: kKeeps its index (or
     // turns transparent over its very colour), or an index that shows the same; null: all move.
     const std::vector<int16_t>* still = nullptr;
+    int threads = 1;  // the lossless size is measured beside the search when more than 1
 };
 constexpr int16_t kMoves = -2;
 constexpr int16_t kKeeps = -1;
 
 // The page's indices chosen anew at `level`: every pixel shows a colour within
 // lossyBound(level) of its own, transparent pixels stay transparent, still ones show the same
-// colour, and a drawn pixel becomes transparent only over a colour within the bound; the page is never larger than the lossless
-// one. Level 0 returns the indices as they are.
-std::vector<uint8_t> lossyIndices(const LossyPage& page, int level);
+// colour, and a drawn pixel becomes transparent only over a colour within the bound; the page
+// is never larger than the lossless one. Level 0 returns the indices as they are.
+// `encodedBytes`, when given, gets the encoded size of the indices returned.
+std::vector<uint8_t> lossyIndices(const LossyPage& page, int level, size_t* encodedBytes = nullptr);
