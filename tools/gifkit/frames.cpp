@@ -1,9 +1,12 @@
 #include "tools/gifkit/frames.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#include "tools/gifkit/indexed_picture.h"
 
 namespace {
 
@@ -12,14 +15,17 @@ Rect placeOf(const GifPage& page) {
     return page.loaded ? Rect{page.left, page.top, page.width, page.height} : Rect{};
 }
 
-// The page's pixel at (x, y) of the page, kClear where the screen shows through.
-uint32_t pixelOf(const GifPage& page, int x, int y) {
-    if (!page.rowKept.empty() && !page.rowKept[y]) return kClear;
-    const uint8_t index = page.indices[static_cast<size_t>(y) * page.width + x];
-    if (page.transparent && index == page.transparentIndex) return kClear;
-    if (index >= page.colorCount) return opaquePixel(0, 0, 0);
-    const Rgba& color = page.palette[index];
-    return opaquePixel(color[0], color[1], color[2]);
+// Each palette index of the page as the pixel it draws, worked out once a page: kClear for
+// the transparent index, black for an index beyond its palette.
+std::array<uint32_t, 256> pixelsOfIndices(const GifPage& page) {
+    std::array<uint32_t, 256> pixels;
+    for (int index = 0; index < 256; ++index) {
+        const Rgba& color = page.palette[index];
+        pixels[index] = page.transparent && index == page.transparentIndex ? kClear
+                        : index >= page.colorCount                         ? opaquePixel(0, 0, 0)
+                                                   : opaquePixel(color[0], color[1], color[2]);
+    }
+    return pixels;
 }
 
 // The one step of composing: the page drawn at `place`, the screen given to `show` when the
@@ -39,10 +45,26 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
     return composePage(
         composer.screen, placeOf(page), page.disposal,
         endsFrame(page, next, composer.screen.width, composer.screen.height, composer.eachPage),
-        [&](int x, int y) { return pixelOf(page, x, y); },
+        [&, pixels = pixelsOfIndices(page)](int x, int y) {
+            if (!page.rowKept.empty() && !page.rowKept[y]) return kClear;
+            return pixels[page.indices[static_cast<size_t>(y) * page.width + x]];
+        },
         [&](const Canvas& shown) {
             return sink(Frame{rgbaOf(shown), page.delayMs});
         });
+}
+
+// The same for an indexed image (what pagePixel gives for each index); unused for RGBA.
+std::array<uint32_t, 256> pixelsOfPalette(const PngImage& image) {
+    std::array<uint32_t, 256> pixels{};
+    if (!image.indexed) return pixels;
+    for (int index = 0; index < 256; ++index) {
+        const Rgba color = static_cast<size_t>(index) < image.palette.size() ? image.palette[index]
+                                                                             : Rgba{0, 0, 0, 255};
+        pixels[index] =
+            color[3] < kTransparentBelow ? kClear : opaquePixel(color[0], color[1], color[2]);
+    }
+    return pixels;
 }
 
 }  // namespace
@@ -79,7 +101,12 @@ Canvas nextFrame(FrameComposer& composer, const InputPage& page) {
     Canvas frame;
     composePage(
         composer.screen, Rect{page.left, page.top, image.width, image.height}, page.disposal, true,
-        [&](int x, int y) { return pagePixel(image, static_cast<size_t>(y) * image.width + x); },
+        [&, pixels = pixelsOfPalette(image)](int x, int y) {
+            const size_t at = static_cast<size_t>(y) * image.width + x;
+            if (image.indexed) return pixels[image.indices[at]];
+            const uint8_t* p = image.rgba.data() + at * 4;
+            return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
+        },
         [&](const Canvas& shown) {
             frame = shown;
             return true;
