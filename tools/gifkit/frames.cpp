@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tools/gifkit/indexed_picture.h"
+#include "tools/gifkit/parallel.h"
 
 namespace {
 
@@ -96,21 +97,38 @@ bool finishFrames(FrameComposer& composer, const FrameSink& sink) {
     return showPage(composer, composer.waiting, nullptr, sink);
 }
 
-Canvas nextFrame(FrameComposer& composer, const InputPage& page) {
+Canvas nextFrame(FrameComposer& composer, const InputPage& page, int threads) {
     const PngImage& image = page.image;
-    Canvas frame;
-    composePage(
-        composer.screen, Rect{page.left, page.top, image.width, image.height}, page.disposal, true,
-        [&, pixels = pixelsOfPalette(image)](int x, int y) {
-            const size_t at = static_cast<size_t>(y) * image.width + x;
-            if (image.indexed) return pixels[image.indices[at]];
-            const uint8_t* p = image.rgba.data() + at * 4;
-            return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
-        },
-        [&](const Canvas& shown) {
+    const auto pixels = pixelsOfPalette(image);
+    const auto pixelAt = [&](int x, int y) {
+        const size_t at = static_cast<size_t>(y) * image.width + x;
+        if (image.indexed) return pixels[image.indices[at]];
+        const uint8_t* p = image.rgba.data() + at * 4;
+        return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
+    };
+    const Rect place{page.left, page.top, image.width, image.height};
+    Screen& screen = composer.screen;
+    // A large page is drawn in bands of rows on the threads given: each row of the screen
+    // depends only on the same row of the page and of the screen.
+    constexpr int kBandPixels = 1 << 16;
+    const int bands = std::clamp(
+        static_cast<int>(static_cast<int64_t>(image.width) * image.height / kBandPixels), 1, 64);
+    if (threads <= 1 || bands == 1) {
+        Canvas frame;
+        composePage(screen, place, page.disposal, true, pixelAt, [&](const Canvas& shown) {
             frame = shown;
             return true;
         });
+        return frame;
+    }
+    if (page.disposal == Disposal::Previous) screen.before = screen.pixels;
+    runParallel(bands, threads, [&](int band) {
+        const int top = place.height * band / bands, bottom = place.height * (band + 1) / bands;
+        drawPage(screen, Rect{place.left, place.top + top, place.width, bottom - top},
+                 Disposal::Keep, [&](int x, int y) { return pixelAt(x, y + top); });
+    });
+    Canvas frame = screen.pixels;
+    disposePage(screen, place, page.disposal);
     return frame;
 }
 

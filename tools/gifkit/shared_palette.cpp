@@ -406,7 +406,8 @@ struct FrameQuantiser::State {
     void prepare(const std::vector<InputPage>& batch, FrameComposer& composer, const Canvas& last,
                  std::vector<FrameWork>& work) const {
         work.assign(batch.size(), FrameWork{});
-        for (size_t j = 0; j < batch.size(); ++j) work[j].target = nextFrame(composer, batch[j]);
+        for (size_t j = 0; j < batch.size(); ++j)
+            work[j].target = nextFrame(composer, batch[j], settings.threads);
         runParallel(static_cast<int>(batch.size()), settings.threads, [&](int j) {
             FrameWork& w = work[j];
             w.changes = changedPixels(w.target, before(work, j, last), screenWidth, screenHeight);
