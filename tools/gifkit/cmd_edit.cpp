@@ -348,15 +348,17 @@ InputPage frameAsInput(const EditRun& run, PngImage&& image, int number) {
 }
 
 // The kept pages' frames as make's inputs, for each pass over them. Frames whose pixels are
-// worked on (crop, resize, palette) are worked on in batches on every core in the first pass
-// and put aside in a temporary file, which later passes read back instead of composing and
-// resizing them again.
+// worked on (crop, resize, palette) are worked on in batches on every core. Where that work
+// is dear (Lanczos, a palette to map to), the first pass puts them aside in a temporary file,
+// which later passes read back instead of composing and working them again; cropped frames
+// and the box filter's are made again, which is faster than writing and reading them back
+// (a 380-frame clip enlarged twice put 1 GB aside).
 class EditedFrames {
   public:
     explicit EditedFrames(const EditRun& run)
         : run_(run),
           worked_(run.crop.given || run.resize.given || !run.palette.empty()),
-          spool_(worked_ ? std::tmpfile() : nullptr, [](std::FILE* file) {
+          spool_(worked_ && workIsDear(run) ? std::tmpfile() : nullptr, [](std::FILE* file) {
               if (file) std::fclose(file);
           }) {}
 
@@ -415,6 +417,10 @@ class EditedFrames {
     }
 
   private:
+    static bool workIsDear(const EditRun& run) {
+        return (run.resize.given && run.resize.filter != ResizeFilter::Box) || !run.palette.empty();
+    }
+
     // Two frames a thread, so that no core waits for the slowest frame of a batch, within
     // 32 MB of pixels (a batch is worked on while the next is composed).
     size_t framesInABatch() const {
