@@ -115,6 +115,9 @@ const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rec
     return scratch;
 }
 
+// Screens of fewer pixels try a page's disposals and ways of writing on one thread.
+constexpr int64_t kTrialsAloneBelow = int64_t{1} << 18;
+
 }  // namespace
 
 PagePlan planOf(const InputPage& page) {
@@ -126,7 +129,8 @@ PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits, int th
     : screenWidth_(screenWidth),
       screenHeight_(screenHeight),
       bits_(bits),
-      threads_(threads),
+      // The trials of a small screen take less than waking threads for them.
+      threads_(static_cast<int64_t>(screenWidth) * screenHeight < kTrialsAloneBelow ? 1 : threads),
       before_(static_cast<size_t>(screenWidth) * screenHeight, kClear),
       shown_(before_),
       lastFrame_(before_),
