@@ -372,8 +372,8 @@ class EditedFrames {
         ResizedBefore before;
         spooledFrames_ = 0;
         if (spool_) std::rewind(spool_.get());
-        // Each batch is worked on and handed on while the next one is composed: one batch at a
-        // time, in order.
+        // Each batch is worked on (on every core) once composed, then handed on on a thread of
+        // its own while the next one is composed and worked on: one batch at a time, in order.
         std::future<bool> working;
         std::string workError;
         auto finishWork = [&](std::string& failure) {
@@ -382,9 +382,9 @@ class EditedFrames {
             return false;
         };
         auto flush = [&](std::string& failure) {
+            if (!framePixels(run_, *images, before, failure)) return false;
             if (!finishWork(failure)) return false;
             working = std::async(std::launch::async, [&, numbers, images] {
-                if (!framePixels(run_, *images, before, workError)) return false;
                 for (size_t j = 0; j < images->size(); ++j) {
                     spool((*images)[j]);
                     if (!take(frameAsInput(run_, std::move((*images)[j]), (*numbers)[j]),
