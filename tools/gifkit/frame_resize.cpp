@@ -64,13 +64,20 @@ class ColourTable {
   public:
     explicit ColourTable(size_t entries) {
         size_t size = 1024;
-        while (size < entries * 2) size *= 2;
+        int bits = 10;
+        while (size < entries * 2) {
+            size *= 2;
+            ++bits;
+        }
         keys_.assign(size, kNoColour);
         values_.assign(size, kNoColour);
         mask_ = size - 1;
+        shift_ = 32 - bits;
     }
     uint32_t& at(uint32_t key) {
-        size_t slot = (key * 2654435761u) & mask_;
+        // The high bits of the product: its low bits depend on the key's low bits (red) alone,
+        // which made long runs of probes where colours differ in green and blue.
+        size_t slot = static_cast<uint32_t>(key * 2654435761u) >> shift_;
         while (keys_[slot] != key && keys_[slot] != kNoColour) slot = (slot + 1) & mask_;
         keys_[slot] = key;
         return values_[slot];
@@ -79,6 +86,7 @@ class ColourTable {
   private:
     std::vector<uint32_t> keys_, values_;
     size_t mask_ = 0;
+    int shift_ = 22;
 };
 
 // The nearest colour of each resized pixel, remembered by colour in a table of fixed size
@@ -208,12 +216,19 @@ std::vector<char> rowsResizedAlike(const PngImage& source, const PngImage& previ
 bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
     std::vector<uint32_t> colors;
     ColourTable seen(512);
-    uint32_t last = kNoColour;  // the runs of one colour are looked up once
-    for (size_t i = 0; i + 3 < source.size(); i += 4) {
-        if (source[i + 3] < 128) continue;
-        const uint32_t color = source[i] | source[i + 1] << 8 | source[i + 2] << 16;
-        if (color == last) continue;
-        last = color;
+    // Each pixel read as one word: the rest of its run is a colour seen already.
+    const size_t count = source.size() / 4;
+    uint32_t last = 0;
+    bool started = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = source.data() + i * 4;
+        uint32_t word = 0;
+        std::memcpy(&word, p, 4);
+        if (word == last && started) continue;
+        last = word;
+        started = true;
+        if (p[3] < 128) continue;
+        const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
         uint32_t& slot = seen.at(color);
         if (slot != kNoColour) continue;
         if (colors.size() == 256) return false;
