@@ -43,16 +43,16 @@ void clearRect(Canvas& pixels, int screenWidth, const Rect& rect) {
 }
 
 std::vector<uint8_t> rgbaOf(const Canvas& pixels) {
-    std::vector<uint8_t> rgba(pixels.size() * 4);
     // A packed pixel (red in the low byte, alpha 255 or a clear 0) lies in memory as its RGBA
-    // bytes on a little-endian machine: the screen is copied as it is.
+    // bytes on a little-endian machine: the screen is copied as it is, in one pass.
     constexpr uint32_t kProbe = 0x04030201u;
     uint8_t first = 0;
     std::memcpy(&first, &kProbe, 1);
     if (first == 0x01) {
-        std::memcpy(rgba.data(), pixels.data(), rgba.size());
-        return rgba;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
+        return std::vector<uint8_t>(bytes, bytes + pixels.size() * 4);
     }
+    std::vector<uint8_t> rgba(pixels.size() * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint32_t pixel = pixels[i];
         uint8_t* out = rgba.data() + i * 4;
