@@ -251,9 +251,12 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
             page.picture.transparentIndex = -1;
     }
     pages.push_back(std::move(page));
+    // The screen after the page becomes the next page's before: taken over, not copied (the
+    // pending frame is replaced next, and the scratch is made anew when needed).
     const Canvas& after =
         afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
-    if (&after != &before_) before_ = after;
+    if (&after == &scratch_) before_.swap(scratch_);
+    if (&after == &pending_.canvas) before_.swap(pending_.canvas);
     return true;
 }
 
