@@ -372,27 +372,59 @@ class EditedFrames {
         ResizedBefore before;
         spooledFrames_ = 0;
         if (spool_) std::rewind(spool_.get());
-        // Each batch is worked on (on every core) once composed, then handed on on a thread of
-        // its own while the next one is composed and worked on: one batch at a time, in order.
-        std::future<bool> working;
-        std::string workError;
-        auto finishWork = [&](std::string& failure) {
-            if (!working.valid() || working.get()) return true;
-            failure = workError;
+        // Three stages, each batch in order through each: composed on this thread, worked on
+        // (on every core) on a thread of its own, then handed on, while the next batch is
+        // worked on and the one after composed. Each batch's thread waits for the batch
+        // before to be worked on (the work carries the frame before) and then handed on.
+        struct Stages {
+            std::shared_future<bool> worked, handedOn;
+        };
+        Stages last, beforeLast;
+        std::vector<std::shared_ptr<std::string>> errors;
+        auto firstError = [&](std::string& failure) {
+            for (const auto& batchError : errors)
+                if (!batchError->empty()) {
+                    failure = *batchError;
+                    return;
+                }
+        };
+        auto handedOn = [&](const Stages& stages, std::string& failure) {
+            if (!stages.handedOn.valid() || stages.handedOn.get()) return true;
+            firstError(failure);
             return false;
         };
         auto flush = [&](std::string& failure) {
-            if (!framePixels(run_, *images, before, failure)) return false;
-            if (!finishWork(failure)) return false;
-            working = std::async(std::launch::async, [&, numbers, images] {
-                for (size_t j = 0; j < images->size(); ++j) {
-                    spool((*images)[j]);
-                    if (!take(frameAsInput(run_, std::move((*images)[j]), (*numbers)[j]),
-                              workError))
-                        return false;
-                }
-                return true;
-            });
+            // At most two batches are past composing.
+            if (!handedOn(beforeLast, failure)) return false;
+            auto batchError = std::make_shared<std::string>();
+            errors.push_back(batchError);
+            auto worked = std::make_shared<std::promise<bool>>();
+            Stages stages{worked->get_future().share(), {}};
+            const Stages previous = last;
+            stages.handedOn =
+                std::async(std::launch::async, [&, numbers, images, worked, previous, batchError] {
+                    bool ok = false;
+                    try {
+                        ok = (!previous.worked.valid() || previous.worked.get()) &&
+                             framePixels(run_, *images, before, *batchError);
+                    } catch (...) {
+                        worked->set_value(false);  // the next batch's thread stops, not waits
+                        throw;
+                    }
+                    worked->set_value(ok);
+                    const bool earlierHandedOn =
+                        !previous.handedOn.valid() || previous.handedOn.get();
+                    if (!ok || !earlierHandedOn) return false;
+                    for (size_t j = 0; j < images->size(); ++j) {
+                        spool((*images)[j]);
+                        if (!take(frameAsInput(run_, std::move((*images)[j]), (*numbers)[j]),
+                                  *batchError))
+                            return false;
+                    }
+                    return true;
+                }).share();
+            beforeLast = last;
+            last = stages;
             numbers = std::make_shared<std::vector<int>>();
             images = std::make_shared<std::vector<PngImage>>();
             return true;
@@ -405,8 +437,10 @@ class EditedFrames {
                 return images->size() < batchSize || flush(failure);
             },
             error);
+        // Every batch is handed on (or has failed) before anything it uses goes.
         std::string lastError;
-        const bool worked = (images->empty() || flush(lastError)) && finishWork(lastError);
+        bool worked = !given || images->empty() || flush(lastError);
+        worked = handedOn(last, lastError) && worked;
         if (!given) return false;
         if (!worked) {
             error = lastError;
