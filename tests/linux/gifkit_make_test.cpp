@@ -142,6 +142,24 @@ std::vector<InputFile> manyColours() {
     return files;
 }
 
+// Pages of 200K pixels, which the compositor draws in bands of rows on several threads: holes
+// showing the page before, a page put back by its disposal, a cleared one, one placed off the
+// corner.
+std::vector<InputFile> largePages() {
+    std::vector<InputFile> files{{stripes(520, 400), {}, {}, ""}};
+    Picture restored = filled(520, 400, {20, 200, 60, 255});
+    paint(restored, 100, 50, 200, 300, {0, 0, 0, 0});
+    paint(restored, 0, 0, 520, 3, {0, 0, 0, 0});
+    files.push_back({restored, {}, {}, ":disposal=3"});
+    Picture cleared = filled(500, 390, {40, 40, 230, 255});
+    paint(cleared, 10, 130, 480, 137, {0, 0, 0, 0});
+    files.push_back({cleared, {}, {}, "@10,5:disposal=2"});
+    Picture last = stripes(520, 400);
+    paint(last, 260, 0, 260, 400, {0, 0, 0, 0});
+    files.push_back({last, {}, {}, ""});
+    return files;
+}
+
 const AnimationCase kAnimations[] = {
     {"a square moving over stripes", movingSquare, {"--delay", "5"}, true},
     {"sprites with transparent pixels placed over a background",
@@ -162,6 +180,7 @@ const AnimationCase kAnimations[] = {
      {"--delay", "5"},
      false},
     {"frames that do not change", stillFrames, {"--delay", "5"}, true},
+    {"large pages drawn in bands", largePages, {"--delay", "5"}, true},
     {"more colours than one palette holds",
      manyColours,
      {"--delay", "5", "--loop", "0"},

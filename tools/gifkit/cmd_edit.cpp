@@ -348,15 +348,17 @@ InputPage frameAsInput(const EditRun& run, PngImage&& image, int number) {
 }
 
 // The kept pages' frames as make's inputs, for each pass over them. Frames whose pixels are
-// worked on (crop, resize, palette) are worked on in batches on every core in the first pass
-// and put aside in a temporary file, which later passes read back instead of composing and
-// resizing them again.
+// worked on (crop, resize, palette) are worked on in batches on every core. Where that work
+// is dear (Lanczos, a palette to map to), the first pass puts them aside in a temporary file,
+// which later passes read back instead of composing and working them again; cropped frames
+// and the box filter's are made again, which is faster than writing and reading them back
+// (a 380-frame clip enlarged twice put 1 GB aside).
 class EditedFrames {
   public:
     explicit EditedFrames(const EditRun& run)
         : run_(run),
           worked_(run.crop.given || run.resize.given || !run.palette.empty()),
-          spool_(worked_ ? std::tmpfile() : nullptr, [](std::FILE* file) {
+          spool_(worked_ && workIsDear(run) ? std::tmpfile() : nullptr, [](std::FILE* file) {
               if (file) std::fclose(file);
           }) {}
 
@@ -370,27 +372,59 @@ class EditedFrames {
         ResizedBefore before;
         spooledFrames_ = 0;
         if (spool_) std::rewind(spool_.get());
-        // Each batch is worked on and handed on while the next one is composed: one batch at a
-        // time, in order.
-        std::future<bool> working;
-        std::string workError;
-        auto finishWork = [&](std::string& failure) {
-            if (!working.valid() || working.get()) return true;
-            failure = workError;
+        // Three stages, each batch in order through each: composed on this thread, worked on
+        // (on every core) on a thread of its own, then handed on, while the next batch is
+        // worked on and the one after composed. Each batch's thread waits for the batch
+        // before to be worked on (the work carries the frame before) and then handed on.
+        struct Stages {
+            std::shared_future<bool> worked, handedOn;
+        };
+        Stages last, beforeLast;
+        std::vector<std::shared_ptr<std::string>> errors;
+        auto firstError = [&](std::string& failure) {
+            for (const auto& batchError : errors)
+                if (!batchError->empty()) {
+                    failure = *batchError;
+                    return;
+                }
+        };
+        auto handedOn = [&](const Stages& stages, std::string& failure) {
+            if (!stages.handedOn.valid() || stages.handedOn.get()) return true;
+            firstError(failure);
             return false;
         };
         auto flush = [&](std::string& failure) {
-            if (!finishWork(failure)) return false;
-            working = std::async(std::launch::async, [&, numbers, images] {
-                if (!framePixels(run_, *images, before, workError)) return false;
-                for (size_t j = 0; j < images->size(); ++j) {
-                    spool((*images)[j]);
-                    if (!take(frameAsInput(run_, std::move((*images)[j]), (*numbers)[j]),
-                              workError))
-                        return false;
-                }
-                return true;
-            });
+            // At most two batches are past composing.
+            if (!handedOn(beforeLast, failure)) return false;
+            auto batchError = std::make_shared<std::string>();
+            errors.push_back(batchError);
+            auto worked = std::make_shared<std::promise<bool>>();
+            Stages stages{worked->get_future().share(), {}};
+            const Stages previous = last;
+            stages.handedOn =
+                std::async(std::launch::async, [&, numbers, images, worked, previous, batchError] {
+                    bool ok = false;
+                    try {
+                        ok = (!previous.worked.valid() || previous.worked.get()) &&
+                             framePixels(run_, *images, before, *batchError);
+                    } catch (...) {
+                        worked->set_value(false);  // the next batch's thread stops, not waits
+                        throw;
+                    }
+                    worked->set_value(ok);
+                    const bool earlierHandedOn =
+                        !previous.handedOn.valid() || previous.handedOn.get();
+                    if (!ok || !earlierHandedOn) return false;
+                    for (size_t j = 0; j < images->size(); ++j) {
+                        spool((*images)[j]);
+                        if (!take(frameAsInput(run_, std::move((*images)[j]), (*numbers)[j]),
+                                  *batchError))
+                            return false;
+                    }
+                    return true;
+                }).share();
+            beforeLast = last;
+            last = stages;
             numbers = std::make_shared<std::vector<int>>();
             images = std::make_shared<std::vector<PngImage>>();
             return true;
@@ -403,8 +437,10 @@ class EditedFrames {
                 return images->size() < batchSize || flush(failure);
             },
             error);
+        // Every batch is handed on (or has failed) before anything it uses goes.
         std::string lastError;
-        const bool worked = (images->empty() || flush(lastError)) && finishWork(lastError);
+        bool worked = !given || images->empty() || flush(lastError);
+        worked = handedOn(last, lastError) && worked;
         if (!given) return false;
         if (!worked) {
             error = lastError;
@@ -415,6 +451,10 @@ class EditedFrames {
     }
 
   private:
+    static bool workIsDear(const EditRun& run) {
+        return (run.resize.given && run.resize.filter != ResizeFilter::Box) || !run.palette.empty();
+    }
+
     // Two frames a thread, so that no core waits for the slowest frame of a batch, within
     // 32 MB of pixels (a batch is worked on while the next is composed).
     size_t framesInABatch() const {

@@ -139,6 +139,9 @@ const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rec
     return scratch;
 }
 
+// Screens of fewer pixels try a page's disposals and ways of writing on one thread.
+constexpr int64_t kTrialsAloneBelow = int64_t{1} << 18;
+
 }  // namespace
 
 PagePlan planOf(const InputPage& page) {
@@ -150,7 +153,8 @@ PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits, int th
     : screenWidth_(screenWidth),
       screenHeight_(screenHeight),
       bits_(bits),
-      threads_(threads),
+      // The trials of a small screen take less than waking threads for them.
+      threads_(static_cast<int64_t>(screenWidth) * screenHeight < kTrialsAloneBelow ? 1 : threads),
       before_(static_cast<size_t>(screenWidth) * screenHeight, kClear),
       shown_(before_),
       lastFrame_(before_),
@@ -291,9 +295,12 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
             page.picture.transparentIndex = -1;
     }
     pages.push_back(std::move(page));
+    // The screen after the page becomes the next page's before: taken over, not copied (the
+    // pending frame is replaced next, and the scratch is made anew when needed).
     const Canvas& after =
         afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
-    if (&after != &before_) before_ = after;
+    if (&after == &scratch_) before_.swap(scratch_);
+    if (&after == &pending_.canvas) before_.swap(pending_.canvas);
     return true;
 }
 

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
+
+#include "tools/gifkit/nearest_colour.h"
 
 namespace {
 
@@ -63,13 +64,20 @@ class ColourTable {
   public:
     explicit ColourTable(size_t entries) {
         size_t size = 1024;
-        while (size < entries * 2) size *= 2;
+        int bits = 10;
+        while (size < entries * 2) {
+            size *= 2;
+            ++bits;
+        }
         keys_.assign(size, kNoColour);
         values_.assign(size, kNoColour);
         mask_ = size - 1;
+        shift_ = 32 - bits;
     }
     uint32_t& at(uint32_t key) {
-        size_t slot = (key * 2654435761u) & mask_;
+        // The high bits of the product: its low bits depend on the key's low bits (red) alone,
+        // which made long runs of probes where colours differ in green and blue.
+        size_t slot = static_cast<uint32_t>(key * 2654435761u) >> shift_;
         while (keys_[slot] != key && keys_[slot] != kNoColour) slot = (slot + 1) & mask_;
         keys_[slot] = key;
         return values_[slot];
@@ -78,26 +86,34 @@ class ColourTable {
   private:
     std::vector<uint32_t> keys_, values_;
     size_t mask_ = 0;
+    int shift_ = 22;
 };
 
-// The first of `colors` nearest `color` (0xBBGGRR words) in squared distance.
-uint32_t nearestOf(const std::vector<uint32_t>& colors, uint32_t color) {
-    long best = std::numeric_limits<long>::max();
-    uint32_t bestColor = colors[0];
-    for (uint32_t candidate : colors) {
-        long distance = 0;
-        for (int shift = 0; shift < 24; shift += 8) {
-            const long d = static_cast<long>((color >> shift) & 0xFF) -
-                           static_cast<long>((candidate >> shift) & 0xFF);
-            distance += d * d;
+// The nearest colour of each resized pixel, remembered by colour in a table of fixed size
+// (one slot a colour, a later colour taking the slot of an earlier one): runs and repeats of a
+// colour are looked up once, and no table grows with the frame.
+class NearestCache {
+  public:
+    explicit NearestCache(const std::vector<Rgba>& colors)
+        : nearest_(colors), keys_(kSlots, kNoColour), values_(kSlots, 0) {}
+    uint8_t indexOf(uint32_t color) {
+        const size_t slot = (color * 2654435761u) >> (32 - kBits);
+        if (keys_[slot] != color) {
+            keys_[slot] = color;
+            values_[slot] =
+                nearest_.indexOf(static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
+                                 static_cast<uint8_t>(color >> 16));
         }
-        if (distance < best) {
-            best = distance;
-            bestColor = candidate;
-        }
+        return values_[slot];
     }
-    return bestColor;
-}
+
+  private:
+    static constexpr int kBits = 14;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    NearestColour nearest_;
+    std::vector<uint32_t> keys_;
+    std::vector<uint8_t> values_;
+};
 
 }  // namespace
 
@@ -200,12 +216,19 @@ std::vector<char> rowsResizedAlike(const PngImage& source, const PngImage& previ
 bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
     std::vector<uint32_t> colors;
     ColourTable seen(512);
-    uint32_t last = kNoColour;  // the runs of one colour are looked up once
-    for (size_t i = 0; i + 3 < source.size(); i += 4) {
-        if (source[i + 3] < 128) continue;
-        const uint32_t color = source[i] | source[i + 1] << 8 | source[i + 2] << 16;
-        if (color == last) continue;
-        last = color;
+    // Each pixel read as one word: the rest of its run is a colour seen already.
+    const size_t count = source.size() / 4;
+    uint32_t last = 0;
+    bool started = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = source.data() + i * 4;
+        uint32_t word = 0;
+        std::memcpy(&word, p, 4);
+        if (word == last && started) continue;
+        last = word;
+        started = true;
+        if (p[3] < 128) continue;
+        const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
         uint32_t& slot = seen.at(color);
         if (slot != kNoColour) continue;
         if (colors.size() == 256) return false;
@@ -213,24 +236,23 @@ bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
         colors.push_back(color);
     }
     if (colors.empty()) return true;
-    // By the resized pixel's colour: its nearest, the colour itself where the frame had it.
-    ColourTable nearest(image.rgba.size() / 4 + 512);
-    for (uint32_t color : colors) nearest.at(color) = color;
-    uint32_t lastColor = kNoColour, lastNearest = 0;
+    // Listed in the order first seen, so that a tie goes to the colour the frame showed first.
+    std::vector<Rgba> palette;
+    for (uint32_t color : colors)
+        palette.push_back(Rgba{static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
+                               static_cast<uint8_t>(color >> 16), 255});
+    NearestCache nearest(palette);
+    uint32_t lastColor = kNoColour;
+    Rgba lastNearest{};
     for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
         uint8_t* p = image.rgba.data() + i;
         if (p[3] < 128) continue;
         const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
         if (color != lastColor) {
             lastColor = color;
-            uint32_t& found = nearest.at(color);
-            if (found == kNoColour) found = nearestOf(colors, color);
-            lastNearest = found;
+            lastNearest = palette[nearest.indexOf(color)];
         }
-        p[0] = static_cast<uint8_t>(lastNearest);
-        p[1] = static_cast<uint8_t>(lastNearest >> 8);
-        p[2] = static_cast<uint8_t>(lastNearest >> 16);
-        p[3] = 255;
+        std::copy(lastNearest.begin(), lastNearest.end(), p);
     }
     return true;
 }

@@ -1,9 +1,13 @@
 #include "tools/gifkit/frames.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#include "tools/gifkit/indexed_picture.h"
+#include "tools/gifkit/parallel.h"
 
 namespace {
 
@@ -12,14 +16,17 @@ Rect placeOf(const GifPage& page) {
     return page.loaded ? Rect{page.left, page.top, page.width, page.height} : Rect{};
 }
 
-// The page's pixel at (x, y) of the page, kClear where the screen shows through.
-uint32_t pixelOf(const GifPage& page, int x, int y) {
-    if (!page.rowKept.empty() && !page.rowKept[y]) return kClear;
-    const uint8_t index = page.indices[static_cast<size_t>(y) * page.width + x];
-    if (page.transparent && index == page.transparentIndex) return kClear;
-    if (index >= page.colorCount) return opaquePixel(0, 0, 0);
-    const Rgba& color = page.palette[index];
-    return opaquePixel(color[0], color[1], color[2]);
+// Each palette index of the page as the pixel it draws, worked out once a page: kClear for
+// the transparent index, black for an index beyond its palette.
+std::array<uint32_t, 256> pixelsOfIndices(const GifPage& page) {
+    std::array<uint32_t, 256> pixels;
+    for (int index = 0; index < 256; ++index) {
+        const Rgba& color = page.palette[index];
+        pixels[index] = page.transparent && index == page.transparentIndex ? kClear
+                        : index >= page.colorCount                         ? opaquePixel(0, 0, 0)
+                                                   : opaquePixel(color[0], color[1], color[2]);
+    }
+    return pixels;
 }
 
 // The one step of composing: the page drawn at `place`, the screen given to `show` when the
@@ -39,7 +46,10 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
     return composePage(
         composer.screen, placeOf(page), page.disposal,
         endsFrame(page, next, composer.screen.width, composer.screen.height, composer.eachPage),
-        [&](int x, int y) { return pixelOf(page, x, y); },
+        [&, pixels = pixelsOfIndices(page)](int x, int y) {
+            if (!page.rowKept.empty() && !page.rowKept[y]) return kClear;
+            return pixels[page.indices[static_cast<size_t>(y) * page.width + x]];
+        },
         [&](const Canvas& shown) {
             return sink(Frame{rgbaOf(shown), page.delayMs});
         });
@@ -74,17 +84,35 @@ bool finishFrames(FrameComposer& composer, const FrameSink& sink) {
     return showPage(composer, composer.waiting, nullptr, sink);
 }
 
-Canvas nextFrame(FrameComposer& composer, const InputPage& page) {
+Canvas nextFrame(FrameComposer& composer, const InputPage& page, int threads) {
     const PngImage& image = page.image;
     const PagePixels pixels(image);
-    Canvas frame;
-    composePage(
-        composer.screen, Rect{page.left, page.top, image.width, image.height}, page.disposal, true,
-        [&](int x, int y) { return pixels.at(static_cast<size_t>(y) * image.width + x); },
-        [&](const Canvas& shown) {
+    const auto pixelAt = [&](int x, int y) {
+        return pixels.at(static_cast<size_t>(y) * image.width + x);
+    };
+    const Rect place{page.left, page.top, image.width, image.height};
+    Screen& screen = composer.screen;
+    // A large page is drawn in bands of rows on the threads given: each row of the screen
+    // depends only on the same row of the page and of the screen.
+    constexpr int kBandPixels = 1 << 16;
+    const int bands = std::clamp(
+        static_cast<int>(static_cast<int64_t>(image.width) * image.height / kBandPixels), 1, 64);
+    if (threads <= 1 || bands == 1) {
+        Canvas frame;
+        composePage(screen, place, page.disposal, true, pixelAt, [&](const Canvas& shown) {
             frame = shown;
             return true;
         });
+        return frame;
+    }
+    if (page.disposal == Disposal::Previous) screen.before = screen.pixels;
+    runParallel(bands, threads, [&](int band) {
+        const int top = place.height * band / bands, bottom = place.height * (band + 1) / bands;
+        drawPage(screen, Rect{place.left, place.top + top, place.width, bottom - top},
+                 Disposal::Keep, [&](int x, int y) { return pixelAt(x, y + top); });
+    });
+    Canvas frame = screen.pixels;
+    disposePage(screen, place, page.disposal);
     return frame;
 }
 

@@ -51,7 +51,8 @@ bool finishFrames(FrameComposer& composer, const FrameSink& sink);
 // with its disposal (make -O0's file). The optimiser's pages must show exactly these frames
 // (quantised): this function is what the promise "the frames shown are exactly those of -O0"
 // rests on (GifkitMakeOptimised.ShowsTheFramesOfO0 holds it).
-Canvas nextFrame(FrameComposer& composer, const InputPage& page);
+// A large page is drawn on up to `threads` threads.
+Canvas nextFrame(FrameComposer& composer, const InputPage& page, int threads = 1);
 
 // Frames are drawn on screens of at most this many pixels (256 MiB of RGBA).
 constexpr uint64_t kMaxScreenPixels = uint64_t{1} << 26;

@@ -45,7 +45,9 @@ class Helpers {
             task.helpers = std::min(wanted, kMost);
             for (int i = 0; i < task.helpers; ++i) queue_.push_back(&task);
         }
-        wake_.notify_all();
+        // As many helpers woken as the task has places for: waking every idle one for a
+        // task of three items made each short step pay for a dozen threads' wake-ups.
+        for (int i = 0; i < task.helpers; ++i) wake_.notify_one();
         task.work();
         std::unique_lock<std::mutex> guard(lock_);
         // Helpers that have not started on the task leave it; those working finish their item.

@@ -1,5 +1,7 @@
 #include "tools/gifkit/screen.h"
 
+#include <cstring>
+
 Disposal disposalFrom(int code) { return static_cast<Disposal>(code & 7); }
 
 Rect unite(const Rect& a, const Rect& b) {
@@ -41,6 +43,15 @@ void clearRect(Canvas& pixels, int screenWidth, const Rect& rect) {
 }
 
 std::vector<uint8_t> rgbaOf(const Canvas& pixels) {
+    // A packed pixel (red in the low byte, alpha 255 or a clear 0) lies in memory as its RGBA
+    // bytes on a little-endian machine: the screen is copied as it is, in one pass.
+    constexpr uint32_t kProbe = 0x04030201u;
+    uint8_t first = 0;
+    std::memcpy(&first, &kProbe, 1);
+    if (first == 0x01) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
+        return std::vector<uint8_t>(bytes, bytes + pixels.size() * 4);
+    }
     std::vector<uint8_t> rgba(pixels.size() * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint32_t pixel = pixels[i];

@@ -122,23 +122,36 @@ double squaredError(const ChangedPixels& pixels, const std::vector<uint8_t>& ind
 }
 
 // The squared error that a frame inherits: its opaque pixels that did not change, as the frame
-// before shows them; and the number of opaque pixels of the frame.
+// before shows them; and the number of opaque pixels of the frame. Whole numbers summed in
+// bands of rows on up to `threads` threads: the same sum in any order, and exact in a double.
 double inheritedError(const Canvas& target, const Canvas& previousTarget,
-                      const Canvas& previousShown, double& opaquePixels) {
-    double total = 0;
-    opaquePixels = 0;
-    for (size_t at = 0; at < target.size(); ++at) {
-        const uint32_t pixel = target[at];
-        if (pixel == kClear) continue;
-        ++opaquePixels;
-        if (pixel != previousTarget[at]) continue;
-        const uint32_t shown = previousShown[at];
-        const double dr = static_cast<double>(redOf(pixel)) - redOf(shown);
-        const double dg = static_cast<double>(greenOf(pixel)) - greenOf(shown);
-        const double db = static_cast<double>(blueOf(pixel)) - blueOf(shown);
-        total += dr * dr + dg * dg + db * db;
+                      const Canvas& previousShown, int threads, double& opaquePixels) {
+    constexpr size_t kBand = size_t{1} << 15;
+    const int bands = static_cast<int>((target.size() + kBand - 1) / kBand);
+    std::vector<uint64_t> totals(bands, 0), opaque(bands, 0);
+    runParallel(bands, threads, [&](int band) {
+        uint64_t total = 0, count = 0;
+        const size_t end = std::min(target.size(), (band + 1) * kBand);
+        for (size_t at = band * kBand; at < end; ++at) {
+            const uint32_t pixel = target[at];
+            if (pixel == kClear) continue;
+            ++count;
+            const uint32_t shown = previousShown[at];
+            if (pixel != previousTarget[at] || pixel == shown) continue;
+            const int dr = redOf(pixel) - redOf(shown), dg = greenOf(pixel) - greenOf(shown),
+                      db = blueOf(pixel) - blueOf(shown);
+            total += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+        }
+        totals[band] = total;
+        opaque[band] = count;
+    });
+    uint64_t total = 0, count = 0;
+    for (int band = 0; band < bands; ++band) {
+        total += totals[band];
+        count += opaque[band];
     }
-    return total;
+    opaquePixels = static_cast<double>(count);
+    return static_cast<double>(total);
 }
 
 double psnrOf(double mse) {
@@ -395,7 +408,8 @@ struct FrameQuantiser::State {
     void prepare(const std::vector<InputPage>& batch, FrameComposer& composer, const Canvas& last,
                  std::vector<FrameWork>& work) const {
         work.assign(batch.size(), FrameWork{});
-        for (size_t j = 0; j < batch.size(); ++j) work[j].target = nextFrame(composer, batch[j]);
+        for (size_t j = 0; j < batch.size(); ++j)
+            work[j].target = nextFrame(composer, batch[j], settings.threads);
         runParallel(static_cast<int>(batch.size()), settings.threads, [&](int j) {
             FrameWork& w = work[j];
             w.changes = changedPixels(w.target, before(work, j, last), screenWidth, screenHeight);
@@ -707,9 +721,10 @@ void FrameQuantiser::State::mapExactly(FrameWork& w) const {
 bool FrameQuantiser::State::chooseOwnPalette(FrameWork& w, const PaintContext& context) const {
     if (!ownNeeded() || w.changes.count == 0) return true;
     double opaque = 0;
-    const double inherited = context.index == 0 ? 0
-                                                : inheritedError(w.target, context.previousTarget,
-                                                                 context.lastShown, opaque);
+    const double inherited = context.index == 0
+                                 ? 0
+                                 : inheritedError(w.target, context.previousTarget,
+                                                  context.lastShown, settings.threads, opaque);
     if (context.index == 0) opaque = static_cast<double>(w.changes.count);
     const double sharedPsnr = psnrOf((inherited + w.sharedSquared) / (3 * opaque));
     const bool remapChanged = w.palette.colors != shared.colors;
