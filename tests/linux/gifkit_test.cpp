@@ -535,7 +535,7 @@ TEST(GifkitHelp, TheFrameDrawerTakesNoOptionForItsFolder) {
 
 // ---- the host's side of the bargain, in-process under the recording kernel ----------------------
 
-std::vector<PageToWrite> hostPages() {
+std::vector<PageToWrite> hostPages(bool interlace = false) {
     std::vector<PageToWrite> pages(3);
     for (int p = 0; p < 3; ++p) {
         IndexedPicture& picture = pages[p].picture;
@@ -547,14 +547,14 @@ std::vector<PageToWrite> hostPages() {
             picture.palette.push_back({static_cast<uint8_t>(c * 40 + p), 9, 200, 255});
         picture.transparentIndex = p == 1 ? 2 : -1;
         pages[p].left = p;
+        pages[p].interlaced = interlace;
     }
     return pages;
 }
 
-WriteSettings hostSettings(bool interlace) {
+WriteSettings hostSettings() {
     WriteSettings settings;
     settings.bitsPerPixel = 3;
-    settings.interlace = interlace;
     settings.hasComment = true;
     settings.comment = "kept";
     settings.screenWidth = 16;
@@ -575,10 +575,10 @@ TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
     for (bool interlace : {false, true}) {
         SCOPED_TRACE(interlace);
         TempFile gif;
-        const auto pages = hostPages();
+        const auto pages = hostPages(interlace);
         RecordingKernel kernel;
         std::string error;
-        ASSERT_TRUE(writeGif(gif.path(), pages, hostSettings(interlace), error)) << error;
+        ASSERT_TRUE(writeGif(gif.path(), pages, hostSettings(), error)) << error;
         expectNothingLeft(kernel);
         GifDocument document;
         ASSERT_TRUE(readGif(gif.path(), document, error)) << error;
@@ -602,7 +602,7 @@ TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
 TEST(GifkitHost, AFailingKernelCallWhileReadingLeaksNothing) {
     TempFile gif;
     std::string error;
-    ASSERT_TRUE(writeGif(gif.path(), hostPages(), hostSettings(true), error)) << error;
+    ASSERT_TRUE(writeGif(gif.path(), hostPages(true), hostSettings(), error)) << error;
     for (Service service :
          {Service::Open, Service::Read, Service::Alloc, Service::AllocZero, Service::AllocBitmap}) {
         for (int nth = 1;; ++nth) {
@@ -639,7 +639,7 @@ TEST(GifkitHost, AFailingKernelCallWhileWritingLeaksNothing) {
             RecordingKernel kernel;
             kernel.failCall(service, nth);
             std::string error;
-            const bool written = writeGif(gif.path(), hostPages(), hostSettings(false), error);
+            const bool written = writeGif(gif.path(), hostPages(), hostSettings(), error);
             expectNothingLeft(kernel);
             if (kernel.failuresInjected() == 0) {
                 EXPECT_TRUE(written) << error;

@@ -155,8 +155,8 @@ PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
     out.picture.transparentIndex = page.transparent ? page.transparentIndex : -1;
     out.delayCs = static_cast<int>(page.delayMs / 10);
     out.disposal = page.disposal;
-    out.interlace = page.interlaced ? 1 : 0;
-    out.userInput = page.userInput ? 1 : 0;
+    out.interlaced = page.interlaced;
+    out.userInput = page.userInput;
     return out;
 }
 
