@@ -145,25 +145,16 @@ bool perPageValues(const CommandLine& line, const char* name, long high, int pag
 // A page as it was read, to be written again as it is, with its pixels.
 PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
     PageToWrite out;
-    out.left = page.left;
-    out.top = page.top;
-    out.picture.width = page.width;
-    out.picture.height = page.height;
+    static_cast<IndexedPage&>(out) = page;
     out.picture.indices = std::move(indices);
-    for (int i = 0; i < page.colorCount; ++i) out.picture.palette.push_back(page.palette[i]);
     if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
-    out.picture.transparentIndex = page.transparent ? page.transparentIndex : -1;
-    out.delayCs = static_cast<int>(page.delayMs / 10);
-    out.disposal = page.disposal;
-    out.interlaced = page.interlaced;
-    out.userInput = page.userInput;
     return out;
 }
 
 // Bits that hold the page's palette and every index it uses.
 int bitsOfPage(const GifPage& page, const std::vector<uint8_t>& indices) {
     const int highest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
-    return bitsForColors(std::max({page.colorCount, 1, highest + 1}));
+    return bitsForColors(std::max({static_cast<int>(page.picture.palette.size()), 1, highest + 1}));
 }
 
 void warn(const std::string& file, const std::string& message) { reportWarning(file, message); }
@@ -195,8 +186,7 @@ struct EditRun {
     // The delay of page `number` as it is written.
     int delayOf(int number) const {
         auto delay = delays.find(number);
-        return delay != delays.end() ? delay->second
-                                     : static_cast<int>(document.pages[number - 1].delayMs / 10);
+        return delay != delays.end() ? delay->second : document.pages[number - 1].delayCs;
     }
 };
 
@@ -219,7 +209,7 @@ PageReader pageIndices(const std::string& readable) {
         return readPagesWithPixels(
             readable,
             [&](GifPage& page, std::string& failure) {
-                return take(page.number, page.indices, failure);
+                return take(page.number, page.picture.indices, failure);
             },
             error);
     };
@@ -578,7 +568,8 @@ bool settleKeptDepth(const EditRun& run, WriteSettings& settings, std::string& e
     settings.bitsPerPixel = bits;
     widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
     for (int number : wanted)
-        widened = widened || std::max(document.pages[number - 1].colorCount, 1) < (1 << bits);
+        widened = widened || std::max<size_t>(document.pages[number - 1].picture.palette.size(),
+                                              1) < (1u << bits);
     return true;
 }
 

@@ -9,16 +9,17 @@ namespace {
 
 // Where the page lies on the screen; a page without pixels covers nothing.
 Rect placeOf(const GifPage& page) {
-    return page.loaded ? Rect{page.left, page.top, page.width, page.height} : Rect{};
+    return page.loaded ? Rect{page.left, page.top, page.picture.width, page.picture.height}
+                       : Rect{};
 }
 
 // The page's pixel at (x, y) of the page, kClear where the screen shows through.
 uint32_t pixelOf(const GifPage& page, int x, int y) {
     if (!page.rowKept.empty() && !page.rowKept[y]) return kClear;
-    const uint8_t index = page.indices[static_cast<size_t>(y) * page.width + x];
-    if (page.transparent && index == page.transparentIndex) return kClear;
-    if (index >= page.colorCount) return opaquePixel(0, 0, 0);
-    const Rgba& color = page.palette[index];
+    const uint8_t index = page.picture.indices[static_cast<size_t>(y) * page.picture.width + x];
+    if (index == page.picture.transparentIndex) return kClear;
+    if (index >= page.picture.palette.size()) return opaquePixel(0, 0, 0);
+    const Rgba& color = page.picture.palette[index];
     return opaquePixel(color[0], color[1], color[2]);
 }
 
@@ -41,7 +42,7 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
         endsFrame(page, next, composer.screen.width, composer.screen.height, composer.eachPage),
         [&](int x, int y) { return pixelOf(page, x, y); },
         [&](const Canvas& shown) {
-            return sink(Frame{rgbaOf(shown), page.delayMs});
+            return sink(Frame{rgbaOf(shown), static_cast<uint32_t>(page.delayCs) * 10});
         });
 }
 
@@ -49,10 +50,10 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
 
 bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight,
                bool eachPage) {
-    if (eachPage || !next || page.delayMs > 0) return true;
+    if (eachPage || !next || page.delayCs > 0) return true;
     // The next page hides this one completely.
-    return next->loaded && next->left == 0 && next->top == 0 && next->width >= screenWidth &&
-           next->height >= screenHeight;
+    return next->loaded && next->left == 0 && next->top == 0 &&
+           next->picture.width >= screenWidth && next->picture.height >= screenHeight;
 }
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage) {
