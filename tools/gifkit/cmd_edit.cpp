@@ -142,15 +142,6 @@ bool perPageValues(const CommandLine& line, const char* name, long high, int pag
     return true;
 }
 
-// A page as it was read, to be written again as it is, with its pixels.
-PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
-    PageToWrite out;
-    static_cast<IndexedPage&>(out) = page;
-    out.picture.indices = std::move(indices);
-    if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
-    return out;
-}
-
 // Bits that hold the page's palette and every index it uses.
 int bitsOfPage(const GifPage& page, const std::vector<uint8_t>& indices) {
     const int highest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
@@ -581,7 +572,10 @@ bool writeKeptPages(const EditRun& run, const WriteSettings& settings, const Pag
     return pagesInOrder(
         run.kept, pageIndices(run.input.readable),
         [&](int number, std::vector<uint8_t>& indices, std::string& failure) {
-            PageToWrite page = keptPage(run.document.pages[number - 1], std::move(indices));
+            // The page as it was read, with its pixels.
+            PageToWrite page;
+            static_cast<IndexedPage&>(page) = run.document.pages[number - 1];
+            page.picture.indices = std::move(indices);
             page.delayCs = run.delayOf(number);
             auto disposal = run.disposals.find(number);
             if (disposal != run.disposals.end()) page.disposal = disposal->second;
