@@ -22,7 +22,8 @@ bool smallEnough(const GifDocument& document) {
     if (static_cast<uint64_t>(document.screenWidth) * document.screenHeight > kMostPixels)
         return false;
     for (const GifPage& page : document.pages)
-        if (static_cast<uint64_t>(page.width) * page.height > kMostPixels) return false;
+        if (static_cast<uint64_t>(page.picture.width) * page.picture.height > kMostPixels)
+            return false;
     return document.pages.size() <= 24;
 }
 

@@ -347,7 +347,7 @@ TEST(GifkitHostileFiles, CheckingKeepsNoPagesPixels) {
     check.keepPixels = false;
     ASSERT_TRUE(readGif(folder / "pages.gif", document, error, check)) << error;
     ASSERT_EQ(document.pages.size(), 3u);
-    for (const GifPage& page : document.pages) EXPECT_EQ(page.indices.capacity(), 0u);
+    for (const GifPage& page : document.pages) EXPECT_EQ(page.picture.indices.capacity(), 0u);
 }
 
 }  // namespace

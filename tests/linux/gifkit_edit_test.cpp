@@ -48,19 +48,22 @@ void expectSamePagesThroughTheFilter(const GifDocument& before, const GifDocumen
         SCOPED_TRACE("page " + std::to_string(was.number));
         EXPECT_EQ(is.left, was.left);
         EXPECT_EQ(is.top, was.top);
-        EXPECT_EQ(is.width, was.width);
-        EXPECT_EQ(is.height, was.height);
+        EXPECT_EQ(is.picture.width, was.picture.width);
+        EXPECT_EQ(is.picture.height, was.picture.height);
         EXPECT_EQ(is.interlaced, was.interlaced);
-        EXPECT_EQ(is.delayMs, was.delayMs);
+        EXPECT_EQ(is.delayCs, was.delayCs);
         EXPECT_EQ(is.disposal, was.disposal);
-        EXPECT_EQ(is.transparent, was.transparent);
-        if (was.transparent) { EXPECT_EQ(is.transparentIndex, was.transparentIndex); }
+        EXPECT_EQ(is.picture.transparentIndex, was.picture.transparentIndex);
         EXPECT_EQ(is.userInput, was.userInput);
-        ASSERT_EQ(is.indices, was.indices);
+        ASSERT_EQ(is.picture.indices, was.picture.indices);
+        const std::vector<Rgba>& colours = was.picture.palette;
         int wrongColours = 0;
-        for (uint8_t index : was.indices) {
-            if (index >= was.colorCount) continue;  // no colour to keep
-            wrongColours += was.palette[index] == is.palette[index] ? 0 : 1;
+        for (uint8_t index : was.picture.indices) {
+            if (index >= colours.size()) continue;  // no colour to keep
+            wrongColours +=
+                index < is.picture.palette.size() && colours[index] == is.picture.palette[index]
+                    ? 0
+                    : 1;
         }
         EXPECT_EQ(wrongColours, 0);
     }

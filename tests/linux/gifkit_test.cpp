@@ -535,7 +535,7 @@ TEST(GifkitHelp, TheFrameDrawerTakesNoOptionForItsFolder) {
 
 // ---- the host's side of the bargain, in-process under the recording kernel ----------------------
 
-std::vector<PageToWrite> hostPages() {
+std::vector<PageToWrite> hostPages(bool interlace = false) {
     std::vector<PageToWrite> pages(3);
     for (int p = 0; p < 3; ++p) {
         IndexedPicture& picture = pages[p].picture;
@@ -547,14 +547,14 @@ std::vector<PageToWrite> hostPages() {
             picture.palette.push_back({static_cast<uint8_t>(c * 40 + p), 9, 200, 255});
         picture.transparentIndex = p == 1 ? 2 : -1;
         pages[p].left = p;
+        pages[p].interlaced = interlace;
     }
     return pages;
 }
 
-WriteSettings hostSettings(bool interlace) {
+WriteSettings hostSettings() {
     WriteSettings settings;
     settings.bitsPerPixel = 3;
-    settings.interlace = interlace;
     settings.hasComment = true;
     settings.comment = "kept";
     settings.screenWidth = 16;
@@ -575,10 +575,10 @@ TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
     for (bool interlace : {false, true}) {
         SCOPED_TRACE(interlace);
         TempFile gif;
-        const auto pages = hostPages();
+        const auto pages = hostPages(interlace);
         RecordingKernel kernel;
         std::string error;
-        ASSERT_TRUE(writeGif(gif.path(), pages, hostSettings(interlace), error)) << error;
+        ASSERT_TRUE(writeGif(gif.path(), pages, hostSettings(), error)) << error;
         expectNothingLeft(kernel);
         GifDocument document;
         ASSERT_TRUE(readGif(gif.path(), document, error)) << error;
@@ -587,14 +587,76 @@ TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
                   0u);  // direct mode, interlaced or not
         ASSERT_EQ(document.pages.size(), 3u);
         for (int p = 0; p < 3; ++p) {
-            EXPECT_EQ(document.pages[p].indices, pages[p].picture.indices);
+            EXPECT_EQ(document.pages[p].picture.indices, pages[p].picture.indices);
             EXPECT_EQ(document.pages[p].left, p);
             EXPECT_EQ(document.pages[p].interlaced, interlace);
             EXPECT_EQ(document.pages[p].comment, "kept");
         }
-        EXPECT_TRUE(document.pages[1].transparent);
-        EXPECT_EQ(document.pages[1].transparentIndex, 2);
+        EXPECT_EQ(document.pages[1].picture.transparentIndex, 2);
+        EXPECT_EQ(document.pages[0].picture.transparentIndex, -1);
     }
+}
+
+// A page's delay (in hundredths of a second, as the file stores it), disposal, interlacing and
+// user input are written as the page gives them, whatever the other pages hold, and read back
+// the same by giflib and by the host; a page read and written again keeps them.
+TEST(GifkitHost, EachPageKeepsItsOwnTimingAndFlags) {
+    struct TimingCase {
+        int delayCs;
+        Disposal disposal;
+        bool interlaced, userInput;
+    };
+    const TimingCase cases[] = {
+        {0, Disposal::None, false, false},
+        {7, Disposal::Background, true, false},
+        {1, Disposal::Previous, false, true},
+        {65535, Disposal::Keep, true, true},
+    };
+    std::vector<PageToWrite> pages = hostPages();
+    pages.push_back(pages[0]);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        pages[p].delayCs = cases[p].delayCs;
+        pages[p].disposal = cases[p].disposal;
+        pages[p].interlaced = cases[p].interlaced;
+        pages[p].userInput = cases[p].userInput;
+    }
+    const auto expectTimings = [&](const std::string& path) {
+        const auto oracle = readWithGiflib(path);
+        ASSERT_TRUE(oracle);
+        ASSERT_EQ(oracle->pages.size(), pages.size());
+        GifDocument document;
+        std::string error;
+        ASSERT_TRUE(readGif(path, document, error)) << error;
+        ASSERT_EQ(document.pages.size(), pages.size());
+        for (size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            const TimingCase& c = cases[p];
+            const OraclePage& seen = oracle->pages[p];
+            ASSERT_TRUE(seen.control);
+            EXPECT_EQ(seen.control->delay, c.delayCs);
+            EXPECT_EQ(seen.control->disposal, disposalCode(c.disposal));
+            EXPECT_EQ(seen.control->userInput, c.userInput);
+            EXPECT_EQ(seen.interlace, c.interlaced);
+            const GifPage& read = document.pages[p];
+            EXPECT_EQ(read.delayCs, c.delayCs);
+            EXPECT_EQ(read.disposal, c.disposal);
+            EXPECT_EQ(read.userInput, c.userInput);
+            EXPECT_EQ(read.interlaced, c.interlaced);
+            EXPECT_EQ(read.picture.indices, pages[p].picture.indices);
+        }
+    };
+    TempFile written, again;
+    std::string error;
+    ASSERT_TRUE(writeGif(written.path(), pages, hostSettings(), error)) << error;
+    expectTimings(written.path());
+
+    GifDocument document;
+    ASSERT_TRUE(readGif(written.path(), document, error)) << error;
+    std::vector<PageToWrite> copies(document.pages.size());
+    for (size_t p = 0; p < copies.size(); ++p)
+        static_cast<IndexedPage&>(copies[p]) = document.pages[p];
+    ASSERT_TRUE(writeGif(again.path(), copies, hostSettings(), error)) << error;
+    expectTimings(again.path());
 }
 
 // Whatever kernel call fails while reading, the host reports an error in words and leaks
@@ -602,7 +664,7 @@ TEST(GifkitHost, WritesAndReadsWithoutLeavingAnythingBehind) {
 TEST(GifkitHost, AFailingKernelCallWhileReadingLeaksNothing) {
     TempFile gif;
     std::string error;
-    ASSERT_TRUE(writeGif(gif.path(), hostPages(), hostSettings(true), error)) << error;
+    ASSERT_TRUE(writeGif(gif.path(), hostPages(true), hostSettings(), error)) << error;
     for (Service service :
          {Service::Open, Service::Read, Service::Alloc, Service::AllocZero, Service::AllocBitmap}) {
         for (int nth = 1;; ++nth) {
@@ -624,7 +686,7 @@ TEST(GifkitHost, AFailingKernelCallWhileReadingLeaksNothing) {
             if (read) {
                 ASSERT_EQ(document.pages.size(), 3u);
                 for (const GifPage& page : document.pages) EXPECT_EQ(page.comment, "kept");
-                EXPECT_EQ(document.pages[2].indices, hostPages()[2].picture.indices);
+                EXPECT_EQ(document.pages[2].picture.indices, hostPages()[2].picture.indices);
             }
         }
     }
@@ -639,7 +701,7 @@ TEST(GifkitHost, AFailingKernelCallWhileWritingLeaksNothing) {
             RecordingKernel kernel;
             kernel.failCall(service, nth);
             std::string error;
-            const bool written = writeGif(gif.path(), hostPages(), hostSettings(false), error);
+            const bool written = writeGif(gif.path(), hostPages(), hostSettings(), error);
             expectNothingLeft(kernel);
             if (kernel.failuresInjected() == 0) {
                 EXPECT_TRUE(written) << error;

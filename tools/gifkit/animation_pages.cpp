@@ -377,14 +377,19 @@ bool writeAnimation(const PageSource& source, const AnimationSettings& animation
                     WriteSettings& settings, const PageSink& sink, bool& lossless,
                     std::string& error, const AnimationProgress& progress) {
     settings.globalPalette.clear();
+    const PageSink interlaced{sink.begin, [&](PageToWrite&& page, std::string& failure) {
+                                  page.interlaced = true;
+                                  return sink.add(std::move(page), failure);
+                              }};
+    const PageSink& out = animation.interlace ? interlaced : sink;
     if (animation.optimise) {
         error.clear();
-        if (optimisedPages(source, animation, settings, sink, lossless, error, progress))
+        if (optimisedPages(source, animation, settings, out, lossless, error, progress))
             return true;
         if (!error.empty()) return false;
         settings.globalPalette.clear();
     }
-    return wholePages(source, animation, settings, sink, lossless, error, progress);
+    return wholePages(source, animation, settings, out, lossless, error, progress);
 }
 
 bool animationPages(const std::vector<InputPage>& inputs, const AnimationSettings& animation,

@@ -19,6 +19,7 @@ struct AnimationSettings {
     int colors = 0;                 // at most this many entries in a palette; 0: 2^bits
     bool loopWhenAnimated = false;  // an endless loop when there is more than one page
     int lossy = 0;                  // --lossy's level for the optimised pages; 0: lossless
+    bool interlace = false;         // every page written interlaced
 };
 
 // Gives every input page to `take`, in order, from the first; it is called once for each pass

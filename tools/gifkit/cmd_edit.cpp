@@ -142,28 +142,10 @@ bool perPageValues(const CommandLine& line, const char* name, long high, int pag
     return true;
 }
 
-// A page as it was read, to be written again as it is, with its pixels.
-PageToWrite keptPage(const GifPage& page, std::vector<uint8_t>&& indices) {
-    PageToWrite out;
-    out.left = page.left;
-    out.top = page.top;
-    out.picture.width = page.width;
-    out.picture.height = page.height;
-    out.picture.indices = std::move(indices);
-    for (int i = 0; i < page.colorCount; ++i) out.picture.palette.push_back(page.palette[i]);
-    if (out.picture.palette.empty()) out.picture.palette.push_back(Rgba{0, 0, 0, 255});
-    out.picture.transparentIndex = page.transparent ? page.transparentIndex : -1;
-    out.delayCs = static_cast<int>(page.delayMs / 10);
-    out.disposal = page.disposal;
-    out.interlace = page.interlaced ? 1 : 0;
-    out.userInput = page.userInput ? 1 : 0;
-    return out;
-}
-
 // Bits that hold the page's palette and every index it uses.
 int bitsOfPage(const GifPage& page, const std::vector<uint8_t>& indices) {
     const int highest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
-    return bitsForColors(std::max({page.colorCount, 1, highest + 1}));
+    return bitsForColors(std::max({static_cast<int>(page.picture.palette.size()), 1, highest + 1}));
 }
 
 void warn(const std::string& file, const std::string& message) { reportWarning(file, message); }
@@ -195,8 +177,7 @@ struct EditRun {
     // The delay of page `number` as it is written.
     int delayOf(int number) const {
         auto delay = delays.find(number);
-        return delay != delays.end() ? delay->second
-                                     : static_cast<int>(document.pages[number - 1].delayMs / 10);
+        return delay != delays.end() ? delay->second : document.pages[number - 1].delayCs;
     }
 };
 
@@ -219,7 +200,7 @@ PageReader pageIndices(const std::string& readable) {
         return readPagesWithPixels(
             readable,
             [&](GifPage& page, std::string& failure) {
-                return take(page.number, page.indices, failure);
+                return take(page.number, page.picture.indices, failure);
             },
             error);
     };
@@ -618,7 +599,8 @@ bool settleKeptDepth(const EditRun& run, WriteSettings& settings, std::string& e
     settings.bitsPerPixel = bits;
     widened = document.hasGlobalPalette && document.globalPaletteSize < (1 << bits);
     for (int number : wanted)
-        widened = widened || std::max(document.pages[number - 1].colorCount, 1) < (1 << bits);
+        widened = widened || std::max<size_t>(document.pages[number - 1].picture.palette.size(),
+                                              1) < (1u << bits);
     return true;
 }
 
@@ -630,7 +612,10 @@ bool writeKeptPages(const EditRun& run, const WriteSettings& settings, const Pag
     return pagesInOrder(
         run.kept, pageIndices(run.input.readable),
         [&](int number, std::vector<uint8_t>& indices, std::string& failure) {
-            PageToWrite page = keptPage(run.document.pages[number - 1], std::move(indices));
+            // The page as it was read, with its pixels.
+            PageToWrite page;
+            static_cast<IndexedPage&>(page) = run.document.pages[number - 1];
+            page.picture.indices = std::move(indices);
             page.delayCs = run.delayOf(number);
             auto disposal = run.disposals.find(number);
             if (disposal != run.disposals.end()) page.disposal = disposal->second;

@@ -40,11 +40,13 @@ struct Output {
 };
 
 std::vector<Rgba> pngPalette(const GifPage& page) {
-    std::vector<Rgba> palette(page.palette.begin(), page.palette.begin() + page.colorCount);
-    const uint8_t highest = *std::max_element(page.indices.begin(), page.indices.end());
+    std::vector<Rgba> palette = page.picture.palette;
+    const uint8_t highest =
+        *std::max_element(page.picture.indices.begin(), page.picture.indices.end());
     if (palette.size() <= highest) palette.resize(highest + 1u, Rgba{0, 0, 0, 255});
-    if (page.transparent && page.transparentIndex < static_cast<int>(palette.size()))
-        palette[page.transparentIndex][3] = 0;
+    const int transparent = page.picture.transparentIndex;
+    if (transparent >= 0 && transparent < static_cast<int>(palette.size()))
+        palette[transparent][3] = 0;
     return palette;
 }
 
@@ -195,8 +197,9 @@ bool takePage(Extraction& run, const GifDocument& document, GifPage& page, std::
         if (index < run.pageNames.size()) {
             const std::string temporary = run.outputs.add(run.pageNames[index], error);
             if (temporary.empty() ||
-                !writeIndexedPng(temporary, page.width, page.height, page.indices.data(),
-                                 pngPalette(page), error, run.settings.pngLevel))
+                !writeIndexedPng(temporary, page.picture.width, page.picture.height,
+                                 page.picture.indices.data(), pngPalette(page), error,
+                                 run.settings.pngLevel))
                 return false;
         }
     }

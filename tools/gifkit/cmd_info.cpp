@@ -28,7 +28,7 @@ const char* disposalName(Disposal disposal) {
 
 std::string paletteText(const GifPage& page) {
     if (!page.loaded) return "-";
-    return page.usesGlobalPalette ? "global" : std::to_string(page.colorCount);
+    return page.usesGlobalPalette ? "global" : std::to_string(page.picture.palette.size());
 }
 
 std::string loopText(const GifDocument& document) {
@@ -38,7 +38,7 @@ std::string loopText(const GifDocument& document) {
 
 uint64_t totalDurationMs(const GifDocument& document) {
     uint64_t total = 0;
-    for (const GifPage& page : document.pages) total += page.delayMs;
+    for (const GifPage& page : document.pages) total += static_cast<uint32_t>(page.delayCs) * 10;
     return total;
 }
 
@@ -69,11 +69,13 @@ std::string textReport(const GifDocument& document, bool checked) {
         const std::string position =
             page.loaded ? std::to_string(page.left) + "," + std::to_string(page.top)
                         : std::string("-");
-        const std::string size = std::to_string(page.width) + "x" + std::to_string(page.height);
+        const std::string size =
+            std::to_string(page.picture.width) + "x" + std::to_string(page.picture.height);
         // In hundredths of a second, the unit the file gives them in.
-        const std::string delay = std::to_string(page.delayMs / 10) + "cs";
-        const std::string transparent =
-            page.transparent ? std::to_string(page.transparentIndex) : "-";
+        const std::string delay = std::to_string(page.delayCs) + "cs";
+        const std::string transparent = page.picture.transparentIndex >= 0
+                                            ? std::to_string(page.picture.transparentIndex)
+                                            : "-";
         std::string comment = page.comment.empty() ? "" : "\"" + shortened(page.comment, 30) + "\"";
         if (checked && page.partial) comment = "(partial) " + comment;
         std::snprintf(line, sizeof line, "  %4d %-5s %-11s %-11s %-9s %-7s %8s %-10s %-11s %-5s ",
@@ -96,17 +98,18 @@ std::string jsonPage(const GifPage& page, bool checked) {
     out += ", \"kind\": \"" + std::string(page.isText ? "text" : "image") + "\"";
     out += ", \"loaded\": " + std::string(page.loaded ? "true" : "false");
     out += ", \"left\": " + std::to_string(page.left) + ", \"top\": " + std::to_string(page.top);
-    out += ", \"width\": " + std::to_string(page.width) +
-           ", \"height\": " + std::to_string(page.height);
+    out += ", \"width\": " + std::to_string(page.picture.width) +
+           ", \"height\": " + std::to_string(page.picture.height);
     out += ", \"interlaced\": " + std::string(page.interlaced ? "true" : "false");
-    out += ", \"colorCount\": " + std::to_string(page.colorCount);
+    out += ", \"colorCount\": " + std::to_string(page.picture.palette.size());
     out += ", \"localPalette\": " +
            std::string(page.loaded && !page.usesGlobalPalette ? "true" : "false");
-    out += ", \"delayMs\": " + std::to_string(page.delayMs);
-    out += ", \"delayCs\": " + std::to_string(page.delayMs / 10);
+    out += ", \"delayMs\": " + std::to_string(page.delayCs * 10);
+    out += ", \"delayCs\": " + std::to_string(page.delayCs);
     out += ", \"disposal\": " + std::to_string(disposalCode(page.disposal));
-    out += ", \"transparentIndex\": " +
-           (page.transparent ? std::to_string(page.transparentIndex) : "null");
+    out += ", \"transparentIndex\": " + (page.picture.transparentIndex >= 0
+                                             ? std::to_string(page.picture.transparentIndex)
+                                             : "null");
     out += ", \"userInput\": " + std::string(page.userInput ? "true" : "false");
     out +=
         ", \"comment\": " + (page.comment.empty() ? std::string("null") : jsonString(page.comment));

@@ -86,8 +86,8 @@ int runMake(int argc, char** argv) {
     const int exitStatus = startCommand(kMakeCommand, argc, argv, line, threads);
     if (exitStatus >= 0) return exitStatus;
     WriteSettings settings;
-    settings.delayCs = line.number("--delay", settings.delayCs);
-    settings.disposal = disposalFrom(line.number("--disposal", disposalCode(settings.disposal)));
+    int delayCs = line.number("--delay", 0);
+    const Disposal disposal = disposalFrom(line.number("--disposal", 0));
     const int bits = line.number("--bits", 0);
     int colors = line.number("--colors", 0);
     const int optimise = line.number("-O", 1);
@@ -113,7 +113,7 @@ int runMake(int argc, char** argv) {
         reportUsageError("make", "give --delay or --fps, not both");
         return kExitUsage;
     }
-    settings.interlace = line.has("--interlace");
+    const bool interlace = line.has("--interlace");
     settings.hasComment = line.has("--comment");
     if (settings.hasComment) settings.comment = line.values.at("--comment");
     const bool force = line.has("--force");
@@ -209,18 +209,18 @@ int runMake(int argc, char** argv) {
     // An animation plays: more than one page shows each for 10 cs and loops endlessly, unless
     // told otherwise.
     if (fpsGiven) {
-        settings.delayCs = fpsDelay;
+        delayCs = fpsDelay;
         if (fpsRounded)
             reportWarning(out, "--fps " + line.values.at("--fps") + ": each frame shows for " +
                                    std::to_string(fpsDelay) +
                                    " cs, GIF delays being whole hundredths of a second (" +
                                    formatRate(100.0 / fpsDelay) + " frames a second)");
     } else if (!line.has("--delay") && inputs.size() > 1) {
-        settings.delayCs = kDefaultDelayCs;
+        delayCs = kDefaultDelayCs;
     }
 
     // The inputs are read once for each pass over the pages; a pass holds a few pages at a time.
-    const PageDefaults defaults{settings.delayCs, settings.disposal, disposalGiven};
+    const PageDefaults defaults{delayCs, disposal, disposalGiven};
     std::string failedInput;
     const PageSource source = [&](const PageTaker& take, std::string& failure) {
         failedInput.clear();
@@ -255,6 +255,7 @@ int runMake(int argc, char** argv) {
     AnimationSettings animation{bits, dither, threads, optimise == 1, colors};
     animation.loopWhenAnimated = !loopGiven;
     animation.lossy = lossy;
+    animation.interlace = interlace;
     const bool written = writeGifOutputWith(
         out, force,
         [&](GifWriter& writer, std::string& failure) {

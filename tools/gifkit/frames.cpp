@@ -13,18 +13,22 @@ namespace {
 
 // Where the page lies on the screen; a page without pixels covers nothing.
 Rect placeOf(const GifPage& page) {
-    return page.loaded ? Rect{page.left, page.top, page.width, page.height} : Rect{};
+    return page.loaded ? Rect{page.left, page.top, page.picture.width, page.picture.height}
+                       : Rect{};
 }
 
 // Each palette index of the page as the pixel it draws, worked out once a page: kClear for
 // the transparent index, black for an index beyond its palette.
 std::array<uint32_t, 256> pixelsOfIndices(const GifPage& page) {
+    const IndexedPicture& picture = page.picture;
     std::array<uint32_t, 256> pixels;
     for (int index = 0; index < 256; ++index) {
-        const Rgba& color = page.palette[index];
-        pixels[index] = page.transparent && index == page.transparentIndex ? kClear
-                        : index >= page.colorCount                         ? opaquePixel(0, 0, 0)
-                                                   : opaquePixel(color[0], color[1], color[2]);
+        const size_t entry = static_cast<size_t>(index);
+        pixels[index] = index == picture.transparentIndex ? kClear
+                        : entry >= picture.palette.size()
+                            ? opaquePixel(0, 0, 0)
+                            : opaquePixel(picture.palette[entry][0], picture.palette[entry][1],
+                                          picture.palette[entry][2]);
     }
     return pixels;
 }
@@ -48,10 +52,10 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
         endsFrame(page, next, composer.screen.width, composer.screen.height, composer.eachPage),
         [&, pixels = pixelsOfIndices(page)](int x, int y) {
             if (!page.rowKept.empty() && !page.rowKept[y]) return kClear;
-            return pixels[page.indices[static_cast<size_t>(y) * page.width + x]];
+            return pixels[page.picture.indices[static_cast<size_t>(y) * page.picture.width + x]];
         },
         [&](const Canvas& shown) {
-            return sink(Frame{rgbaOf(shown), page.delayMs});
+            return sink(Frame{rgbaOf(shown), static_cast<uint32_t>(page.delayCs) * 10});
         });
 }
 
@@ -59,10 +63,10 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
 
 bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight,
                bool eachPage) {
-    if (eachPage || !next || page.delayMs > 0) return true;
+    if (eachPage || !next || page.delayCs > 0) return true;
     // The next page hides this one completely.
-    return next->loaded && next->left == 0 && next->top == 0 && next->width >= screenWidth &&
-           next->height >= screenHeight;
+    return next->loaded && next->left == 0 && next->top == 0 &&
+           next->picture.width >= screenWidth && next->picture.height >= screenHeight;
 }
 
 void startFrames(FrameComposer& composer, int screenWidth, int screenHeight, bool eachPage) {

@@ -8,24 +8,18 @@
 #include <vector>
 
 #include "filter/records.h"
+#include "tools/gifkit/indexed_page.h"
 #include "tools/gifkit/screen.h"
 
-struct GifPage {
+// A page as reading found it: its picture holds the colours of the table it uses (its own or
+// the global one) and its width × height indices, top row first (none when read without its
+// pixels).
+struct GifPage : IndexedPage {
     int number = 0;
     bool isText = false;
-    bool interlaced = false;
     bool loaded = false;  // false for an empty page (width or height 0): nothing to draw
-    int left = 0, top = 0, width = 0, height = 0;
-    int colorCount = 0;
     bool usesGlobalPalette = false;
-    std::array<Rgba, kPaletteEntries> palette{};  // alpha 255
-    uint32_t delayMs = 0;
-    Disposal disposal = Disposal::None;
-    bool transparent = false;
-    int transparentIndex = 0;
-    bool userInput = false;
-    std::vector<uint8_t> indices;  // width × height palette indices, top row first
-    std::string comment;           // the comment that belongs to the page, possibly empty
+    std::string comment;  // the comment that belongs to the page, possibly empty
     // A page whose data breaks off keeps the rows the filter handed over; the others stay
     // index 0 and are left out of frames. `rowKept` is empty when every row arrived.
     bool partial = false;

@@ -47,9 +47,9 @@ int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* 
         return 0;
     }
     GifPage& page = *sink->page;
-    if (rowIndex < 0 || rowIndex >= page.height) return 0;  // stops the load
-    const size_t width = static_cast<size_t>(page.width);
-    uint8_t* target = page.indices.data() + static_cast<size_t>(rowIndex) * width;
+    if (rowIndex < 0 || rowIndex >= page.picture.height) return 0;  // stops the load
+    const size_t width = static_cast<size_t>(page.picture.width);
+    uint8_t* target = page.picture.indices.data() + static_cast<size_t>(rowIndex) * width;
     if (!page.rowKept[rowIndex]) ++sink->rowsKept;
     page.rowKept[rowIndex] = 1;
     if (bitmap->BitsPerPixel == 8) {
@@ -58,16 +58,16 @@ int32_t KERNEL_CALL receiveRow(int32_t userData, BitmapRecord* bitmap, uint8_t* 
     }
     const size_t packed = static_cast<size_t>(bitmap->BytesPerLine);
     std::memcpy(sink->scratch.data(), row, packed);
-    kernelConvertRow(sink->scratch.data(), page.width, bitmap->BitsPerPixel, 8, 1, 1,
+    kernelConvertRow(sink->scratch.data(), page.picture.width, bitmap->BitsPerPixel, 8, 1, 1,
                      sink->noColours.data(), sink->noColours.data());
     std::memcpy(target, sink->scratch.data(), width);
     return ResultOk;
 }
 
 bool isGreyRamp(const GifPage& page) {
-    if (page.colorCount != kPaletteEntries) return false;
+    if (page.picture.palette.size() != kPaletteEntries) return false;
     for (int i = 0; i < kPaletteEntries; ++i) {
-        const Rgba& e = page.palette[i];
+        const Rgba& e = page.picture.palette[i];
         if (e[0] != i || e[1] != i || e[2] != i) return false;
     }
     return true;
@@ -79,14 +79,15 @@ bool isGreyRamp(const GifPage& page) {
 int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageStateHolder& holder,
                  int bitsPerPixel, bool attributesOnly, GifPage& page, int& rowsKept) {
     BitmapRecord bitmap{};
-    bitmap.Width = page.width;
-    bitmap.Height = page.height;
+    bitmap.Width = page.picture.width;
+    bitmap.Height = page.picture.height;
     bitmap.BitsPerPixel = bitsPerPixel;
-    bitmap.BytesPerLine = kernelRowSize(page.width, 1, page.width, bitsPerPixel);
-    RowSink sink{&page,
-                 std::vector<uint8_t>(
-                     attributesOnly ? 0 : static_cast<size_t>(page.width) + bitmap.BytesPerLine),
-                 attributesOnly};
+    bitmap.BytesPerLine = kernelRowSize(page.picture.width, 1, page.picture.width, bitsPerPixel);
+    RowSink sink{
+        &page,
+        std::vector<uint8_t>(
+            attributesOnly ? 0 : static_cast<size_t>(page.picture.width) + bitmap.BytesPerLine),
+        attributesOnly};
     LoadRequest request{};
     request.FileName = path.c_str();
     request.Bitmap = &bitmap;
@@ -100,15 +101,18 @@ int32_t loadPage(const FilterEntryPoints& filter, const std::string& path, PageS
 
     page.left = bitmap.Left;
     page.top = bitmap.Top;
-    page.colorCount = bitmap.ColorCount;
+    IndexedPicture& picture = page.picture;
     std::array<PaletteEntry, kPaletteEntries> entries{};
     if (bitmap.ColorCount > 0)
         kernelPaletteEntries(bitmap.PaletteHandle, entries.data(), kPaletteEntries);
-    page.palette = coloursOf(entries.data());
-    page.delayMs = bitmap.Delay;
+    const std::array<Rgba, kPaletteEntries> colours = coloursOf(entries.data());
+    const int colorCount = std::clamp<int>(bitmap.ColorCount, 0, kPaletteEntries);
+    picture.palette.assign(colours.begin(), colours.begin() + colorCount);
+    page.delayCs = static_cast<int>(bitmap.Delay / 10);
     page.disposal = disposalFrom(bitmap.Disposal);
-    page.transparent = (bitmap.Flags & kBitmapTransparent) != 0;
-    page.transparentIndex = static_cast<int>(bitmap.TransparentColor & 0xFF);
+    picture.transparentIndex = (bitmap.Flags & kBitmapTransparent) != 0
+                                   ? static_cast<int>(bitmap.TransparentColor & 0xFF)
+                                   : -1;
     page.userInput = (bitmap.Flags & kBitmapUserInput) != 0;
     page.loaded = true;
     return result;
@@ -192,9 +196,10 @@ void takeScreen(const FileInfoRecord& info, GifDocument& document) {
 }
 
 bool samePalette(const GifDocument& document, const GifPage& page) {
-    return document.hasGlobalPalette && page.colorCount == document.globalPaletteSize &&
-           std::equal(page.palette.begin(), page.palette.begin() + page.colorCount,
-                      document.globalPalette.begin());
+    const std::vector<Rgba>& palette = page.picture.palette;
+    return document.hasGlobalPalette &&
+           static_cast<int>(palette.size()) == document.globalPaletteSize &&
+           std::equal(palette.begin(), palette.end(), document.globalPalette.begin());
 }
 
 // Loads the located page into `page`; false with `damage` when it failed or broke off.
@@ -202,8 +207,10 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, Gi
                     PageStateHolder& holder, const GifDocument& document,
                     const FileInfoRecord& info, bool decode, GifPage& page, std::string& damage) {
     const int number = page.number;
-    const uint64_t pixels = static_cast<uint64_t>(page.width) * static_cast<uint64_t>(page.height);
-    const std::string size = std::to_string(page.width) + "x" + std::to_string(page.height);
+    const uint64_t pixels =
+        static_cast<uint64_t>(page.picture.width) * static_cast<uint64_t>(page.picture.height);
+    const std::string size =
+        std::to_string(page.picture.width) + "x" + std::to_string(page.picture.height);
     if (decode && pixels > kMaxPagePixels) {
         damage = "page " + std::to_string(number) + ": " + size +
                  " pixels is more than gifkit holds in memory";
@@ -211,10 +218,10 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, Gi
     }
     if (decode) {
         try {
-            page.indices.assign(static_cast<size_t>(pixels), 0);
-            page.rowKept.assign(static_cast<size_t>(page.height), 0);
+            page.picture.indices.assign(static_cast<size_t>(pixels), 0);
+            page.rowKept.assign(static_cast<size_t>(page.picture.height), 0);
         } catch (const std::bad_alloc&) {
-            page.indices = {};
+            page.picture.indices = {};
             page.rowKept = {};
             damage =
                 "page " + std::to_string(number) + ": " + size + " pixels do not fit in memory";
@@ -232,7 +239,8 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, Gi
         loaded = locatePage(file, number, same);
         if (loaded == ResultOk)
             loaded = loadPage(filter, path, holder, info.BitsPerPixel, !decode, again, rowsKept);
-        if (loaded == ResultOk && again.colorCount != kPaletteEntries) page = std::move(again);
+        if (loaded == ResultOk && again.picture.palette.size() != kPaletteEntries)
+            page = std::move(again);
     }
     page.usesGlobalPalette = samePalette(document, page);
     if (loaded == ResultOk) {
@@ -242,8 +250,8 @@ bool readPagePixels(const FilterEntryPoints& filter, const std::string& path, Gi
     page.partial = true;
     damage = "page " + std::to_string(number) + ": " + describeLoadFailure(loaded);
     if (decode)
-        damage +=
-            ", " + std::to_string(rowsKept) + " of " + std::to_string(page.height) + " rows kept";
+        damage += ", " + std::to_string(rowsKept) + " of " + std::to_string(page.picture.height) +
+                  " rows kept";
     return false;
 }
 
@@ -258,23 +266,22 @@ void textPageAttributes(const StreamWalk& walk, const GifDocument& document,
     page.left = head.left;
     page.top = head.top;
     if (document.hasGlobalPalette) {
-        page.colorCount = document.globalPaletteSize;
-        page.palette = document.globalPalette;
+        page.picture.palette.assign(document.globalPalette.begin(),
+                                    document.globalPalette.begin() + document.globalPaletteSize);
     } else {
-        page.colorCount = 1 << info.BitsPerPixel;
-        for (int i = 0; i < page.colorCount; ++i) {
-            const uint8_t grey = static_cast<uint8_t>(i * 255 / (page.colorCount - 1));
-            page.palette[i] = Rgba{grey, grey, grey, 255};
+        const int colorCount = 1 << info.BitsPerPixel;
+        for (int i = 0; i < colorCount; ++i) {
+            const uint8_t grey = static_cast<uint8_t>(i * 255 / (colorCount - 1));
+            page.picture.palette.push_back(Rgba{grey, grey, grey, 255});
         }
     }
     page.usesGlobalPalette = samePalette(document, page);
     if (!head.hasControl) return;
     const PageControl control = controlOf(head);
-    page.transparent = control.transparent;
     page.userInput = control.userInput;
     page.disposal = control.disposal;
-    page.delayMs = static_cast<uint32_t>(control.delayCs) * 10;
-    page.transparentIndex = control.transparentIndex;
+    page.delayCs = control.delayCs;
+    page.picture.transparentIndex = control.transparent ? control.transparentIndex : -1;
 }
 
 bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHostFile* file,
@@ -304,10 +311,10 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHo
         page.number = info.PageNumber;
         page.isText = std::strcmp(info.Compression, "None") == 0;
         page.interlaced = (info.Flags & kInfoInterlaced) != 0;
-        page.width = info.Width;
-        page.height = info.Height;
+        page.picture.width = info.Width;
+        page.picture.height = info.Height;
         std::string damage;
-        const bool hasPixels = page.width > 0 && page.height > 0;
+        const bool hasPixels = page.picture.width > 0 && page.picture.height > 0;
         if (hasPixels && page.isText && !options.decode) {
             if (heads.heads.empty()) heads = walkGifStream(path, false, true);
             textPageAttributes(heads, document, info, page);
@@ -323,7 +330,8 @@ bool readOpenGif(const FilterEntryPoints& filter, const std::string& path, GifHo
         if (options.takePage) {
             if (!options.takePage(document, page, error)) return false;
         } else {
-            if (!options.keepPixels) std::vector<uint8_t>().swap(page.indices);  // and its room
+            if (!options.keepPixels)
+                std::vector<uint8_t>().swap(page.picture.indices);  // and its room
             document.pages.push_back(std::move(page));
         }
     }

@@ -15,7 +15,6 @@ namespace {
 // What the save callbacks need; its address travels as SaveRequest.CallbackArg1.
 struct SaveContext {
     const PageToWrite* page;
-    const WriteSettings* settings;
     BitmapRecord prepared;
     PagePalette palette;
 };
@@ -56,11 +55,9 @@ int32_t KERNEL_CALL prepareBitmap(BitmapRecord* /*source*/, BitmapRecord** prepa
     bitmap.Left = context.page->left;
     bitmap.Top = context.page->top;
     const PageToWrite& page = *context.page;
-    bitmap.Delay =
-        static_cast<uint32_t>(page.delayCs >= 0 ? page.delayCs : context.settings->delayCs) * 10;
-    bitmap.Disposal = disposalCode(page.disposal.value_or(context.settings->disposal));
-    if (page.userInput >= 0 ? page.userInput == 1 : context.settings->userInput)
-        bitmap.Flags |= kBitmapUserInput;
+    bitmap.Delay = static_cast<uint32_t>(page.delayCs) * 10;
+    bitmap.Disposal = disposalCode(page.disposal);
+    if (page.userInput) bitmap.Flags |= kBitmapUserInput;
     if (picture.transparentIndex >= 0) {
         bitmap.Flags |= kBitmapTransparent;
         bitmap.TransparentColor =
@@ -123,7 +120,7 @@ bool GifWriter::add(const PageToWrite& page, std::string& error) {
                 std::to_string(settings.bitsPerPixel) + " bits per pixel hold";
         return false;
     }
-    SaveContext context{&page, &settings, {}, {}};
+    SaveContext context{&page, {}, {}};
     BitmapRecord source{};
     source.Width = picture.width;
     source.Height = picture.height;
@@ -137,8 +134,7 @@ bool GifWriter::add(const PageToWrite& page, std::string& error) {
     request.Options = i == 0 ? 0 : kOptionAppend;
     request.PageNumber = static_cast<int32_t>(i + 1);
     request.CallbackArg1 = static_cast<int32_t>(reinterpret_cast<intptr_t>(&context));
-    if (page.interlace >= 0 ? page.interlace == 1 : settings.interlace)
-        request.Flags |= kSaveInterlaced;
+    if (page.interlaced) request.Flags |= kSaveInterlaced;
     if (settings.loop) {
         request.Flags |= kSaveLoop;
         request.LoopCount = settings.loopCount;

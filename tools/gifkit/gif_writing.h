@@ -3,30 +3,21 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/gifkit/indexed_picture.h"
-#include "tools/gifkit/screen.h"
+#include "tools/gifkit/indexed_page.h"
 
-struct PageToWrite {
-    IndexedPicture picture;
-    int left = 0, top = 0;
-    int delayCs = -1;                  // -1: the settings' delay
-    std::optional<Disposal> disposal;  // none: the settings' disposal
-    int interlace = -1;                // -1: the settings'; else 0 or 1
-    int userInput = -1;                // -1: the settings'; else 0 or 1
-    bool hasComment = false;  // a comment extension before the page (the first page: else the
-    std::string comment;      // settings' comment)
+// A page as it is written, with the comment extension that goes before it (on the first page:
+// else the settings' comment). Unlike the comment a read page holds, which is the one in force
+// for it, this one is written.
+struct PageToWrite : IndexedPage {
+    bool hasComment = false;
+    std::string comment;
 };
 
 struct WriteSettings {
     int bitsPerPixel = 8;
-    int delayCs = 0;
-    Disposal disposal = Disposal::None;
-    bool userInput = false;
-    bool interlace = false;
     bool loop = false;
     int loopCount = 0;  // 0: endless
     bool hasComment = false;

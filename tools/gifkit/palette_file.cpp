@@ -27,13 +27,12 @@ PaletteRead gifColours(const std::string& path, std::vector<Rgba>& colours, std:
     options.comments = false;
     options.decode = false;
     if (!readGif(path, document, error, options)) return PaletteRead::Unreadable;
-    const auto take = [&](const std::array<Rgba, kPaletteEntries>& table, int count) {
-        colours.insert(colours.end(), table.begin(), table.begin() + count);
-    };
     if (document.hasGlobalPalette && document.globalPaletteSize > 0)
-        take(document.globalPalette, document.globalPaletteSize);
+        colours.assign(document.globalPalette.begin(),
+                       document.globalPalette.begin() + document.globalPaletteSize);
     else if (!document.pages.empty() && !document.pages[0].usesGlobalPalette)
-        take(document.pages[0].palette, document.pages[0].colorCount);
+        colours.insert(colours.end(), document.pages[0].picture.palette.begin(),
+                       document.pages[0].picture.palette.end());
     if (colours.empty()) {
         error = "the GIF file has neither a global colour table nor a local one on its first page";
         return PaletteRead::Unreadable;

@@ -12,8 +12,9 @@
 // - RGBA bytes (Rgba, four bytes a pixel): what libpng reads and writes and libimagequant
 //   quantises, so make's input pages (PngImage, InputPage) and the frames extract writes and
 //   make and edit take as pages (Frame) hold them.
-// - Palette indices with a palette of Rgba: what a GIF page is, as read (GifPage), as an
-//   indexed PNG (PngImage) and as written (IndexedPicture in PageToWrite).
+// - Palette indices with a palette of Rgba: what a GIF page is, as read and as written (the
+//   IndexedPicture of an IndexedPage, which GifPage and PageToWrite extend), and as an indexed
+//   PNG (PngImage).
 // The filter's palette entries (blue, green, red) are met only where a file is read or written.
 // The records of the steps between (the quantised frame, the optimiser's plan, the lossy page,
 // the copied page) are views of these for their one step.
