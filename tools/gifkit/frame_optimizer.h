@@ -55,6 +55,9 @@ class PageOptimiser {
     // With lossy pages: the screen after the pages written, as it shows; the last frame, and
     // as it showed.
     Canvas shown_, lastFrame_, lastShown_;
+    // With lossy pages: for each screen pixel, for how many frames the frames have shown its
+    // colour (up to kMaxAge): a colour that lasted long is taken to be followed by one that will.
+    std::vector<uint16_t> age_;
     QuantisedFrame pending_;
     PagePlan pendingPlan_;
     bool hasPending_ = false;
