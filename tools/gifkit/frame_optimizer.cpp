@@ -157,8 +157,7 @@ PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits, int th
       before_(static_cast<size_t>(screenWidth) * screenHeight, kClear),
       shown_(before_),
       lastFrame_(before_),
-      lastShown_(before_),
-      age_(before_.size(), 1) {}
+      lastShown_(before_) {}
 
 bool PageOptimiser::add(QuantisedFrame&& frame, const PagePlan& plan,
                         std::vector<PageToWrite>& pages) {

@@ -37,7 +37,10 @@ class PageOptimiser {
     // Pages then move the pixels that change within the bound of `level` (lossy_lzw.h), or
     // show what the screen already shows where that is within it; the pixels that do not
     // change keep what the screen shows, so that still areas stay still.
-    void setLossy(int level) { lossy_ = level; }
+    void setLossy(int level) {
+        lossy_ = level;
+        age_.assign(level > 0 ? before_.size() : 0, 1);
+    }
 
   private:
     bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
