@@ -153,6 +153,33 @@ TEST(GifkitLossyStep, MovesPixelsOnlyWithinTheBound) {
     }
 }
 
+// A page whose moved pixels would stay on the screen for many frames keeps its lossless
+// indices: the bytes the lossy form saves do not pay for an error shown that long. The same
+// page, shown for one frame, moves; either way the size handed back is that of the indices.
+TEST(GifkitLossyStep, KeepsTheLosslessPageWhereItsErrorWouldLast) {
+    std::mt19937 random(5);
+    const int width = 160, height = 40, level = 80;
+    const std::vector<Rgba> palette = greyPalette(256);
+    std::vector<uint8_t> indices;
+    for (int p = 0; p < width * height; ++p)
+        indices.push_back(static_cast<uint8_t>(p % width + random() % 7));
+    const size_t losslessBytes = encodedSize(indices, width, height, 8);
+    const struct {
+        uint16_t frames;
+        bool moves;
+    } cases[] = {{1, true}, {1000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("lasting " + std::to_string(c.frames));
+        const std::vector<uint16_t> lasting(indices.size(), c.frames);
+        const LossyPage page{indices, width, height, palette, -1, 8, nullptr, nullptr, 1, &lasting};
+        size_t bytes = 0;
+        const std::vector<uint8_t> chosen = lossyIndices(page, level, &bytes);
+        EXPECT_EQ(chosen != indices, c.moves);
+        EXPECT_EQ(bytes, encodedSize(chosen, width, height, 8));
+        if (c.moves) { EXPECT_LT(bytes, losslessBytes * 3 / 4); }
+    }
+}
+
 // Frames of a noisy picture that drifts, over a still band and with a transparent corner that
 // the later frames leave as it is.
 std::vector<Picture> driftingFrames(int count) {

@@ -37,6 +37,9 @@ int indexFor(const QuantisedFrame& frame, const ColorIndex& colors, uint32_t col
 // row changes), or as its colour where that continues the run before it.
 enum class Unchanged { Transparent, Colour, ContinuedColour };
 
+// Lossy pages count how long a screen pixel has kept its colour up to this many frames.
+constexpr int kMaxAge = 1000;
+
 // The transparent index of pages: the frame's own, unless given.
 constexpr int kFramesTransparent = -2;
 
@@ -312,11 +315,13 @@ size_t PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& c
                                 const Rect& rect, std::vector<uint8_t>& indices) const {
     const int screenWidth = screenWidth_;
     std::vector<int16_t> still(indices.size(), kMoves);
+    std::vector<uint16_t> lasting(indices.size(), 1);
     for (int y = 0; y < rect.height; ++y)
         for (int x = 0; x < rect.width; ++x) {
             const size_t at = static_cast<size_t>(rect.top + y) * screenWidth + rect.left + x;
             const size_t i = static_cast<size_t>(y) * rect.width + x;
             const uint32_t pixel = frame.canvas[at];
+            lasting[i] = age_[at];
             if (pixel != lastFrame_[at] || pixel == kClear) continue;
             still[i] = kKeeps;
             const uint32_t target = lastShown_[at];
@@ -332,7 +337,7 @@ size_t PageOptimiser::makeLossy(const QuantisedFrame& frame, const ColorIndex& c
     const Canvas beneath = cropped(shown_, rect, screenWidth);
     const LossyPage lossless{
         indices, rect.width, rect.height, frame.palette, frame.transparentIndex,
-        bits_,   &beneath,   &still,      threads_};
+        bits_,   &beneath,   &still,      threads_,      &lasting};
     size_t size = 0;
     indices = lossyIndices(lossless, lossy_, &size);
     return size;
@@ -380,6 +385,8 @@ bool PageOptimiser::keepsStillPixels(const QuantisedFrame& frame, const Rect& re
 void PageOptimiser::showPage(const PageToWrite& page, const Canvas& frame, int screenWidth) {
     const IndexedPicture& picture = page.picture;
     const Rect rect{page.left, page.top, picture.width, picture.height};
+    for (size_t at = 0; at < frame.size(); ++at)
+        age_[at] = frame[at] != lastFrame_[at] ? 1 : std::min<int>(age_[at] + 1, kMaxAge);
     lastFrame_ = frame;
     lastShown_ = shown_;
     for (int y = 0; y < rect.height; ++y)

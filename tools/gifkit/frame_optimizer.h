@@ -37,7 +37,10 @@ class PageOptimiser {
     // Pages then move the pixels that change within the bound of `level` (lossy_lzw.h), or
     // show what the screen already shows where that is within it; the pixels that do not
     // change keep what the screen shows, so that still areas stay still.
-    void setLossy(int level) { lossy_ = level; }
+    void setLossy(int level) {
+        lossy_ = level;
+        age_.assign(level > 0 ? before_.size() : 0, 1);
+    }
 
   private:
     bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
@@ -55,6 +58,9 @@ class PageOptimiser {
     // With lossy pages: the screen after the pages written, as it shows; the last frame, and
     // as it showed.
     Canvas shown_, lastFrame_, lastShown_;
+    // With lossy pages: for each screen pixel, for how many frames the frames have shown its
+    // colour (up to kMaxAge): a colour that lasted long is taken to be followed by one that will.
+    std::vector<uint16_t> age_;
     QuantisedFrame pending_;
     PagePlan pendingPlan_;
     bool hasPending_ = false;

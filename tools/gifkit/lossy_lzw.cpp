@@ -242,6 +242,13 @@ struct RunSearch {
     }
 };
 
+// How much error a byte saved pays for: this many pixels moved by the whole bound (squared) for
+// one frame each. Photographs and noise save a byte for about one such move per frame, so their
+// pages stay lossy; on flat pictures a drawn pixel stays on the screen for many frames, and the
+// few bytes saved there do not pay for the error it shows all that time (chart animation:
+// 48,163 bytes at 66.5 dB in place of 45,380 at 62.1; photo slideshow unchanged).
+constexpr double kErrorPerByte = 4;
+
 }  // namespace
 
 double lossyBound(int level) { return std::clamp(level, 0, kMaxLossyLevel) / 4.0; }
@@ -289,7 +296,8 @@ std::vector<uint8_t> flatPixels(const std::vector<uint8_t>& indices, int width, 
 }
 
 // The indices the search chooses, string by string.
-std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pixels) {
+std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pixels,
+                                     int64_t& error) {
     const std::vector<uint8_t>& wanted = page.indices;
     const double bound = lossyBound(level);
     const Neighbours close = neighboursOf(page.palette, page.transparentIndex, bound);
@@ -343,6 +351,11 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
             search.run(next, p + 1);
         current = next;
     }
+    const bool lasts = page.lasting && page.lasting->size() >= pixels;
+    error = 0;
+    for (size_t q = 0; q < pixels; ++q)
+        if (chosen[q] != wanted[q])
+            error += int64_t{search.distanceAt(q, chosen[q])} * (lasts ? (*page.lasting)[q] : 1);
     return chosen;
 }
 
@@ -359,15 +372,21 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level, size_t* enco
     // The lossless size is measured while the search runs.
     std::vector<uint8_t> chosen;
     size_t losslessBytes = 0;
+    int64_t error = 0;
     runParallel(2, page.threads, [&](int job) {
         if (job == 0)
-            chosen = searchedIndices(page, level, pixels);
+            chosen = searchedIndices(page, level, pixels, error);
         else
             losslessBytes = sizeOf(wanted);
     });
     // The search looks one string ahead: on a page where that chooses worse than the lossless
-    // indices, those are kept.
+    // indices, those are kept; and so they are where the bytes saved buy too much error.
     const size_t chosenBytes = sizeOf(chosen);
-    if (encodedBytes) *encodedBytes = std::min(chosenBytes, losslessBytes);
-    return chosenBytes > losslessBytes ? wanted : chosen;
+    const double bound = lossyBound(level);
+    const bool pays =
+        chosenBytes < losslessBytes &&
+        static_cast<double>(losslessBytes - chosenBytes) * kErrorPerByte * bound * bound >=
+            static_cast<double>(error);
+    if (encodedBytes) *encodedBytes = pays ? chosenBytes : losslessBytes;
+    return pays ? chosen : wanted;
 }

@@ -31,6 +31,9 @@ struct LossyPage {
     // turns transparent over its very colour), or an index that shows the same; null: all move.
     const std::vector<int16_t>* still = nullptr;
     int threads = 1;  // the lossless size is measured beside the search when more than 1
+    // For each pixel, how many frames its colour is expected to stay on the screen (a moved
+    // pixel's error shows that long), or null: one frame each.
+    const std::vector<uint16_t>* lasting = nullptr;
 };
 constexpr int16_t kMoves = -2;
 constexpr int16_t kKeeps = -1;
@@ -38,6 +41,8 @@ constexpr int16_t kKeeps = -1;
 // The page's indices chosen anew at `level`: every pixel shows a colour within
 // lossyBound(level) of its own, transparent pixels stay transparent, still ones show the same
 // colour, and a drawn pixel becomes transparent only over a colour within the bound; the page
-// is never larger than the lossless one. Level 0 returns the indices as they are.
+// is never larger than the lossless one, and it keeps its lossless indices where the bytes
+// saved do not pay for the error added, counted over the frames it lasts. Level 0 returns the
+// indices as they are.
 // `encodedBytes`, when given, gets the encoded size of the indices returned.
 std::vector<uint8_t> lossyIndices(const LossyPage& page, int level, size_t* encodedBytes = nullptr);
