@@ -216,17 +216,19 @@ std::vector<char> rowsResizedAlike(const PngImage& source, const PngImage& previ
 bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
     std::vector<uint32_t> colors;
     ColourTable seen(512);
-    // Each pixel read as one word: the rest of its run is a colour seen already.
+    // Each pixel read as one word. The words met last, by a hash of them, in a small table of
+    // one word a slot: a pixel found there was counted already (or is transparent), so most
+    // pixels cost one probe. A word of 0 is transparent, so the empty slots need no mark.
+    constexpr int kRecentBits = 12;
+    std::vector<uint32_t> recent(size_t{1} << kRecentBits, 0);
     const size_t count = source.size() / 4;
-    uint32_t last = 0;
-    bool started = false;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = source.data() + i * 4;
         uint32_t word = 0;
         std::memcpy(&word, p, 4);
-        if (word == last && started) continue;
-        last = word;
-        started = true;
+        uint32_t& known = recent[(word * 2654435761u) >> (32 - kRecentBits)];
+        if (known == word) continue;
+        known = word;
         if (p[3] < 128) continue;
         const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
         uint32_t& slot = seen.at(color);

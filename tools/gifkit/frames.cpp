@@ -59,6 +59,23 @@ bool showPage(FrameComposer& composer, const GifPage& page, const GifPage* next,
         });
 }
 
+// The screen as shown, as the frame, then the page's disposal applied. A page that covers
+// the screen and clears it (every frame edit and make give) leaves a clear screen: the frame
+// takes the screen's pixels and a clear one is made, instead of a copy of the frame cleared.
+Canvas shownThenDisposed(Screen& screen, const Rect& place, Disposal disposal) {
+    const bool clearsAll = disposal == Disposal::Background && place.left <= 0 && place.top <= 0 &&
+                           place.left + place.width >= screen.width &&
+                           place.top + place.height >= screen.height;
+    if (clearsAll) {
+        Canvas frame = std::move(screen.pixels);
+        screen.pixels.assign(frame.size(), kClear);
+        return frame;
+    }
+    Canvas frame = screen.pixels;
+    disposePage(screen, place, disposal);
+    return frame;
+}
+
 }  // namespace
 
 bool endsFrame(const GifPage& page, const GifPage* next, int screenWidth, int screenHeight,
@@ -102,12 +119,8 @@ Canvas nextFrame(FrameComposer& composer, const InputPage& page, int threads) {
     const int bands = std::clamp(
         static_cast<int>(static_cast<int64_t>(image.width) * image.height / kBandPixels), 1, 64);
     if (threads <= 1 || bands == 1) {
-        Canvas frame;
-        composePage(screen, place, page.disposal, true, pixelAt, [&](const Canvas& shown) {
-            frame = shown;
-            return true;
-        });
-        return frame;
+        drawPage(screen, place, page.disposal, pixelAt);
+        return shownThenDisposed(screen, place, page.disposal);
     }
     if (page.disposal == Disposal::Previous) screen.before = screen.pixels;
     runParallel(bands, threads, [&](int band) {
@@ -115,9 +128,7 @@ Canvas nextFrame(FrameComposer& composer, const InputPage& page, int threads) {
         drawPage(screen, Rect{place.left, place.top + top, place.width, bottom - top},
                  Disposal::Keep, [&](int x, int y) { return pixelAt(x, y + top); });
     });
-    Canvas frame = screen.pixels;
-    disposePage(screen, place, page.disposal);
-    return frame;
+    return shownThenDisposed(screen, place, page.disposal);
 }
 
 bool screenCanBeComposed(const GifDocument& document, std::string& error) {

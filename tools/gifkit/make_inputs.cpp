@@ -54,12 +54,6 @@ PagePixels::PagePixels(const PngImage& image) : image_(image) {
     }
 }
 
-uint32_t PagePixels::at(size_t index) const {
-    if (image_.indexed) return byIndex_[image_.indices[index]];
-    const uint8_t* p = image_.rgba.data() + index * 4;
-    return shownColour(p[0], p[1], p[2], p[3]);
-}
-
 bool parseMakeInput(const std::string& argument, MakeInput& input, std::string& error) {
     input = MakeInput{};
     input.path = argument;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/gifkit/indexed_picture.h"
 #include "tools/gifkit/output_files.h"
 #include "tools/gifkit/png_files.h"
 #include "tools/gifkit/screen.h"
@@ -41,7 +42,12 @@ struct InputPage {
 class PagePixels {
   public:
     explicit PagePixels(const PngImage& image);
-    uint32_t at(size_t index) const;  // the pixel at `index` of the page's rows
+    // The pixel at `index` of the page's rows; inline, since composing asks it of every pixel.
+    uint32_t at(size_t index) const {
+        if (image_.indexed) return byIndex_[image_.indices[index]];
+        const uint8_t* p = image_.rgba.data() + index * 4;
+        return p[3] < kTransparentBelow ? kClear : opaquePixel(p[0], p[1], p[2]);
+    }
 
   private:
     const PngImage& image_;

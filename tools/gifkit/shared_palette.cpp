@@ -740,11 +740,10 @@ bool FrameQuantiser::State::chooseOwnPalette(FrameWork& w, const PaintContext& c
     return true;
 }
 
-// The frame as it will show: the one before with this frame's changes, drawn from its kept
-// indices or its palette, and its pixels that became transparent.
+// The frame as it will show: the one before (in `frame.canvas`) with this frame's changes,
+// drawn from its kept indices or its palette, and its pixels that became transparent.
 void FrameQuantiser::State::paintFrame(const InputPage& page, FrameWork& w,
                                        const Canvas& previousTarget, QuantisedFrame& frame) const {
-    frame.canvas = lastShown;
     const Rect& r = w.changes.rect;
     if (w.keeps) {
         frame.kept = std::move(w.kept);
@@ -791,7 +790,9 @@ bool FrameQuantiser::quantise(const std::vector<InputPage>& batch,
             error = batch[j].source + ": the colour quantiser failed";
             return false;
         }
+        // Painted over the frame shown before, which is not needed again; one copy stays.
         QuantisedFrame frame;
+        frame.canvas.swap(s.lastShown);
         s.paintFrame(batch[j], w, previousTarget, frame);
         if (same) same = frame.canvas == w.target;
         s.lastShown = frame.canvas;
