@@ -319,18 +319,25 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
     };
     bool same = true;
     std::vector<PageToWrite> pages;
-    // Frames become pages and are written on a thread of their own while the next batch is
-    // quantised; false with `failure` empty when a frame cannot be reached.
+    // Frames become pages on a thread of their own while the next batch is quantised, and a
+    // batch's pages are written on another while the next batch's are made; false with
+    // `failure` empty when a frame cannot be reached.
+    BackgroundWriting pageWriting;
     auto writeFrames = [&](std::vector<QuantisedFrame>& frames, const std::vector<PagePlan>& plans,
                            std::string& failure) {
         for (size_t j = 0; j < frames.size(); ++j)
             if (!optimiser->add(std::move(frames[j]), plans[j], pages)) return false;
-        for (PageToWrite& page : pages) {
-            if (!sink.add(std::move(page), failure)) return false;
-            if (progress.onPage) progress.onPage();
-        }
-        pages.clear();
-        return true;
+        auto made = std::make_shared<std::vector<PageToWrite>>();
+        made->swap(pages);
+        return pageWriting.start(
+            [&, made](std::string& writeError) {
+                for (PageToWrite& page : *made) {
+                    if (!sink.add(std::move(page), writeError)) return false;
+                    if (progress.onPage) progress.onPage();
+                }
+                return true;
+            },
+            failure);
     };
     BackgroundWriting writing;
     const bool quantised = batches.run(
@@ -349,7 +356,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
         error);
     // The writing is done before anything it uses goes.
     std::string writeFailure;
-    const bool lastWritten = writing.wait(writeFailure);
+    const bool lastWritten = writing.wait(writeFailure) && pageWriting.wait(writeFailure);
     if (!quantised) return false;
     if (!lastWritten) {
         error = writeFailure;
