@@ -143,7 +143,7 @@ const Canvas& afterDisposal(const Canvas& shown, const Canvas& before, const Rec
 }
 
 // Screens of fewer pixels try a page's disposals and ways of writing on one thread.
-constexpr int64_t kTrialsAloneBelow = int64_t{1} << 18;
+constexpr int64_t kTrialsAloneBelow = int64_t{1} << 16;
 
 }  // namespace
 
