@@ -203,6 +203,11 @@ struct PageRects {
     Rect forDisposal(Disposal disposal) const {
         return disposal == Disposal::Background ? unite(unite(changed, clear), given) : changed;
     }
+    // An unchanged frame still takes a page, one transparent pixel, to keep its delay.
+    Rect pageRect(Disposal disposal) const {
+        const Rect rect = forDisposal(disposal);
+        return rect.empty() ? Rect{0, 0, 1, 1} : rect;
+    }
 };
 
 PageRects PageOptimiser::rectsOf(const QuantisedFrame& frame, const PagePlan& input,
@@ -261,6 +266,19 @@ Disposal PageOptimiser::cheapestDisposal(const QuantisedFrame& frame, const Page
     return disposal;
 }
 
+// The following page's disposal and lossless indices over `after`, the screen the pending
+// page leaves.
+void PageOptimiser::prepareFollowing(const Canvas& after, const QuantisedFrame& afterFollowing) {
+    const QuantisedFrame& frame = following_;
+    const PagePlan& input = followingPlan_;
+    nextDisposal_ = input.disposalGiven ? input.disposal
+                                        : cheapestDisposal(frame, input, after, afterFollowing);
+    const Rect rect = rectsOf(frame, input, after, &afterFollowing).pageRect(nextDisposal_);
+    size_t drawn = 0;
+    nextWritable_ =
+        pageIndices(frame, indexOfColors(frame), after, rect, screenWidth_, &nextIndices_, drawn);
+}
+
 bool PageOptimiser::writePending(const QuantisedFrame* following,
                                  const QuantisedFrame* afterFollowing,
                                  std::vector<PageToWrite>& pages) {
@@ -272,13 +290,12 @@ bool PageOptimiser::writePending(const QuantisedFrame* following,
 
     Disposal disposal = input.disposalGiven ? input.disposal : Disposal::Keep;
     if (!input.disposalGiven && following)
-        disposal = nextDisposalKnown_ ? nextDisposal_
-                                      : cheapestDisposal(frame, input, before_, *following);
-    nextDisposalKnown_ = false;
+        disposal =
+            nextPrepared_ ? nextDisposal_ : cheapestDisposal(frame, input, before_, *following);
+    const bool prepared = nextPrepared_;
+    nextPrepared_ = false;
 
-    Rect rect = rects.forDisposal(disposal);
-    // An unchanged frame still takes a page, one transparent pixel, to keep its delay.
-    if (rect.empty()) rect = Rect{0, 0, 1, 1};
+    const Rect rect = rects.pageRect(disposal);
     if (frame.transparentIndex < 0 && !frame.keepsIndices && lossy_ == 0)
         pending_.transparentIndex = unusedIndex(frame, colors, before_, rect, screenWidth);
     PageToWrite page;
@@ -292,28 +309,32 @@ bool PageOptimiser::writePending(const QuantisedFrame* following,
     page.picture.transparentIndex = frame.transparentIndex;
     if (lossy_ > 0) {
         size_t drawn = 0;
-        if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
+        if (prepared) {
+            page.picture.indices.swap(nextIndices_);
+            if (!nextWritable_) return false;
+        } else if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices,
+                                drawn)) {
             return false;
+        }
         // The lossy step and the exact ways of writing the page run at once; an exact way is
         // taken when it is smaller, the first of the smallest. Beside them the next page's
-        // disposal is tried: it depends on the screen this page's disposal leaves, not on
-        // the colours the lossy step shows.
+        // disposal is tried and its indices found: they depend on the screen this page's
+        // disposal leaves, not on the colours the lossy step shows.
         const Canvas& after =
             afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
-        const bool triesNext = following && afterFollowing && !followingPlan_.disposalGiven;
+        const bool preparesNext = following && afterFollowing;
         std::vector<uint8_t> exact[2];
         size_t sizes[3] = {};
         const int ways = frame.transparentIndex >= 0 ? 3 : 1;
-        runParallel(ways + (triesNext ? 1 : 0), threads_, [&](int k) {
+        runParallel(ways + (preparesNext ? 1 : 0), threads_, [&](int k) {
             if (k == 0)
                 sizes[0] = makeLossy(frame, colors, rect, page.picture.indices);
             else if (k < ways)
                 sizes[k] = exactWaySize(frame, colors, rect, k == 2, exact[k - 1]);
             else
-                nextDisposal_ =
-                    cheapestDisposal(*following, followingPlan_, after, *afterFollowing);
+                prepareFollowing(after, *afterFollowing);
         });
-        nextDisposalKnown_ = triesNext;
+        nextPrepared_ = preparesNext;
         size_t best = sizes[0];
         for (int k = 1; k < 3; ++k)
             if (sizes[k] > 0 && sizes[k] < best) {

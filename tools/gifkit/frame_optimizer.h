@@ -49,6 +49,7 @@ class PageOptimiser {
                       std::vector<PageToWrite>& pages);
     PageRects rectsOf(const QuantisedFrame& frame, const PagePlan& input, const Canvas& before,
                       const QuantisedFrame* following) const;
+    void prepareFollowing(const Canvas& after, const QuantisedFrame& afterFollowing);
     Disposal cheapestDisposal(const QuantisedFrame& frame, const PagePlan& input,
                               const Canvas& before, const QuantisedFrame& following) const;
     void showPage(const PageToWrite& page, const Canvas& frame, int screenWidth);
@@ -71,8 +72,10 @@ class PageOptimiser {
     QuantisedFrame pending_, following_;  // the page to make next, and the frame after it
     PagePlan pendingPlan_, followingPlan_;
     bool hasPending_ = false, hasFollowing_ = false;
-    // The disposal of the following page, tried while the pending one was made.
+    // With lossy pages: the following page's disposal and lossless indices, found while the
+    // pending one was made, and whether it can be written.
     Disposal nextDisposal_ = Disposal::Keep;
-    bool nextDisposalKnown_ = false;
+    std::vector<uint8_t> nextIndices_;
+    bool nextWritable_ = false, nextPrepared_ = false;
     int lossy_ = 0;
 };
