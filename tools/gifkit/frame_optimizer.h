@@ -26,11 +26,11 @@ struct PageRects;  // the rectangles a page may cover (frame_optimizer.cpp)
 
 // Frames arrive one at a time; a frame's page is made once the next frame shows what its
 // disposal should leave and the one after shows the next page's, so only three frames and the
-// screen before them are held. `add` and
-// `finish` append the pages made; false when some frame cannot be reached from the one before
-// (a pixel that must turn transparent under a disposal that keeps it, or a colour the page's
-// palette lacks): the caller then writes the pages whole. `bits` is the file's depth; the ways
-// of writing a page are tried on up to `threads` threads, with the same pages on any number.
+// screen before them are held. `add` and `finish` append the pages made; false when some
+// frame cannot be reached from the one before (a pixel that must turn transparent under a
+// disposal that keeps it, or a colour the page's palette lacks): the caller then writes the
+// pages whole. `bits` is the file's depth; the ways of writing a page are tried on up to
+// `threads` threads, with the same pages on any number.
 class PageOptimiser {
   public:
     PageOptimiser(int screenWidth, int screenHeight, int bits, int threads = 1);
@@ -69,7 +69,7 @@ class PageOptimiser {
     // With lossy pages: for each screen pixel, for how many frames the frames have shown its
     // colour (up to kMaxAge): a colour that lasted long is taken to be followed by one that will.
     std::vector<uint16_t> age_;
-    QuantisedFrame pending_, following_;  // the page to make next, and the frame after it
+    QuantisedFrame pending_, following_;  // the frame whose page is made next, the one after
     PagePlan pendingPlan_, followingPlan_;
     bool hasPending_ = false, hasFollowing_ = false;
     // With lossy pages: the following page's disposal and lossless indices, found while the
