@@ -153,6 +153,55 @@ TEST(GifkitLossyStep, MovesPixelsOnlyWithinTheBound) {
     }
 }
 
+// The size the step hands back for the indices it chose is what the encoder makes of them, on
+// pages that the lossy form pays on: noise long enough to fill the table and clear it several
+// times, a smooth ramp of long strings, a 4-bit page, and a page whose first strings take the
+// hashed table's slot of "0 0" before "0 0" is made, so that the table forgets it (kept still
+// so that they stay as drawn).
+TEST(GifkitLossyStep, HandsBackTheEncodedSizeOfWhatItChose) {
+    struct SizeCase {
+        const char* name;
+        int width, height, bits, level;
+        int pattern;  // 0 noise, 1 ramp, 2 noise after strings that make the table forget "0 0"
+    };
+    const SizeCase cases[] = {
+        {"noise", 400, 300, 8, 28, 0},
+        {"ramp", 256, 64, 8, 40, 1},
+        {"4-bit", 150, 80, 4, 200, 0},
+        {"slot of 0 0", 200, 100, 8, 28, 2},
+    };
+    std::mt19937 random(13);
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int entries = 1 << c.bits;
+        const std::vector<Rgba> palette = greyPalette(entries);
+        std::vector<uint8_t> indices;
+        std::vector<int16_t> still;
+        for (int p = 0; p < c.width * c.height; ++p) {
+            const int x = p % c.width, spread = c.pattern == 1 ? 2 : entries / 8;
+            const int base = c.pattern == 1 ? x * (entries - 1) / c.width : entries / 2;
+            const int index = base + static_cast<int>(random() % (2 * spread + 1)) - spread;
+            indices.push_back(static_cast<uint8_t>(std::clamp(index, 0, entries - 1)));
+            still.push_back(kMoves);
+        }
+        if (c.pattern == 2) {
+            // "16 1" takes slot 0, so "0 0" lands at 5002; "21 157" takes slot 2501, from
+            // which "5 156" probes on to 5002 and stores itself over "0 0".
+            const uint8_t first[] = {16, 1, 0, 0, 21, 157, 5, 156, 0, 0, 0, 0, 0};
+            for (size_t p = 0; p < sizeof first; ++p) {
+                indices[p] = first[p];
+                still[p] = kKeeps;
+            }
+        }
+        const LossyPage page{indices, c.width, c.height, palette, -1, c.bits, nullptr, &still};
+        size_t bytes = 0;
+        const std::vector<uint8_t> chosen = lossyIndices(page, c.level, &bytes);
+        ASSERT_NE(chosen, indices);
+        EXPECT_EQ(bytes, encodedSize(chosen, c.width, c.height, c.bits));
+        EXPECT_LT(bytes, encodedSize(indices, c.width, c.height, c.bits));
+    }
+}
+
 // A page whose moved pixels would stay on the screen for many frames keeps its lossless
 // indices: the bytes the lossy form saves do not pay for an error shown that long. The same
 // page, shown for one frame, moves; either way the size handed back is that of the indices.

@@ -165,77 +165,137 @@ PageOptimiser::PageOptimiser(int screenWidth, int screenHeight, int bits, int th
 
 bool PageOptimiser::add(QuantisedFrame&& frame, const PagePlan& plan,
                         std::vector<PageToWrite>& pages) {
-    if (hasPending_ && !writePending(&frame, pages)) return false;
-    pending_ = std::move(frame);
-    pendingPlan_ = plan;
-    hasPending_ = true;
+    // Two frames are held before the one that arrives: the pending page is made once the
+    // frame after its next is known, so that the next page's disposal can be tried beside it.
+    if (hasFollowing_ && !writePending(&following_, &frame, pages)) return false;
+    if (hasFollowing_) {
+        pending_ = std::move(following_);
+        pendingPlan_ = followingPlan_;
+    }
+    if (hasPending_) {
+        following_ = std::move(frame);
+        followingPlan_ = plan;
+        hasFollowing_ = true;
+    } else {
+        pending_ = std::move(frame);
+        pendingPlan_ = plan;
+        hasPending_ = true;
+    }
     return true;
 }
 
 bool PageOptimiser::finish(std::vector<PageToWrite>& pages) {
     if (!hasPending_) return true;
     hasPending_ = false;
-    return writePending(nullptr, pages);
+    if (!hasFollowing_) return writePending(nullptr, nullptr, pages);
+    hasFollowing_ = false;
+    if (!writePending(&following_, nullptr, pages)) return false;
+    pending_ = std::move(following_);
+    pendingPlan_ = followingPlan_;
+    return writePending(nullptr, nullptr, pages);
 }
 
-bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages) {
+// The rectangles a page may cover: where its frame differs from the screen before it, what
+// only clearing can make transparent for the frame after it, and what a disposal the user gave
+// clears.
+struct PageRects {
+    Rect changed, clear, given;
+    Rect forDisposal(Disposal disposal) const {
+        return disposal == Disposal::Background ? unite(unite(changed, clear), given) : changed;
+    }
+    // An unchanged frame still takes a page, one transparent pixel, to keep its delay.
+    Rect pageRect(Disposal disposal) const {
+        const Rect rect = forDisposal(disposal);
+        return rect.empty() ? Rect{0, 0, 1, 1} : rect;
+    }
+};
+
+PageRects PageOptimiser::rectsOf(const QuantisedFrame& frame, const PagePlan& input,
+                                 const Canvas& before, const QuantisedFrame* following) const {
     const int screenWidth = screenWidth_, screenHeight = screenHeight_;
-    const QuantisedFrame& frame = pending_;
-    const PagePlan& input = pendingPlan_;
-    const ColorIndex colors = indexOfColors(frame);
-    const Rect changedRect = differingRect(frame.canvas, before_, screenWidth, screenHeight);
-    const Rect clearRect =
+    PageRects rects;
+    rects.changed = differingRect(frame.canvas, before, screenWidth, screenHeight);
+    rects.clear =
         following ? mustClear(frame.canvas, following->canvas, screenWidth, screenHeight) : Rect{};
     // A disposal the user gave clears what it cleared in the pages as given, so that the
     // screen after it is theirs, and a later restoring page puts back the same.
-    const Rect givenRect =
+    rects.given =
         input.disposalGiven
             ? opaqueWithin(frame.canvas, Rect{input.left, input.top, input.width, input.height},
                            screenWidth)
             : Rect{};
-    auto rectFor = [&](Disposal disposal) {
-        return disposal == Disposal::Background ? unite(unite(changedRect, clearRect), givenRect)
-                                                : changedRect;
-    };
+    return rects;
+}
+
+// The disposal whose next page draws least, counting what clearing adds to this one: the three
+// tried at once, the first of the cheapest taken.
+Disposal PageOptimiser::cheapestDisposal(const QuantisedFrame& frame, const PagePlan& input,
+                                         const Canvas& before,
+                                         const QuantisedFrame& following) const {
+    const int screenWidth = screenWidth_, screenHeight = screenHeight_;
+    const PageRects rects = rectsOf(frame, input, before, &following);
+    const ColorIndex followingColors = indexOfColors(following);
+    constexpr Disposal kCandidates[] = {Disposal::Keep, Disposal::Previous, Disposal::Background};
+    long costs[3];
+    runParallel(3, threads_, [&](int k) {
+        const Disposal candidate = kCandidates[k];
+        const Rect rect = rects.forDisposal(candidate);
+        Canvas cleared;
+        const Canvas& next =
+            afterDisposal(frame.canvas, before, rect, candidate, screenWidth, cleared);
+        const Rect nextRect = differingRect(following.canvas, next, screenWidth, screenHeight);
+        size_t drawn = 0;
+        // Where the next frame's palette has no transparent entry, its page finds one.
+        const int transparent =
+            following.transparentIndex >= 0 || following.keepsIndices || lossy_ > 0
+                ? following.transparentIndex
+                : unusedIndex(following, followingColors, next, nextRect, screenWidth);
+        costs[k] = pageIndices(following, followingColors, next, nextRect, screenWidth, nullptr,
+                               drawn, Unchanged::Transparent, transparent)
+                       ? static_cast<long>(drawn) + area(nextRect) / 4 +
+                             (area(rect) - area(rects.changed)) / 4
+                       : std::numeric_limits<long>::max();
+    });
+    Disposal disposal = Disposal::Keep;
+    long best = std::numeric_limits<long>::max();
+    for (int k = 0; k < 3; ++k)
+        if (costs[k] < best) {
+            best = costs[k];
+            disposal = kCandidates[k];
+        }
+    return disposal;
+}
+
+// The following page's disposal and lossless indices over `after`, the screen the pending
+// page leaves.
+void PageOptimiser::prepareFollowing(const Canvas& after, const QuantisedFrame& afterFollowing) {
+    const QuantisedFrame& frame = following_;
+    const PagePlan& input = followingPlan_;
+    nextDisposal_ = input.disposalGiven ? input.disposal
+                                        : cheapestDisposal(frame, input, after, afterFollowing);
+    const Rect rect = rectsOf(frame, input, after, &afterFollowing).pageRect(nextDisposal_);
+    size_t drawn = 0;
+    nextWritable_ =
+        pageIndices(frame, indexOfColors(frame), after, rect, screenWidth_, &nextIndices_, drawn);
+}
+
+bool PageOptimiser::writePending(const QuantisedFrame* following,
+                                 const QuantisedFrame* afterFollowing,
+                                 std::vector<PageToWrite>& pages) {
+    const int screenWidth = screenWidth_;
+    const QuantisedFrame& frame = pending_;
+    const PagePlan& input = pendingPlan_;
+    const ColorIndex colors = indexOfColors(frame);
+    const PageRects rects = rectsOf(frame, input, before_, following);
 
     Disposal disposal = input.disposalGiven ? input.disposal : Disposal::Keep;
-    if (!input.disposalGiven && following) {
-        // The disposal whose next page draws least, counting what clearing adds to this one:
-        // the three tried at once, the first of the cheapest taken.
-        const ColorIndex followingColors = indexOfColors(*following);
-        constexpr Disposal kCandidates[] = {Disposal::Keep, Disposal::Previous,
-                                            Disposal::Background};
-        long costs[3];
-        runParallel(3, threads_, [&](int k) {
-            const Disposal candidate = kCandidates[k];
-            const Rect rect = rectFor(candidate);
-            Canvas cleared;
-            const Canvas& next =
-                afterDisposal(frame.canvas, before_, rect, candidate, screenWidth, cleared);
-            const Rect nextRect = differingRect(following->canvas, next, screenWidth, screenHeight);
-            size_t drawn = 0;
-            // Where the next frame's palette has no transparent entry, its page finds one.
-            const int transparent =
-                following->transparentIndex >= 0 || following->keepsIndices || lossy_ > 0
-                    ? following->transparentIndex
-                    : unusedIndex(*following, followingColors, next, nextRect, screenWidth);
-            costs[k] = pageIndices(*following, followingColors, next, nextRect, screenWidth,
-                                   nullptr, drawn, Unchanged::Transparent, transparent)
-                           ? static_cast<long>(drawn) + area(nextRect) / 4 +
-                                 (area(rect) - area(changedRect)) / 4
-                           : std::numeric_limits<long>::max();
-        });
-        long best = std::numeric_limits<long>::max();
-        for (int k = 0; k < 3; ++k)
-            if (costs[k] < best) {
-                best = costs[k];
-                disposal = kCandidates[k];
-            }
-    }
+    if (!input.disposalGiven && following)
+        disposal =
+            nextPrepared_ ? nextDisposal_ : cheapestDisposal(frame, input, before_, *following);
+    const bool prepared = nextPrepared_;
+    nextPrepared_ = false;
 
-    Rect rect = rectFor(disposal);
-    // An unchanged frame still takes a page, one transparent pixel, to keep its delay.
-    if (rect.empty()) rect = Rect{0, 0, 1, 1};
+    const Rect rect = rects.pageRect(disposal);
     if (frame.transparentIndex < 0 && !frame.keepsIndices && lossy_ == 0)
         pending_.transparentIndex = unusedIndex(frame, colors, before_, rect, screenWidth);
     PageToWrite page;
@@ -249,18 +309,32 @@ bool PageOptimiser::writePending(const QuantisedFrame* following, std::vector<Pa
     page.picture.transparentIndex = frame.transparentIndex;
     if (lossy_ > 0) {
         size_t drawn = 0;
-        if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices, drawn))
+        if (prepared) {
+            page.picture.indices.swap(nextIndices_);
+            if (!nextWritable_) return false;
+        } else if (!pageIndices(frame, colors, before_, rect, screenWidth, &page.picture.indices,
+                                drawn)) {
             return false;
+        }
         // The lossy step and the exact ways of writing the page run at once; an exact way is
-        // taken when it is smaller, the first of the smallest.
+        // taken when it is smaller, the first of the smallest. Beside them the next page's
+        // disposal is tried and its indices found: they depend on the screen this page's
+        // disposal leaves, not on the colours the lossy step shows.
+        const Canvas& after =
+            afterDisposal(frame.canvas, before_, rect, disposal, screenWidth, scratch_);
+        const bool preparesNext = following && afterFollowing;
         std::vector<uint8_t> exact[2];
         size_t sizes[3] = {};
-        runParallel(frame.transparentIndex >= 0 ? 3 : 1, threads_, [&](int k) {
+        const int ways = frame.transparentIndex >= 0 ? 3 : 1;
+        runParallel(ways + (preparesNext ? 1 : 0), threads_, [&](int k) {
             if (k == 0)
                 sizes[0] = makeLossy(frame, colors, rect, page.picture.indices);
-            else
+            else if (k < ways)
                 sizes[k] = exactWaySize(frame, colors, rect, k == 2, exact[k - 1]);
+            else
+                prepareFollowing(after, *afterFollowing);
         });
+        nextPrepared_ = preparesNext;
         size_t best = sizes[0];
         for (int k = 1; k < 3; ++k)
             if (sizes[k] > 0 && sizes[k] < best) {

@@ -22,13 +22,15 @@ struct PagePlan {
 PagePlan planOf(const InputPage& page);
 
 class ColorIndex;  // a frame's palette index of each colour (color_index.h)
+struct PageRects;  // the rectangles a page may cover (frame_optimizer.cpp)
 
 // Frames arrive one at a time; a frame's page is made once the next frame shows what its
-// disposal should leave, so only two frames and the screen before them are held. `add` and
-// `finish` append the pages made; false when some frame cannot be reached from the one before
-// (a pixel that must turn transparent under a disposal that keeps it, or a colour the page's
-// palette lacks): the caller then writes the pages whole. `bits` is the file's depth; the ways
-// of writing a page are tried on up to `threads` threads, with the same pages on any number.
+// disposal should leave and the one after shows the next page's, so only three frames and the
+// screen before them are held. `add` and `finish` append the pages made; false when some
+// frame cannot be reached from the one before (a pixel that must turn transparent under a
+// disposal that keeps it, or a colour the page's palette lacks): the caller then writes the
+// pages whole. `bits` is the file's depth; the ways of writing a page are tried on up to
+// `threads` threads, with the same pages on any number.
 class PageOptimiser {
   public:
     PageOptimiser(int screenWidth, int screenHeight, int bits, int threads = 1);
@@ -43,7 +45,13 @@ class PageOptimiser {
     }
 
   private:
-    bool writePending(const QuantisedFrame* following, std::vector<PageToWrite>& pages);
+    bool writePending(const QuantisedFrame* following, const QuantisedFrame* afterFollowing,
+                      std::vector<PageToWrite>& pages);
+    PageRects rectsOf(const QuantisedFrame& frame, const PagePlan& input, const Canvas& before,
+                      const QuantisedFrame* following) const;
+    void prepareFollowing(const Canvas& after, const QuantisedFrame& afterFollowing);
+    Disposal cheapestDisposal(const QuantisedFrame& frame, const PagePlan& input,
+                              const Canvas& before, const QuantisedFrame& following) const;
     void showPage(const PageToWrite& page, const Canvas& frame, int screenWidth);
     size_t makeLossy(const QuantisedFrame& frame, const ColorIndex& colors, const Rect& rect,
                      std::vector<uint8_t>& indices) const;
@@ -61,8 +69,13 @@ class PageOptimiser {
     // With lossy pages: for each screen pixel, for how many frames the frames have shown its
     // colour (up to kMaxAge): a colour that lasted long is taken to be followed by one that will.
     std::vector<uint16_t> age_;
-    QuantisedFrame pending_;
-    PagePlan pendingPlan_;
-    bool hasPending_ = false;
+    QuantisedFrame pending_, following_;  // the frame whose page is made next, the one after
+    PagePlan pendingPlan_, followingPlan_;
+    bool hasPending_ = false, hasFollowing_ = false;
+    // With lossy pages: the following page's disposal and lossless indices, found while the
+    // pending one was made, and whether it can be written.
+    Disposal nextDisposal_ = Disposal::Keep;
+    std::vector<uint8_t> nextIndices_;
+    bool nextWritable_ = false, nextPrepared_ = false;
     int lossy_ = 0;
 };

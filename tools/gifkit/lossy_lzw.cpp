@@ -49,9 +49,54 @@ Neighbours neighboursOf(const std::vector<Rgba>& palette, int transparentIndex, 
     return close;
 }
 
+// The bits of the codes the encoder writes for the strings the search settles on, counted as
+// the encoder packs them: each code at the width of the moment, which grows once the next code
+// no longer fits and returns to the initial width after a clear code.
+struct CodeCount {
+    int initialBits = 0, width = 0, maxCode = 0, nextCode = 0, firstFree = 0;
+    bool clearPending = false;
+    uint64_t bits = 0;
+
+    void start(int minCodeSize) {
+        initialBits = width = minCodeSize + 1;
+        maxCode = (1 << width) - 1;
+        nextCode = firstFree = (1 << minCodeSize) + 2;
+        pack();  // the clear code: every page's data begins with one
+    }
+    void pack() {
+        bits += static_cast<uint64_t>(width);
+        if (nextCode <= maxCode && !clearPending) return;
+        if (clearPending) {
+            width = initialBits;
+            clearPending = false;
+        } else {
+            ++width;
+        }
+        maxCode = width == 12 ? kCodeLimit : (1 << width) - 1;
+    }
+    void cleared() {
+        clearPending = true;
+        nextCode = firstFree;
+        pack();  // the clear code
+    }
+    // The page's image data: the minimum code size, sub-blocks of at most 254 bytes each after
+    // its count, and the terminator.
+    size_t bytes() const {
+        const size_t packed = static_cast<size_t>((bits + 7) / 8);
+        return 1 + packed + (packed + 253) / 254 + 1;
+    }
+};
+
 // The encoder's string table as a tree: every code's children, each the code of the string
 // one index longer, linked from the first. It grows and is cleared exactly as the encoder's,
-// so the strings found here are the strings the encoder will find.
+// so the strings found here are the strings the encoder will find, and the codes it writes
+// are counted as they are settled.
+//
+// One way the encoder's hashed table differs: the string "0 0" hashes to slot 0, and where
+// another string already took that slot it lands further on, where a later string's probe may
+// overwrite it and the table forgets it. Only a string whose prefix is its index times 16
+// takes slot 0 first; where one comes before "0 0" in a generation, the count may be off and
+// the page is measured by the encoder itself.
 struct StringTree {
     int16_t firstChild[kCodeLimit];
     int16_t nextSibling[kCodeLimit];
@@ -60,19 +105,32 @@ struct StringTree {
     int16_t prefixOf[kCodeLimit];    // the string one index shorter
     int nextCode = 0;
     int firstFree = 0;  // the clear code + 2
+    CodeCount written;
+    bool slotZeroTaken = false;  // by a string other than "0 0" in this generation
+    bool countUncertain = false;
 
     void clear() {
         std::fill_n(firstChild, kCodeLimit, kNoCode);
         nextCode = firstFree;
+        slotZeroTaken = false;
     }
-    // Stores the string `prefix` + `index`, or clears the table when it is full (as the
-    // encoder does on the code after its last); false when it cleared.
+    // The encoder writes `prefix` and stores the string `prefix` + `index`, or clears the table
+    // when it is full (as it does on the code after its last); false when it cleared.
     bool add(int prefix, uint8_t index) {
+        written.pack();
         if (nextCode >= kCodeLimit) {
             clear();
+            written.cleared();
             return false;
         }
+        if (prefix == index * 16) {
+            if (index != 0)
+                slotZeroTaken = true;
+            else if (slotZeroTaken)
+                countUncertain = true;
+        }
         const int code = nextCode++;
+        ++written.nextCode;
         lastIndex[code] = index;
         prefixOf[code] = static_cast<int16_t>(prefix);
         firstIndex[code] = static_cast<uint8_t>(firstOf(prefix));
@@ -297,7 +355,7 @@ std::vector<uint8_t> flatPixels(const std::vector<uint8_t>& indices, int width, 
 
 // The indices the search chooses, string by string.
 std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pixels,
-                                     int64_t& error) {
+                                     int64_t& error, size_t& encodedBytes) {
     const std::vector<uint8_t>& wanted = page.indices;
     const double bound = lossyBound(level);
     const Neighbours close = neighboursOf(page.palette, page.transparentIndex, bound);
@@ -310,6 +368,7 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
     // A 1-bit page codes with minimum code size 2, as the writer writes it.
     tree->firstFree = (1 << std::max(page.bits, 2)) + 2;
     tree->clear();
+    tree->written.start(std::max(page.bits, 2));
 
     const bool keeps = page.still && page.still->size() >= pixels;
     const std::vector<uint8_t> flat = flatPixels(wanted, page.width, page.height, level);
@@ -339,7 +398,11 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
         if (!search.best.empty()) current = search.best.back();
         const double length = 1.0 + static_cast<double>(search.best.size());
         search.meanLength += (length - search.meanLength) * kLengthWeight;
-        if (++p >= pixels) break;
+        if (++p >= pixels) {
+            tree->written.pack();  // the last string
+            tree->written.pack();  // the end code
+            break;
+        }
         const int next = search.start(p, current);
         // The encoder stores the string before it goes on from `next`, and may go on through
         // it: the run is found again in the table as the encoder will see it, unless the
@@ -351,6 +414,9 @@ std::vector<uint8_t> searchedIndices(const LossyPage& page, int level, size_t pi
             search.run(next, p + 1);
         current = next;
     }
+    encodedBytes = tree->countUncertain
+                       ? encodedSize(chosen.data(), page.width, page.height, page.bits)
+                       : tree->written.bytes();
     const bool lasts = page.lasting && page.lasting->size() >= pixels;
     error = 0;
     for (size_t q = 0; q < pixels; ++q)
@@ -371,17 +437,16 @@ std::vector<uint8_t> lossyIndices(const LossyPage& page, int level, size_t* enco
     }
     // The lossless size is measured while the search runs.
     std::vector<uint8_t> chosen;
-    size_t losslessBytes = 0;
+    size_t losslessBytes = 0, chosenBytes = 0;
     int64_t error = 0;
     runParallel(2, page.threads, [&](int job) {
         if (job == 0)
-            chosen = searchedIndices(page, level, pixels, error);
+            chosen = searchedIndices(page, level, pixels, error, chosenBytes);
         else
             losslessBytes = sizeOf(wanted);
     });
     // The search looks one string ahead: on a page where that chooses worse than the lossless
     // indices, those are kept; and so they are where the bytes saved buy too much error.
-    const size_t chosenBytes = sizeOf(chosen);
     const double bound = lossyBound(level);
     const bool pays =
         chosenBytes < losslessBytes &&
