@@ -88,6 +88,19 @@ class BackgroundWriting {
         error = error_;
         return false;
     }
+    // Waits for the batch before, then hands `pages` to `sink` in order, each counted.
+    bool writePages(std::shared_ptr<std::vector<PageToWrite>> pages, const PageSink& sink,
+                    const AnimationProgress& progress, std::string& error) {
+        return start(
+            [&sink, &progress, pages](std::string& writeError) {
+                for (PageToWrite& page : *pages) {
+                    if (!sink.add(std::move(page), writeError)) return false;
+                    if (progress.onPage) progress.onPage();
+                }
+                return true;
+            },
+            error);
+    }
 
   private:
     std::future<bool> writing_;
@@ -258,15 +271,7 @@ bool wholePages(const PageSource& source, const AnimationSettings& animation,
                     failure = pageError;
                     return false;
                 }
-            return writing.start(
-                [&, pages](std::string& writeError) {
-                    for (PageToWrite& page : *pages) {
-                        if (!sink.add(std::move(page), writeError)) return false;
-                        if (progress.onPage) progress.onPage();
-                    }
-                    return true;
-                },
-                failure);
+            return writing.writePages(pages, sink, progress, failure);
         },
         error);
     std::string writeFailure;
@@ -329,15 +334,7 @@ bool optimisedPages(const PageSource& source, const AnimationSettings& animation
             if (!optimiser->add(std::move(frames[j]), plans[j], pages)) return false;
         auto made = std::make_shared<std::vector<PageToWrite>>();
         made->swap(pages);
-        return pageWriting.start(
-            [&, made](std::string& writeError) {
-                for (PageToWrite& page : *made) {
-                    if (!sink.add(std::move(page), writeError)) return false;
-                    if (progress.onPage) progress.onPage();
-                }
-                return true;
-            },
-            failure);
+        return pageWriting.writePages(made, sink, progress, failure);
     };
     BackgroundWriting writing;
     const bool quantised = batches.run(
