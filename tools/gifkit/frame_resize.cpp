@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/gifkit/color_index.h"
 #include "tools/gifkit/nearest_colour.h"
 
 namespace {
@@ -57,37 +58,8 @@ double reach(ResizeFilter filter, double scale) {
     return (filter == ResizeFilter::Box ? 1 : 3) * spread + 2;
 }
 
-// A value by 24-bit colour, kNoColour where none is set: open addressing with room for at least
-// `entries` keys, far faster per pixel than the standard containers.
+// No colour: a key that no 24-bit colour is.
 constexpr uint32_t kNoColour = 0xFFFFFFFFu;
-class ColourTable {
-  public:
-    explicit ColourTable(size_t entries) {
-        size_t size = 1024;
-        int bits = 10;
-        while (size < entries * 2) {
-            size *= 2;
-            ++bits;
-        }
-        keys_.assign(size, kNoColour);
-        values_.assign(size, kNoColour);
-        mask_ = size - 1;
-        shift_ = 32 - bits;
-    }
-    uint32_t& at(uint32_t key) {
-        // The high bits of the product: its low bits depend on the key's low bits (red) alone,
-        // which made long runs of probes where colours differ in green and blue.
-        size_t slot = static_cast<uint32_t>(key * 2654435761u) >> shift_;
-        while (keys_[slot] != key && keys_[slot] != kNoColour) slot = (slot + 1) & mask_;
-        keys_[slot] = key;
-        return values_[slot];
-    }
-
-  private:
-    std::vector<uint32_t> keys_, values_;
-    size_t mask_ = 0;
-    int shift_ = 22;
-};
 
 // The nearest colour of each resized pixel, remembered by colour in a table of fixed size
 // (one slot a colour, a later colour taking the slot of an earlier one): runs and repeats of a
@@ -215,7 +187,7 @@ std::vector<char> rowsResizedAlike(const PngImage& source, const PngImage& previ
 
 bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
     std::vector<uint32_t> colors;
-    ColourTable seen(512);
+    ColorIndex seen;
     // Each pixel read as one word. The words met last, by a hash of them, in a small table of
     // one word a slot: a pixel found there was counted already (or is transparent), so most
     // pixels cost one probe. A word of 0 is transparent, so the empty slots need no mark.
@@ -231,10 +203,9 @@ bool mapToColoursOf(const std::vector<uint8_t>& source, PngImage& image) {
         known = word;
         if (p[3] < 128) continue;
         const uint32_t color = p[0] | p[1] << 8 | p[2] << 16;
-        uint32_t& slot = seen.at(color);
-        if (slot != kNoColour) continue;
+        if (seen.find(color) >= 0) continue;
         if (colors.size() == 256) return false;
-        slot = color;
+        seen.add(color, static_cast<uint8_t>(colors.size()));
         colors.push_back(color);
     }
     if (colors.empty()) return true;
